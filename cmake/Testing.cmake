@@ -1,0 +1,56 @@
+# Test, fuzz and benchmark helpers shared by every library.
+#
+#   tovik_add_tests(<library target> [LIBS extra...])
+#       one GoogleTest executable per tests/<name>_test.cpp, registered with CTest under <name>_test;
+#       files named *_peers_test.cpp get the label "peers" (they start real servers from tests/peers/).
+#   tovik_add_fuzzers(<library target>)
+#       one libFuzzer executable per fuzz/<name>_fuzz.cpp (TOVIK_FUZZ builds only), run by CTest with
+#       label "fuzz" for TOVIK_FUZZ_SECONDS over its seeds in fuzz/corpus/<name>/.
+include(CTest)
+
+set(TOVIK_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared)
+
+function(tovik_add_tests lib)
+  if(TOVIK_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(src ${tests})
+    get_filename_component(name ${src} NAME_WE)
+    add_executable(${name} ${src})
+    tovik_cxx_target(${name})
+    target_link_libraries(${name} PRIVATE ${lib} ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${name} PRIVATE
+      TOVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TOVIK_SHARED_DIR="${TOVIK_SHARED_DIR}"
+      TOVIK_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    if(name MATCHES "_peers_test$")
+      set_tests_properties(${name} PROPERTIES LABELS peers)
+    endif()
+  endforeach()
+endfunction()
+
+function(tovik_add_fuzzers lib)
+  if(NOT TOVIK_FUZZ)
+    return()
+  endif()
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+  foreach(src ${fuzzers})
+    get_filename_component(name ${src} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" corpus ${name})
+    add_executable(${name} ${src})
+    tovik_cxx_target(${name})
+    target_link_libraries(${name} PRIVATE ${lib})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${corpus})
+    set(scratch ${CMAKE_CURRENT_BINARY_DIR}/fuzz-corpus/${corpus})
+    file(MAKE_DIRECTORY ${scratch} ${seeds})
+    add_test(NAME ${name}
+      COMMAND ${name} -max_total_time=${TOVIK_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10
+              -print_final_stats=1 ${scratch} ${seeds})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120)
+  endforeach()
+endfunction()
