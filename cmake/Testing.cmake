@@ -50,7 +50,7 @@ function(tovik_add_fuzzers lib)
     file(MAKE_DIRECTORY ${scratch} ${seeds})
     add_test(NAME ${name}
       COMMAND ${name} -max_total_time=${TOVIK_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10
-              -print_final_stats=1 ${scratch} ${seeds})
+              -print_final_stats=1 -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/ ${scratch} ${seeds})
     set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 120)
   endforeach()
 endfunction()
