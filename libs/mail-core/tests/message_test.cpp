@@ -22,7 +22,11 @@ TEST(DisplaySafe, RemovesControlsAndBidiMarksThenTrims) {
     EXPECT_EQ(display_safe("\xC2\xA0 Ann \xE3\x80\x80"), "Ann");
     EXPECT_EQ(display_safe("caf\xC3\xA9 \xE2\x80\x8D"), "caf\xC3\xA9 \xE2\x80\x8D"); // ZWJ is kept
     // Removing the NUL must not join the two halves of U+202E into the mark itself.
-    EXPECT_EQ(display_safe(std::string("a\xE2\x80\0\xAE" "b", 6)), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+    EXPECT_EQ(display_safe(std::string("a\xE2\x80\0\xAE"
+                                       "b",
+                                       6)),
+              "a\xEF\xBF\xBD\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(CleanId, StripsAngleBracketsAndSpace) {
