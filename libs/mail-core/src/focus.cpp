@@ -28,4 +28,26 @@ bool bulk_headers(bool has_list_unsubscribe, bool has_list_id, std::optional<std
     return false;
 }
 
+bool automated_address(std::string_view address) {
+    const auto a = text::ascii_lower(text::trim(address));
+    for (const auto prefix : AUTOMATED_PREFIXES)
+        if (a.starts_with(prefix)) return true;
+    return false;
+}
+
+Focus classify(std::optional<Focus> rule, bool known_sender, bool bulk, std::string_view sender) {
+    if (rule) return *rule;
+    if (known_sender) return Focus::focused;
+    if (bulk || automated_address(sender)) return Focus::other;
+    return Focus::focused;
+}
+
+std::optional<std::string> rule_key(std::string_view address, bool whole_domain) {
+    auto key = text::ascii_lower(text::trim(address));
+    const auto at = key.rfind('@');
+    if (at == std::string::npos || at + 1 == key.size()) return std::nullopt;
+    if (whole_domain) key.erase(0, at);
+    return key;
+}
+
 } // namespace mail_core::focus
