@@ -4,6 +4,7 @@
 // The one dependence on the machine is its local zone, which tests replace with set_local_zone_for_tests.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
