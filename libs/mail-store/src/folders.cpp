@@ -136,24 +136,25 @@ Result<Folder> read_folder(const detail::Row& row) {
     return std::move(*r).into_folder();
 }
 
-// Stable: folders equal in all three keys keep the query's order.
+// Folders equal in all three keys keep the query's order (the position is the last key).
 void sort_for_display(std::vector<Folder>& list) {
     struct Keyed {
         int rank;
         std::string lower;
+        std::size_t position;
         Folder folder;
     };
     std::vector<Keyed> keyed;
     keyed.reserve(list.size());
-    for (auto& f : list) {
-        const int rank = role_rank(f.role);
-        std::string lower = detail::unicode_lower(f.name);
-        keyed.push_back(Keyed{rank, std::move(lower), std::move(f)});
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        std::string lower = detail::unicode_lower(list[i].name);
+        keyed.push_back(Keyed{role_rank(list[i].role), std::move(lower), i, std::move(list[i])});
     }
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         if (a.rank != b.rank) return a.rank < b.rank;
         if (a.lower != b.lower) return a.lower < b.lower;
-        return a.folder.name < b.folder.name;
+        if (a.folder.name != b.folder.name) return a.folder.name < b.folder.name;
+        return a.position < b.position;
     });
     list.clear();
     for (auto& k : keyed) list.push_back(std::move(k.folder));

@@ -89,6 +89,17 @@ TEST_F(Folders, ListedByRoleThenByNameIgnoringCaseThenByName) {
         for (const auto& [name, role] : c.folders) add(name, role, account);
         EXPECT_EQ(listed_names(account), c.order);
     }
+
+    // Names equal in every key keep the order of the query; ill-formed UTF-8 is sorted by its bytes.
+    const auto account = must(store_.insert_account(sample_account("same@example.com"))).id;
+    const auto first = must(store_.upsert_folder(account, {"a/Same", "Same", "/", FolderRole::other}));
+    const auto second = must(store_.upsert_folder(account, {"b/Same", "Same", "/", FolderRole::other}));
+    add("\xff\xfe", FolderRole::other, account);
+    const auto listed = must(store_.list_folders(account));
+    ASSERT_EQ(listed.size(), 3U);
+    EXPECT_EQ(listed[0].id, first);
+    EXPECT_EQ(listed[1].id, second);
+    EXPECT_EQ(listed[2].name, "\xff\xfe");
 }
 
 TEST_F(Folders, UpsertBySameAccountAndPathKeepsTheRowAndItsBookkeeping) {

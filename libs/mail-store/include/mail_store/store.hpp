@@ -38,6 +38,7 @@ public:
     // A private in-memory database with the same set-up (no journal or synchronous pragmas).
     static Result<Store> open_in_memory();
 
+    // A moved-from Store may only be destroyed or assigned to.
     Store(Store&&) noexcept;
     Store& operator=(Store&&) noexcept;
     ~Store();

@@ -14,7 +14,9 @@ struct StoreState {
     Connection conn;
 };
 
-// The connection with the store's lock held; the lock is released when this is dropped.
+// The connection with the store's lock held; the lock is released when this is dropped. Statements
+// and transactions made through it are locals declared after it, so they end while the lock is
+// still held (a cached statement goes back into the connection's cache as it ends).
 class Locked {
 public:
     explicit Locked(StoreState& state) : lock_(state.mutex), conn_(&state.conn) {}
