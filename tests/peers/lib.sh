@@ -9,7 +9,7 @@ start_bg() { local n=$1; shift; setsid "$@" >"$T/$n.log" 2>&1 </dev/null & echo 
 # wait_line NAME PORT PREFIX: until the server on PORT greets with PREFIX; ~10 s.
 wait_line() { local i line
   for i in $(seq 100); do
-    alive "$(cat "$T/$1.pid")" || fail "$1 died, see $T/$1.log"
+    alive "$(cat "$T/$1.pid")" || fail "$1 died (its log follows)"
     line=$(exec 2>/dev/null 3<>"/dev/tcp/127.0.0.1/$2" && IFS= read -r -t 2 l <&3 && echo "$l") || true
     [[ $line == "$3"* ]] && return 0; sleep 0.1
   done; fail "$1: no greeting on port $2"
@@ -18,7 +18,7 @@ wait_line() { local i line
 # wait_port NAME PORT: until something accepts TCP connections on PORT; ~10 s.
 wait_port() { local i
   for i in $(seq 100); do
-    alive "$(cat "$T/$1.pid")" || fail "$1 died, see $T/$1.log"
+    alive "$(cat "$T/$1.pid")" || fail "$1 died (its log follows)"
     (exec 2>/dev/null 3<>"/dev/tcp/127.0.0.1/$2") && return 0; sleep 0.1
   done; fail "$1: nothing listens on port $2"
 }

@@ -121,6 +121,33 @@ TEST_F(TlsPeers, BadCertificatesAreRefused) {
     }
 }
 
+// A LOGIN with a wrong password over our TLS stream: the password goes to the server and nowhere else.
+asio::awaitable<std::expected<std::string, SyncError>> failing_login(std::uint16_t port,
+                                                                     std::string password) {
+    auto socket = co_await mail_sync::net::connect("127.0.0.1", port);
+    if (!socket) co_return std::unexpected(SyncError::Dropped{});
+    auto tls = co_await mail_sync::tls::wrap(std::move(*socket), "localhost");
+    if (!tls) co_return std::unexpected(tls.error());
+    Connection c(std::move(*tls));
+    (void)co_await c.read_response();
+    (void)co_await c.write("a1 LOGIN alice \"" + password + "\"\r\n");
+    auto reply = co_await c.read_response();
+    if (!reply) co_return std::unexpected(SyncError::Dropped{});
+    co_return std::move(*reply);
+}
+
+TEST_F(TlsPeers, FailingLoginLeavesThePasswordNowhere) {
+    const TrustTestCa trust(p->get("CA_FILE"));
+    const std::string password = "wrong-Pa55word-4711";
+    std::expected<std::string, SyncError> reply = std::unexpected(SyncError::Dropped{});
+    const auto err = mail_sync_testing::stderr_of(
+        [&] { reply = mail_sync_testing::run(failing_login(p->port("IMAPS_PORT"), password)); });
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_TRUE(reply->starts_with("a1 NO")) << *reply;
+    EXPECT_EQ(reply->find(password), std::string::npos);
+    EXPECT_EQ(err.find(password), std::string::npos) << err;
+}
+
 TEST_F(TlsPeers, Tls11OnlyServerIsRefused) {
     const TrustTestCa trust(p->get("CA_FILE"));
     const auto r = mail_sync_testing::run(greeting_over_tls(p->port("TLS11_PORT"), "localhost"));

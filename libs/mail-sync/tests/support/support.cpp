@@ -1,8 +1,12 @@
 // The peers file reader and the test-only CA trust. Reaches into mail_sync's private hook for it.
 #include "support.hpp"
 
+#include <unistd.h>
+
 #include <charconv>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "detail/test_trust.hpp"
 
@@ -59,6 +63,36 @@ const Peers* peers() {
 std::string peers_problem() {
     return loaded().problem;
 }
+
+namespace detail {
+
+namespace {
+std::string capture_path;
+}
+
+int begin_capture() {
+    char path[] = "/tmp/tovik-stderr-XXXXXX";
+    const int fd = mkstemp(path);
+    capture_path = path;
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(fd, 2);
+    close(fd);
+    return saved;
+}
+
+std::string end_capture(int saved) {
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::ifstream in(capture_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(capture_path.c_str());
+    return text.str();
+}
+
+} // namespace detail
 
 TrustTestCa::TrustTestCa(const std::string& ca_file) {
     mail_sync::tls::detail::set_test_ca_file(ca_file);

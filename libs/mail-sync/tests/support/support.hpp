@@ -31,6 +31,10 @@ T run(asio::awaitable<T> task) {
     return std::move(*result.get());
 }
 
+// Everything written to file descriptor 2 (the process's standard error) while `f` runs.
+template <class F>
+std::string stderr_of(F f);
+
 // KEY=VALUE lines written by tests/peers/start.
 class Peers {
 public:
@@ -52,5 +56,17 @@ public:
     TrustTestCa(const TrustTestCa&) = delete;
     TrustTestCa& operator=(const TrustTestCa&) = delete;
 };
+
+namespace detail {
+int begin_capture();          // gives the saved descriptor 2
+std::string end_capture(int); // restores it and gives what was written
+} // namespace detail
+
+template <class F>
+std::string stderr_of(F f) {
+    const int saved = detail::begin_capture();
+    f();
+    return detail::end_capture(saved);
+}
 
 } // namespace mail_sync_testing
