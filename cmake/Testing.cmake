@@ -13,10 +13,12 @@ include(CTest)
 
 set(TOVIK_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared)
 set(TOVIK_PEERS_FILE ${CMAKE_BINARY_DIR}/peers/peers.env)
+set(TOVIK_PEERS_PORT_OFFSET 0 CACHE STRING "Added to every port of the test servers (parallel build trees)")
 
 if(NOT TOVIK_FUZZ)
   add_test(NAME peers_start COMMAND ${CMAKE_SOURCE_DIR}/tests/peers/start ${TOVIK_PEERS_FILE})
-  set_tests_properties(peers_start PROPERTIES FIXTURES_SETUP peers LABELS peers TIMEOUT 120)
+  set_tests_properties(peers_start PROPERTIES FIXTURES_SETUP peers LABELS peers TIMEOUT 120
+    ENVIRONMENT "TOVIK_PEERS_PORT_OFFSET=${TOVIK_PEERS_PORT_OFFSET}")
   add_test(NAME peers_stop COMMAND ${CMAKE_SOURCE_DIR}/tests/peers/stop ${TOVIK_PEERS_FILE})
   set_tests_properties(peers_stop PROPERTIES FIXTURES_CLEANUP peers LABELS peers TIMEOUT 60)
 endif()
