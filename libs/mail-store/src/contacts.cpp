@@ -8,6 +8,7 @@
 
 #include "detail/store_state.hpp"
 #include "detail/unicode.hpp"
+#include "detail/words.hpp"
 #include "mail_core/text.hpp"
 #include "mail_store/ids.hpp"
 #include "mail_store/store.hpp"
@@ -69,8 +70,7 @@ Result<ContactRow> from_row(const detail::Row& row) {
 }
 
 Result<ContactState> state_from_text(std::string_view text) {
-    for (const auto& s : CONTACT_STATE_NAMES)
-        if (s.name == text) return s.value;
+    if (auto state = detail::exact_word(text, CONTACT_STATE_NAMES)) return *state;
     return std::unexpected(error::Corrupt{"contact state"});
 }
 

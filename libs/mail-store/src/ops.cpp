@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "detail/store_state.hpp"
+#include "detail/words.hpp"
 #include "mail_store/ids.hpp"
 #include "mail_store/store.hpp"
 
@@ -20,12 +21,6 @@ constexpr const char* DELETE_OP = "DELETE FROM pending_ops WHERE id = ?1";
 constexpr const char* RECORD_REFUSAL = "UPDATE pending_ops SET refusals = refusals + 1 WHERE id = ?1\n"
                                        "RETURNING refusals";
 
-std::optional<OpKind> kind_from_word(std::string_view word) {
-    for (const auto& k : OP_KIND_NAMES)
-        if (k.name == word) return k.value;
-    return std::nullopt;
-}
-
 Result<PendingOp> read_op(const detail::Row& row) {
     detail::RowReader r(row);
     std::string id = r.text(0);
@@ -36,7 +31,7 @@ Result<PendingOp> read_op(const detail::Row& row) {
     if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
 
     if (created_at < 0) return std::unexpected(error::Corrupt{"op created_at"});
-    const auto op_kind = kind_from_word(kind);
+    const auto op_kind = detail::exact_word(kind, OP_KIND_NAMES);
     if (!op_kind) return std::unexpected(error::Corrupt{"pending op kind"});
     auto value = json::parse(payload);
     if (!value) return std::unexpected(error::Json{value.error()});

@@ -3,6 +3,7 @@
 #include "mail_store/settings.hpp"
 
 #include "detail/store_state.hpp"
+#include "detail/words.hpp"
 #include "mail_store/store.hpp"
 
 namespace mail_store::settings {
@@ -57,8 +58,8 @@ Result<std::vector<settings::FocusRule>> Store::focus_rules() const {
     rules.reserve(rows->size());
     for (auto& row : *rows) {
         // A rule the program cannot have written is ignored rather than hiding every other rule.
-        for (const auto& f : mail_core::focus::FOCUS_NAMES)
-            if (f.name == row.focus) rules.emplace_back(std::move(row.sender), f.value);
+        if (auto focus = detail::exact_word(row.focus, mail_core::focus::FOCUS_NAMES))
+            rules.emplace_back(std::move(row.sender), *focus);
     }
     return rules;
 }
