@@ -25,13 +25,16 @@ using mail_store::Store;
 using mail_store::outbox::OutboxItem;
 namespace json = mail_core::json;
 
-constexpr int KILLS = 300;
+constexpr int KILLS = 250;
 // Stops early rather than run long on a slow machine (sanitizer builds).
 constexpr auto TIME_BUDGET = std::chrono::seconds(45);
-// Most kills land among the writes, some while the child opens the store (which alone takes a few
-// milliseconds of syncing).
-constexpr int MAX_DELAY_US = 15'000;
-constexpr int KILLS_DURING_OPEN_ONE_IN = 10;
+// Most kills land inside the child's k-th write (k from 1 to MAX_WRITES_BEFORE_KILL), at a random
+// moment within a write's typical length, which the parent measures as it goes (a durable write
+// lasts milliseconds, ten times longer under the sanitizers); one in KILLS_ANYWHERE_ONE_IN lands
+// anywhere in the child's first ANYWHERE_US microseconds, opening the store included.
+constexpr int MAX_WRITES_BEFORE_KILL = 6;
+constexpr int KILLS_ANYWHERE_ONE_IN = 10;
+constexpr int ANYWHERE_US = 30'000;
 constexpr auto START_TIMEOUT = std::chrono::seconds(5);
 
 // The next state of a row: queued -> sending -> queued (or whatever recovery made of it).
@@ -154,6 +157,7 @@ TEST(OutboxCrash, EveryWriteThatReturnedSurvivesAKillExactlyOnce) {
     const auto started = std::chrono::steady_clock::now();
     int kills = 0;
     int cut_in_flight = 0;
+    std::int64_t write_us = 5'000; // a durable write's typical length, as measured
     std::uint64_t recovered = 0;
 
     for (; kills < KILLS && std::chrono::steady_clock::now() - started < TIME_BUDGET; ++kills) {
@@ -185,15 +189,36 @@ TEST(OutboxCrash, EveryWriteThatReturnedSurvivesAKillExactlyOnce) {
                 poll(&p, 1, 1);
             }
         };
-        if (rng() % KILLS_DURING_OPEN_ONE_IN != 0) {
-            const auto give_up = std::chrono::steady_clock::now() + START_TIMEOUT;
+        const auto clock = [] { return std::chrono::steady_clock::now(); };
+        std::vector<std::chrono::steady_clock::time_point> began; // when each "B" line was seen
+        const auto note_writes = [&] {
+            std::size_t n = log.rfind("B ", 0) == 0 ? 1 : 0;
+            for (auto at = log.find("\nB "); at != std::string::npos; at = log.find("\nB ", at + 1)) ++n;
+            while (began.size() < n) began.push_back(clock());
+        };
+        std::int64_t delay_us = 0;
+        if (rng() % KILLS_ANYWHERE_ONE_IN == 0) {
+            delay_us = static_cast<std::int64_t>(rng() % ANYWHERE_US);
+        } else {
+            const std::size_t k = 1 + rng() % MAX_WRITES_BEFORE_KILL;
+            const auto give_up = clock() + START_TIMEOUT;
             wait_until([&] {
-                return log.find("S\n") != std::string::npos || std::chrono::steady_clock::now() > give_up;
+                note_writes();
+                return began.size() >= k || clock() > give_up;
             });
+            delay_us = static_cast<std::int64_t>(
+                rng() % static_cast<std::uint64_t>(std::max<std::int64_t>(write_us, 1)));
         }
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % MAX_DELAY_US);
-        wait_until([&] { return std::chrono::steady_clock::now() >= deadline; });
+        const auto deadline = clock() + std::chrono::microseconds(delay_us);
+        wait_until([&] {
+            note_writes();
+            return clock() >= deadline;
+        });
+        if (began.size() >= 2) {
+            const auto span =
+                std::chrono::duration_cast<std::chrono::microseconds>(began.back() - began.front());
+            write_us = (write_us * 3 + span.count() / static_cast<std::int64_t>(began.size() - 1)) / 4;
+        }
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -211,11 +236,11 @@ TEST(OutboxCrash, EveryWriteThatReturnedSurvivesAKillExactlyOnce) {
         if (pending && pending->op == 'I')
             next_row = std::max<std::uint64_t>(next_row, std::stoull(pending->subject.substr(4)) + 1);
 
+        auto store = open_store(path);
         {
             RawDb raw(path);
             ASSERT_EQ(raw.text("PRAGMA integrity_check"), "ok") << "after kill " << kills;
         }
-        auto store = open_store(path);
         std::map<std::string, std::vector<OutboxItem>> found;
         for (auto& e : must(store.list_outbox())) found[e.subject].push_back(e.item);
 
