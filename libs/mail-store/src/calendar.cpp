@@ -133,8 +133,7 @@ Result<std::vector<Calendar>> Store::list_calendars() const {
     return c->query_rows(calendar::LIST_CALENDARS, calendar::calendar_row);
 }
 
-Result<std::unordered_map<std::string, std::optional<std::string>>>
-Store::calendar_etags(std::string_view calendar_id) const {
+Result<calendar::EventTags> Store::calendar_etags(std::string_view calendar_id) const {
     struct Tag {
         std::string href;
         std::optional<std::string> etag;
@@ -152,7 +151,7 @@ Store::calendar_etags(std::string_view calendar_id) const {
             calendar_id);
     }();
     if (!rows) return std::unexpected(rows.error());
-    std::unordered_map<std::string, std::optional<std::string>> tags;
+    calendar::EventTags tags;
     tags.reserve(rows->size());
     for (auto& t : *rows) tags.insert_or_assign(std::move(t.href), std::move(t.etag));
     return tags;

@@ -287,8 +287,7 @@ Result<void> Store::forget_contact(std::string_view id) {
     return {};
 }
 
-Result<std::unordered_map<std::string, std::pair<std::optional<std::string>, ContactState>>>
-Store::contact_etags(std::string_view account_id) const {
+Result<contacts::ContactTags> Store::contact_etags(std::string_view account_id) const {
     struct Tag {
         std::string href;
         std::optional<std::string> etag;
@@ -307,7 +306,7 @@ Store::contact_etags(std::string_view account_id) const {
             account_id);
     }();
     if (!rows) return std::unexpected(rows.error());
-    std::unordered_map<std::string, std::pair<std::optional<std::string>, ContactState>> tags;
+    contacts::ContactTags tags;
     tags.reserve(rows->size());
     for (auto& t : *rows) {
         auto state = contacts::state_from_text(t.state);

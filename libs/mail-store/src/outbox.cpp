@@ -6,8 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
 #include "detail/outbox_write.hpp"
 #include "detail/store_state.hpp"
 #include "mail_core/text.hpp"
@@ -87,11 +85,8 @@ Result<std::uint64_t> durably(detail::Connection& conn, const std::function<Resu
     auto outcome = write();
     if (auto r = conn.execute("PRAGMA synchronous = NORMAL"); !r) {
         // The next durable write tries again; until then other commits are merely slower.
-        std::fprintf(
-            stderr, "%s",
-            fmt::format("mail store: could not restore synchronous NORMAL after an outbox write: {}\n",
-                        r.error().message())
-                .c_str());
+        fmt::print(stderr, "mail store: could not restore synchronous NORMAL after an outbox write: {}\n",
+                   r.error().message());
     }
     return outcome;
 }

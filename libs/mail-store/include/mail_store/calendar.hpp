@@ -42,6 +42,9 @@ struct StoredEvent {
     bool operator==(const StoredEvent&) const = default;
 };
 
+// href -> entity tag of a calendar's stored objects.
+using EventTags = std::unordered_map<std::string, std::optional<std::string>>;
+
 // Exactly {"id", "accountId", "name", "color"}; "color" is null when absent.
 json::Value to_json_value(const Calendar& c);
 

@@ -58,6 +58,9 @@ struct ContactSync {
     Contact contact() && { return Contact{std::move(id), std::move(account_id), std::move(card), state}; }
 };
 
+// href -> (entity tag, state) of an account's contacts that have an href.
+using ContactTags = std::unordered_map<std::string, std::pair<std::optional<std::string>, ContactState>>;
+
 // {"id", "accountId" (null for the local address book), the card's keys in the card's order, "state"}.
 json::Value to_json_value(const Contact& c);
 

@@ -129,8 +129,7 @@ public:
     // By account, then by name ignoring ASCII case.
     Result<std::vector<calendar::Calendar>> list_calendars() const;
     // href -> entity tag of every stored object of the calendar.
-    Result<std::unordered_map<std::string, std::optional<std::string>>>
-    calendar_etags(std::string_view calendar_id) const;
+    Result<calendar::EventTags> calendar_etags(std::string_view calendar_id) const;
     Result<calendar::StoredEvent> get_calendar_event(std::string_view id) const;
     // Stores the object under its calendar and href (replacing what was there, which keeps its id)
     // with its time span; the row's id.
@@ -177,8 +176,7 @@ public:
     // After the server confirmed a deletion. An id that is not stored is no error.
     Result<void> forget_contact(std::string_view id);
     // href -> (entity tag, state) of every contact of the account that has an href. No order.
-    Result<std::unordered_map<std::string, std::pair<std::optional<std::string>, contacts::ContactState>>>
-    contact_etags(std::string_view account_id) const;
+    Result<contacts::ContactTags> contact_etags(std::string_view account_id) const;
     // Stores the server's card under the account and href: new, or replacing a Synced contact; a
     // contact with a local change (Changed or Deleted) is left as it is.
     Result<void> apply_server_contact(std::string_view account_id, std::string_view href,
