@@ -22,6 +22,12 @@
 #include "mail_store/error.hpp"
 #include "mail_store/folders.hpp"
 
+#include "mail_store/calendar.hpp"
+#include "mail_store/contacts.hpp"
+#include "mail_store/ops.hpp"
+#include "mail_store/outbox.hpp"
+#include "mail_store/settings.hpp"
+
 namespace mail_store {
 
 namespace detail {
@@ -75,14 +81,111 @@ public:
     // ---- sync_support (sync_support.cpp) --------------------------------------------------------
 
     // ---- ops (ops.cpp) --------------------------------------------------------------------------
+    // Queues a local change for the server; the new operation's id.
+    Result<std::string> enqueue_op(std::string_view account_id, ops::OpKind kind,
+                                   const mail_core::json::Value& payload, std::uint64_t created_at);
+    // The account's queue, oldest first (created_at, then the order of enqueueing).
+    Result<std::vector<ops::PendingOp>> list_ops(std::string_view account_id) const;
+    // False when there was no such operation.
+    Result<bool> delete_op(std::string_view id);
+    // The refusal count after adding one (saturating); 0 when there is no such operation.
+    Result<std::uint32_t> record_op_refusal(std::string_view id);
 
     // ---- outbox (outbox.cpp) --------------------------------------------------------------------
+    // Every write below is durable when it returns (synchronous FULL for that one write).
+    Result<std::string> insert_outbox(const outbox::NewOutbox& message);
+    Result<outbox::OutboxMessage> get_outbox(std::string_view id) const;
+    // Oldest first (created_at, then insertion order).
+    Result<std::vector<outbox::OutboxEntry>> list_outbox() const;
+    Result<void> update_outbox_item(std::string_view id, const outbox::OutboxItem& item);
+    // Writes `item` only while the stored item still equals `expected` (a damaged stored item counts
+    // as OutboxItem::damaged()); whether it was written. A missing entry gives false.
+    Result<bool> replace_outbox_item(std::string_view id, const outbox::OutboxItem& expected,
+                                     const outbox::OutboxItem& item);
+    // Whether a row was deleted.
+    Result<bool> delete_outbox(std::string_view id);
+    // Deletes only while the stored item still equals `expected`; whether it was deleted.
+    Result<bool> delete_outbox_if(std::string_view id, const outbox::OutboxItem& expected);
+    // Run once at start-up, before the sender: items left sending become queued, due `now`, maybe
+    // sent; unreadable items are replaced by the damaged item. The number of rows rewritten.
+    Result<std::uint64_t> recover_outbox_after_restart(std::uint64_t now);
 
     // ---- settings (settings.cpp) ----------------------------------------------------------------
+    // None when the key was never written.
+    Result<std::optional<std::string>> get_setting(std::string_view key) const;
+    Result<void> set_setting(std::string_view key, std::string_view value);
+    // Ordered by sender key (byte order: domain rules, "@...", come first).
+    Result<std::vector<settings::FocusRule>> focus_rules() const;
+    // With a focus: creates or replaces the key's rule; without: removes it (no rule is no error).
+    Result<void> set_focus_rule(std::string_view sender, std::optional<settings::Focus> focus);
 
     // ---- calendar (calendar.cpp) ----------------------------------------------------------------
+    Result<calendar::Calendar> get_calendar(std::string_view id) const;
+    // Makes the account's stored calendars those found: a known URL keeps its id and events and takes
+    // the new name and colour; a URL no longer found goes with its events. All or nothing. The
+    // account's calendars afterwards, as list_calendars orders them.
+    Result<std::vector<calendar::Calendar>> set_calendars(std::string_view account_id,
+                                                          std::span<const calendar::FoundCalendar> found);
+    // By account, then by name ignoring ASCII case.
+    Result<std::vector<calendar::Calendar>> list_calendars() const;
+    // href -> entity tag of every stored object of the calendar.
+    Result<calendar::EventTags> calendar_etags(std::string_view calendar_id) const;
+    Result<calendar::StoredEvent> get_calendar_event(std::string_view id) const;
+    // Stores the object under its calendar and href (replacing what was there, which keeps its id)
+    // with its time span; the row's id.
+    Result<std::string> put_calendar_event(std::string_view calendar_id, std::string_view href,
+                                           std::optional<std::string_view> etag, std::string_view ics);
+    // An id that is not stored is no error.
+    Result<void> delete_calendar_event(std::string_view id);
+    // Objects whose span overlaps [from, to): start before `to`, end at or after `from`; a missing
+    // start or end is open on that side. No order.
+    Result<std::vector<calendar::StoredEvent>> calendar_events_between(std::int64_t from,
+                                                                       std::int64_t to) const;
+    // Every object of every calendar of the account. No order.
+    Result<std::vector<calendar::StoredEvent>> calendar_events_of_account(std::string_view account_id) const;
+    // Deletes the calendar's objects whose href is none of `hrefs` (byte-equal), one by one; the
+    // number deleted. A failure keeps the deletions made before it.
+    Result<std::uint64_t> forget_calendar_events_not_on_server(std::string_view calendar_id,
+                                                               std::span<const std::string> hrefs);
 
     // ---- contacts (contacts.cpp) ----------------------------------------------------------------
+    // NotFound "contact" also for a contact deleted here and not yet deleted on the server.
+    Result<contacts::Contact> get_contact(std::string_view id) const;
+    Result<contacts::ContactSync> contact_sync(std::string_view id) const;
+    // Without an id: a new contact (of the account, or of the local address book without one); its
+    // card gets a UID when it has none. With an id: an edit, which keeps the stored UID and address
+    // book and never brings back a deleted contact. Account contacts become Changed, local ones stay
+    // Synced. One transaction; the contact as saved.
+    Result<contacts::Contact> save_contact(std::optional<std::string_view> id,
+                                           std::optional<std::string_view> account_id,
+                                           contacts::ContactCard card, std::uint64_t now);
+    // Contacts of every address book whose search text contains the trimmed, lower-cased query
+    // literally; by sort name ignoring ASCII case, then id; at most the limit clamped to 1..2000.
+    Result<std::vector<contacts::Contact>> list_contacts(std::string_view query, std::size_t limit) const;
+    // A contact the server has (with an href) becomes Deleted until the synchronisation has deleted
+    // it there; any other is removed at once.
+    Result<void> delete_contact(std::string_view id);
+    // The account's Changed and Deleted contacts. No order.
+    Result<std::vector<contacts::ContactSync>> contacts_to_push(std::string_view account_id) const;
+    // After `pushed` (as contacts_to_push read it) was uploaded: records the server's href, tag and
+    // text, and marks the contact Synced only when it is still as it was read (state and card) — an
+    // edit or a delete made during the upload stays to be sent. Whether it was marked Synced; false
+    // also when the contact is gone.
+    Result<bool> contact_pushed(const contacts::ContactSync& pushed, std::string_view href,
+                                std::optional<std::string_view> etag, std::string_view vcard);
+    // After the server confirmed a deletion. An id that is not stored is no error.
+    Result<void> forget_contact(std::string_view id);
+    // href -> (entity tag, state) of every contact of the account that has an href. No order.
+    Result<contacts::ContactTags> contact_etags(std::string_view account_id) const;
+    // Stores the server's card under the account and href: new, or replacing a Synced contact; a
+    // contact with a local change (Changed or Deleted) is left as it is.
+    Result<void> apply_server_contact(std::string_view account_id, std::string_view href,
+                                      std::optional<std::string_view> etag, std::string_view vcard,
+                                      contacts::ContactCard card, std::uint64_t now);
+    // Deletes the account's Synced contacts whose href is none of `hrefs` (byte-equal), one by one;
+    // contacts with a local change stay. The number deleted; a failure keeps the deletions before it.
+    Result<std::uint64_t> forget_contacts_not_on_server(std::string_view account_id,
+                                                        std::span<const std::string> hrefs);
 
 private:
     explicit Store(std::unique_ptr<detail::StoreState> state);
