@@ -18,7 +18,8 @@ bool letter_or_digit(char32_t c) {
 
 // One word as it goes between the quotes: without controls and double quotes, which are the only
 // characters that could end the phrase or disturb the expression. Empty when nothing in it is a
-// letter or digit.
+// letter or digit. The word is valid UTF-8 here, so removing a character never joins the bytes
+// around it into a new one.
 std::string usable_word(std::string_view word) {
     std::string out;
     bool usable = false;
@@ -26,10 +27,6 @@ std::string usable_word(std::string_view word) {
         const auto d = mail_core::utf8::decode_at(word, i);
         const auto bytes = word.substr(i, d.length);
         i += d.length;
-        if (!d.valid) {
-            out.append(bytes);
-            continue;
-        }
         if (mail_core::text::is_control(d.scalar) || d.scalar == U'"') continue;
         usable = usable || letter_or_digit(d.scalar);
         out.append(bytes);
@@ -42,7 +39,9 @@ std::string usable_word(std::string_view word) {
 
 FtsQuery fts_query(std::optional<std::string_view> text) {
     if (!text) return {};
-    const auto trimmed = mail_core::text::trim(*text);
+    // Ill-formed bytes become U+FFFD, which is neither a letter nor a digit.
+    const auto valid = mail_core::utf8::decode_lossy(*text);
+    const auto trimmed = mail_core::text::trim(valid);
     if (trimmed.empty()) return {};
 
     std::string expression;

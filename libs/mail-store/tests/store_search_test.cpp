@@ -41,6 +41,12 @@ TEST(FtsQuery, EveryWordBecomesAQuotedPrefixPhrase) {
          "b\u0080c",
          match("\"abc\"*")},
         {"a\u0085b", match("\"a\"* \"b\"*")},
+        // Removing the control must not join the two stray bytes into U+009C.
+        {"a\xc2\x01\x9c"
+         "b",
+         match("\"a\ufffd\ufffd"
+               "b\"*")},
+        {"\xff\xfe", nothing},
         {"NEAR(a b) OR c*", match("\"NEAR(a\"* \"b)\"* \"OR\"* \"c*\"*")},
         {"subject:secret ^start -x", match("\"subject:secret\"* \"^start\"* \"-x\"*")},
         {"... café ... 42", match("\"café\"* \"42\"*")},

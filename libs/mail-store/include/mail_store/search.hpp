@@ -25,9 +25,9 @@ struct FtsQuery {
     bool operator==(const FtsQuery&) const = default;
 };
 
-// Splits at Unicode white space; drops control characters and double quotes from each word; skips
-// words without a letter or digit; keeps the first MAX_SEARCH_WORDS and writes each as "word"*,
-// joined by spaces (FTS5 ANDs the phrases and matches them in every indexed column).
+// Reads ill-formed UTF-8 as U+FFFD; splits at Unicode white space; drops control characters and double quotes
+// from each word; skips words without a letter or digit; keeps the first MAX_SEARCH_WORDS and writes each as
+// "word"*, joined by spaces (FTS5 ANDs the phrases and matches them in every indexed column).
 FtsQuery fts_query(std::optional<std::string_view> text);
 
 } // namespace mail_store::search
