@@ -16,9 +16,13 @@ constexpr const char* GET_MESSAGE =
     "FROM messages m WHERE m.id = ?1";
 constexpr const char* THREAD_ANCHOR = "SELECT m.account_id, coalesce(m.thread_key, m.id), f.role "
                                       "FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.id = ?1";
+// The members are the account's rows whose coalesce(thread_key, id) is the anchor's key, found as the
+// union of the rows with that thread key and the row with that id and no thread key, so that the
+// thread index and the id index serve them (the coalesce itself would scan the whole account).
 constexpr const char* THREAD_MEMBERS =
     "SELECT " TOVIK_ITEM_COLUMNS " FROM messages m JOIN folders f ON f.id = m.folder_id "
-    "WHERE m.account_id = ?1 AND coalesce(m.thread_key, m.id) = ?2 "
+    "WHERE m.seq IN (SELECT seq FROM messages WHERE account_id = ?1 AND thread_key = ?2 "
+    "UNION ALL SELECT seq FROM messages WHERE id = ?2 AND account_id = ?1 AND thread_key IS NULL) "
     "AND (?3 = 0 OR f.role NOT IN ('trash', 'junk')) "
     "ORDER BY m.date IS NULL, m.date ASC, m.seq ASC LIMIT 200";
 static_assert(MAX_THREAD == 200, "THREAD_MEMBERS names the cap");

@@ -3,6 +3,7 @@
 // the recipients of sent mail and the bulk mark, by the same rules as mail_core::focus::classify.
 // Calls the access layer, the search expression and mail_core's focus table.
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "detail/item_row.hpp"
@@ -55,22 +56,49 @@ std::string focus_expression() {
            " ELSE 'focused' END";
 }
 
-// FROM and WHERE of every list and count statement; the parameters are those of `with_parameters`.
-std::string common_selection() {
-    return "FROM messages m JOIN folders f ON f.id = m.folder_id "
-           "LEFT JOIN focus_rules r1 ON r1.sender = lower(m.from_address) "
-           "LEFT JOIN focus_rules r2 ON r2.sender = '@' || substr(lower(m.from_address), "
-           "instr(m.from_address, '@') + 1) "
-           "WHERE (?1 IS NULL OR m.account_id = ?1) "
-           "AND (?2 IS NULL OR m.folder_id = ?2) "
-           "AND (?3 IS NULL OR f.role = ?3) "
-           "AND (?4 = 0 OR (?4 = 1 AND m.seen = 0) OR (?4 = 2 AND m.flagged = 1)) "
-           "AND (?5 IS NULL OR m.seq IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?5)) "
-           "AND (?8 IS NULL OR f.role <> 'inbox' OR (" +
-           focus_expression() + ") = ?8)";
+// Which of the request's optional conditions are given. Each shape has statements of its own in which
+// an absent condition is only the constant "?n IS NULL" and a given one is the bare comparison, so
+// that SQLite can serve it from the folder, account and date indexes and stop after one page; the
+// all-in-one form "(?n IS NULL OR ...)" would scan every message. The focus rules are joined only
+// when the focus is asked for. Every shape still binds all eight parameters.
+struct Shape {
+    bool account = false;
+    bool folder = false;
+    bool role = false;
+    bool search = false;
+    bool focus = false;
+
+    static constexpr std::size_t COUNT = 32;
+    std::size_t index() const {
+        return (account ? 1U : 0U) | (folder ? 2U : 0U) | (role ? 4U : 0U) | (search ? 8U : 0U) |
+               (focus ? 16U : 0U);
+    }
+    static Shape of_index(std::size_t i) {
+        return Shape{(i & 1U) != 0, (i & 2U) != 0, (i & 4U) != 0, (i & 8U) != 0, (i & 16U) != 0};
+    }
+};
+
+// FROM and WHERE of the list and count statements of one shape; the parameters are those of
+// `with_parameters`.
+std::string common_selection(Shape shape) {
+    std::string sql = "FROM messages m JOIN folders f ON f.id = m.folder_id ";
+    if (shape.focus)
+        sql += "LEFT JOIN focus_rules r1 ON r1.sender = lower(m.from_address) "
+               "LEFT JOIN focus_rules r2 ON r2.sender = '@' || substr(lower(m.from_address), "
+               "instr(m.from_address, '@') + 1) ";
+    sql += shape.account ? "WHERE m.account_id = ?1 " : "WHERE ?1 IS NULL ";
+    sql += shape.folder ? "AND m.folder_id = ?2 " : "AND ?2 IS NULL ";
+    sql += shape.role ? "AND f.role = ?3 " : "AND ?3 IS NULL ";
+    sql += "AND (?4 = 0 OR (?4 = 1 AND m.seen = 0) OR (?4 = 2 AND m.flagged = 1)) ";
+    sql += shape.search ? "AND m.seq IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?5) "
+                        : "AND ?5 IS NULL ";
+    sql += shape.focus ? "AND (f.role <> 'inbox' OR (" + focus_expression() + ") = ?8)" : "AND ?8 IS NULL";
+    return sql;
 }
 
-constexpr const char* NEWEST_FIRST = "ORDER BY m.date IS NULL, m.date DESC, m.seq DESC";
+// Newest first, undated last (SQLite orders NULL below every number, so DESC puts it last: the same
+// order as "date IS NULL, date DESC", in a form the date indexes can deliver).
+constexpr const char* NEWEST_FIRST = "ORDER BY m.date DESC, m.seq DESC";
 
 struct Statements {
     std::string count_messages;
@@ -79,30 +107,43 @@ struct Statements {
     std::string page_threads;
 };
 
-const Statements& statements() {
-    static const Statements s = [] {
-        const std::string from = common_selection();
-        Statements st;
-        st.count_messages = "SELECT count(*) " + from;
-        st.page_messages =
-            "SELECT " TOVIK_ITEM_COLUMNS " " + from + " " + NEWEST_FIRST + " LIMIT ?6 OFFSET ?7";
-        st.count_threads =
-            "SELECT count(DISTINCT m.account_id || char(0) || coalesce(m.thread_key, m.id)) " + from;
-        st.page_threads = "WITH hits AS (SELECT m.seq AS seq, m.id AS id, m.account_id AS account_id, "
-                          "coalesce(m.thread_key, m.id) AS tk, m.date AS date, m.seen AS seen " +
-                          from +
-                          "), ranked AS (SELECT seq, id, "
-                          "row_number() OVER (PARTITION BY account_id, tk ORDER BY date IS NULL, date DESC, "
-                          "seq DESC) AS rn, "
-                          "count(*) OVER whole AS n, max(seen = 0) OVER whole AS any_unread, "
-                          "group_concat(id, ',') OVER whole AS ids "
-                          "FROM hits WINDOW whole AS (PARTITION BY account_id, tk)) "
-                          "SELECT " TOVIK_ITEM_COLUMNS ", r.n, r.any_unread, r.ids "
-                          "FROM ranked r JOIN messages m ON m.seq = r.seq WHERE r.rn = 1 " +
-                          std::string(NEWEST_FIRST) + " LIMIT ?6 OFFSET ?7";
-        return st;
+Statements make_statements(Shape shape) {
+    const std::string from = common_selection(shape);
+    Statements st;
+    st.count_messages = "SELECT count(*) " + from;
+    st.page_messages = "SELECT " TOVIK_ITEM_COLUMNS " " + from + " " + NEWEST_FIRST + " LIMIT ?6 OFFSET ?7";
+    st.count_threads =
+        "SELECT count(DISTINCT m.account_id || char(0) || coalesce(m.thread_key, m.id)) " + from;
+    // One sort serves both windows: the newest member first within each conversation, and the whole
+    // conversation for the counts. Only the page's conversations are joined back for their columns.
+    st.page_threads = "WITH hits AS (SELECT m.seq AS seq, m.id AS id, m.account_id AS account_id, "
+                      "coalesce(m.thread_key, m.id) AS tk, m.date AS date, m.seen AS seen " +
+                      from +
+                      "), ranked AS (SELECT seq, date, row_number() OVER newest AS rn, "
+                      "count(*) OVER whole AS n, max(seen = 0) OVER whole AS any_unread, "
+                      "group_concat(id, ',') OVER whole AS ids FROM hits "
+                      "WINDOW newest AS (PARTITION BY account_id, tk ORDER BY date DESC, seq DESC), "
+                      "whole AS (newest ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)), "
+                      "page AS (SELECT seq, n, any_unread, ids FROM ranked WHERE rn = 1 "
+                      "ORDER BY date DESC, seq DESC LIMIT ?6 OFFSET ?7) "
+                      "SELECT " TOVIK_ITEM_COLUMNS ", p.n, p.any_unread, p.ids "
+                      "FROM page p JOIN messages m ON m.seq = p.seq " +
+                      std::string(NEWEST_FIRST);
+    return st;
+}
+
+const Statements& statements(Shape shape) {
+    static const std::array<Statements, Shape::COUNT> all = [] {
+        std::array<Statements, Shape::COUNT> a;
+        for (std::size_t i = 0; i < Shape::COUNT; ++i) a[i] = make_statements(Shape::of_index(i));
+        return a;
     }();
-    return s;
+    return all[shape.index()];
+}
+
+Shape shape_of(const ListQuery& q, const search::FtsQuery& fts) {
+    return Shape{q.account_id.has_value(), q.folder_id.has_value(), q.role.has_value(),
+                 fts.outcome == search::FtsOutcome::match, q.focus.has_value()};
 }
 
 enum class Purpose { count, page };
@@ -185,7 +226,7 @@ using namespace messages;
 Result<MessagePage> Store::list_messages(const ListQuery& query) const {
     const auto fts = search::fts_query(query.search);
     if (fts.outcome == search::FtsOutcome::no_match) return MessagePage{};
-    const auto& st = statements();
+    const auto& st = statements(shape_of(query, fts));
     auto c = conn();
     return list_page(*c, st.count_messages, st.page_messages, read_item, query, fts, "message count");
 }
@@ -193,7 +234,7 @@ Result<MessagePage> Store::list_messages(const ListQuery& query) const {
 Result<MessagePage> Store::list_threads(const ListQuery& query) const {
     const auto fts = search::fts_query(query.search);
     if (fts.outcome == search::FtsOutcome::no_match) return MessagePage{};
-    const auto& st = statements();
+    const auto& st = statements(shape_of(query, fts));
     auto c = conn();
     return list_page(*c, st.count_threads, st.page_threads, read_thread_row, query, fts,
                      "conversation count");

@@ -85,6 +85,21 @@ TEST_F(MessageDetail, CopiesOfOneMessageAreListedOnceAsTheFirstStored) {
               (std::vector<std::string>{first, other_name, no_name, other_case, no_sender, undated}));
 }
 
+TEST_F(MessageDetail, ARowWithoutThreadKeyIsKeyedByItsId) {
+    const auto keyless = put(inbox_, mail("<k@x>", "k", person("a@x.org"), 100));
+    const auto follower = put(archive_, mail("<f@x>", "f", person("b@x.org"), 200));
+    const auto stranger = put(inbox_, mail("<s@x>", "s", person("c@x.org"), 300));
+    db_.must_run("UPDATE messages SET thread_key = NULL WHERE id = ?1", {keyless});
+    db_.must_run("UPDATE messages SET thread_key = ?1 WHERE id = ?2", {keyless, follower});
+    db_.must_run("UPDATE messages SET thread_key = NULL WHERE id = ?1", {stranger});
+    EXPECT_EQ(thread(keyless), (std::vector<std::string>{keyless, follower}));
+    EXPECT_EQ(thread(follower), (std::vector<std::string>{keyless, follower}));
+    EXPECT_EQ(thread(stranger), std::vector<std::string>{stranger});
+    const auto row = must(store_.list_threads(query())).items;
+    ASSERT_EQ(row.size(), 2U);
+    EXPECT_EQ(row[1].thread_ids, (std::vector<std::string>{follower, keyless}));
+}
+
 TEST_F(MessageDetail, ALongConversationGivesItsTwoHundredOldestDatedFirst) {
     const auto undated = put(inbox_, mail("<root@x>", "r", person("a@x.org"), std::nullopt));
     std::vector<std::string> dated;

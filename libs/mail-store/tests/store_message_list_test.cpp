@@ -4,6 +4,8 @@
 // of the answer.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "mail_core/focus.hpp"
@@ -202,6 +204,129 @@ TEST_F(MessageList, ItemJsonHasItsKeysInOrderAndThreadIdsOnlyInConversations) {
                         "\"undated\",\"preview\":\"preview of "
                         "undated\",\"date\":null"),
               std::string::npos);
+}
+
+// The list statements in their all-in-one form, run behind the store's back: every shape of request
+// the store plans for itself must give the same rows in the same order.
+std::string reference_selection() {
+    std::string automated;
+    for (const auto prefix : mail_core::focus::AUTOMATED_PREFIXES)
+        automated += " OR lower(coalesce(m.from_address, '')) GLOB '" + std::string(prefix) + "*'";
+    return "FROM messages m JOIN folders f ON f.id = m.folder_id "
+           "LEFT JOIN focus_rules r1 ON r1.sender = lower(m.from_address) "
+           "LEFT JOIN focus_rules r2 ON r2.sender = '@' || substr(lower(m.from_address), "
+           "instr(m.from_address, "
+           "'@') + 1) "
+           "WHERE (?1 IS NULL OR m.account_id = ?1) AND (?2 IS NULL OR m.folder_id = ?2) "
+           "AND (?3 IS NULL OR f.role = ?3) AND (?4 = 0 OR (?4 = 1 AND m.seen = 0) OR (?4 = 2 AND m.flagged "
+           "= "
+           "1)) "
+           "AND (?5 IS NULL OR m.seq IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?5)) "
+           "AND (?8 IS NULL OR f.role <> 'inbox' OR (CASE WHEN r1.focus IS NOT NULL THEN r1.focus "
+           "WHEN r2.focus IS NOT NULL THEN r2.focus WHEN lower(coalesce(m.from_address, '')) IN (SELECT "
+           "lower(json_extract(t.value, '$.address')) FROM messages s JOIN folders sf ON sf.id = "
+           "s.folder_id, "
+           "json_each(s.to_json) AS t WHERE sf.role = 'sent') THEN 'focused' WHEN m.bulk = 1" +
+           automated + " THEN 'other' ELSE 'focused' END) = ?8) ";
+}
+
+// Each row as its id, the member count, whether one is unseen and the member ids in sorted order.
+using RefRow = std::tuple<std::string, std::int64_t, bool, std::vector<std::string>>;
+
+std::vector<RefRow> reference_rows(RawDb& db, const ListQuery& q, const std::string& match, bool threads) {
+    const std::string newest = "ORDER BY m.date IS NULL, m.date DESC, m.seq DESC LIMIT ?6 OFFSET ?7";
+    const std::string sql =
+        threads
+            ? "WITH hits AS (SELECT m.seq AS seq, m.id AS id, m.account_id AS account_id, "
+              "coalesce(m.thread_key, m.id) AS tk, m.date AS date, m.seen AS seen " +
+                  reference_selection() +
+                  "), ranked AS (SELECT seq, row_number() OVER (PARTITION BY account_id, tk ORDER BY date IS "
+                  "NULL, date DESC, seq DESC) AS rn, count(*) OVER whole AS n, max(seen = 0) OVER whole AS "
+                  "any_unread, group_concat(id, ',') OVER whole AS ids FROM hits WINDOW whole AS (PARTITION "
+                  "BY account_id, tk)) SELECT m.id, r.n, r.any_unread, r.ids FROM ranked r JOIN messages m "
+                  "ON m.seq = r.seq WHERE r.rn = 1 " +
+                  newest
+            : "SELECT m.id, 1, m.seen = 0, '' " + reference_selection() + newest;
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &st, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db.get());
+    auto text = [&](int i, const std::optional<std::string>& v) {
+        if (v) sqlite3_bind_text(st, i, v->c_str(), -1, SQLITE_TRANSIENT);
+    };
+    text(1, q.account_id);
+    text(2, q.folder_id);
+    if (q.role) text(3, std::string(mail_core::folders::role_name(*q.role)));
+    sqlite3_bind_int(st, 4, static_cast<int>(q.filter));
+    if (!match.empty()) text(5, match);
+    sqlite3_bind_int64(st, 6, std::min<std::uint32_t>(q.limit, 200));
+    sqlite3_bind_int64(st, 7, q.offset);
+    if (q.focus) text(8, std::string(q.focus == Focus::focused ? "focused" : "other"));
+    std::vector<RefRow> out;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<std::string> members;
+        std::string ids = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+        for (std::size_t start = 0; !ids.empty() && start <= ids.size();) {
+            const auto comma = std::min(ids.find(',', start), ids.size());
+            members.push_back(ids.substr(start, comma - start));
+            start = comma + 1;
+        }
+        std::sort(members.begin(), members.end());
+        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                         sqlite3_column_int64(st, 1), sqlite3_column_int(st, 2) != 0, std::move(members));
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+std::vector<RefRow> as_rows(const std::vector<MessageListItem>& items) {
+    std::vector<RefRow> out;
+    for (const auto& i : items) {
+        auto members = i.thread_ids;
+        std::sort(members.begin(), members.end());
+        out.emplace_back(i.id, i.thread_count, i.unread, std::move(members));
+    }
+    return out;
+}
+
+TEST_F(MessageList, EveryShapeOfRequestListsWhatTheAllInOneStatementsList) {
+    const auto junk = folder("Junk", FolderRole::junk);
+    const std::string folders[] = {inbox_, sent_, archive_, trash_, junk, other_inbox_};
+    const char* senders[] = {"friend@a.example", "noreply@b.example", "ann@example.com", "pal@c.example"};
+    for (int i = 0; i < 90; ++i) {
+        std::optional<std::int64_t> date = 1000 + (i % 7) * 10; // many equal dates
+        if (i % 11 == 0) date.reset();
+        auto s = mail(std::nullopt, i % 3 == 0 ? "kiwi report" : "plain note", person(senders[i % 4]), date);
+        s.to = {person(senders[(i + 1) % 4])};
+        s.bulk = i % 5 == 0;
+        // Conversations of up to four messages that spread over the folders.
+        s.message_id = "<m" + std::to_string(i) + "@x>";
+        if (i % 4 != 0) s.references = {"<m" + std::to_string(i - i % 4) + "@x>"};
+        put(folders[i % 6], s, i % 2 == 0, i % 3 == 1);
+    }
+    db_.must("INSERT INTO focus_rules (sender, focus) VALUES ('pal@c.example', 'other'), ('@b.example', "
+             "'focused')");
+
+    std::size_t compared = 0;
+    for (std::size_t bits = 0; bits < 32; ++bits) {
+        for (const auto filter : {ListFilter::all, ListFilter::unread, ListFilter::flagged}) {
+            for (const auto focus : {Focus::focused, Focus::other}) {
+                ListQuery q = query(filter, 7);
+                q.offset = static_cast<std::uint32_t>(bits % 3);
+                if (bits & 1U) q.account_id = account_;
+                if (bits & 2U) q.folder_id = bits & 1U ? inbox_ : other_inbox_;
+                if (bits & 4U) q.role = bits & 2U ? FolderRole::inbox : FolderRole::trash;
+                if (bits & 8U) q.search = "kiwi";
+                if (bits & 16U) q.focus = focus;
+                const std::string match = q.search ? "\"kiwi\"*" : "";
+                EXPECT_EQ(as_rows(must(store_.list_messages(q)).items), reference_rows(db_, q, match, false))
+                    << json::to_text(bits) << " " << json::to_text(filter);
+                EXPECT_EQ(as_rows(must(store_.list_threads(q)).items), reference_rows(db_, q, match, true))
+                    << json::to_text(bits) << " " << json::to_text(filter);
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 192U);
 }
 
 TEST(ListQueryJson, TheObjectFormIsReadStrictly) {
