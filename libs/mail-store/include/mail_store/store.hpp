@@ -9,18 +9,22 @@
 // any thread.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "mail_store/accounts.hpp"
 #include "mail_store/error.hpp"
 #include "mail_store/folders.hpp"
+#include "mail_store/messages.hpp"
 
 #include "mail_store/calendar.hpp"
 #include "mail_store/contacts.hpp"
@@ -75,10 +79,71 @@ public:
                                                 std::span<const std::string> keep);
 
     // ---- messages (messages.cpp) ----------------------------------------------------------------
+    // Stores a fetched message under its folder and UID: the row of that UID, else the oldest copy of
+    // the same Message-ID that the server has not placed yet, else a new row. Headers, flags and size
+    // are the server's; a cached source and body text stay. The stored row's id.
+    Result<std::string> upsert_message(std::string_view folder_id, std::uint32_t uid,
+                                       const mail_core::message::MessageSummary& summary, bool seen,
+                                       bool flagged, bool answered, std::uint64_t size);
+    // Ascending.
+    Result<std::vector<std::uint32_t>> uids_in_folder(std::string_view folder_id) const;
+    // The number of rows deleted.
+    Result<std::uint64_t> delete_by_uids(std::string_view folder_id, std::span<const std::uint32_t> uids);
+    // The oldest row of the folder stored with this Message-ID, with or without angle brackets.
+    Result<std::optional<std::string>> find_by_message_id_header(std::string_view account_id,
+                                                                 std::string_view folder_id,
+                                                                 std::string_view message_id) const;
+    // None when the source is not cached.
+    Result<std::optional<std::string>> get_raw(std::string_view message_id) const;
+    Result<void> set_raw(std::string_view message_id, std::string_view raw,
+                         std::optional<std::string_view> body_text);
+
+    // One row per message, newest first (undated last).
+    Result<messages::MessagePage> list_messages(const messages::ListQuery& query) const;
+    // One row per conversation, shown by its newest matching message.
+    Result<messages::MessagePage> list_threads(const messages::ListQuery& query) const;
+    Result<messages::StoredMessage> get_message(std::string_view id) const;
+    // The message's conversation, oldest first, copies of one message listed once; trash and junk
+    // only when the message itself is in one of them.
+    Result<std::vector<messages::MessageListItem>> get_thread(std::string_view id) const;
+
+    // The user's changes, made at once (the server operation is queued by the caller). Absent flags
+    // stay as they are; every existing id counts as changed.
+    template <std::ranges::input_range Ids>
+    requires std::convertible_to<std::ranges::range_reference_t<const Ids&>, std::string_view>
+        Result<std::uint64_t> set_flags(const Ids& ids, std::optional<bool> seen, std::optional<bool> flagged,
+                                        std::optional<bool> answered) {
+        std::vector<std::string_view> views;
+        for (auto&& id : ids) views.emplace_back(id);
+        return set_flags_of(views, seen, flagged, answered);
+    }
+    // Moves the messages of the target folder's account into it; they lose their UID until the
+    // server places them. Messages already there are not counted.
+    Result<std::uint64_t> move_local(std::span<const std::string> ids, std::string_view folder_id);
+    Result<std::uint64_t> delete_messages(std::span<const std::string> ids);
+
+    // People the user wrote to (three times the weight) and heard from that fit the typed text,
+    // newest contact first among equals; at most min(limit, MAX_SUGGESTIONS).
+    Result<std::vector<mail_core::message::Mailbox>> suggest_recipients(std::string_view text,
+                                                                        std::size_t limit) const;
 
     // ---- search (search.cpp) --------------------------------------------------------------------
 
     // ---- sync_support (sync_support.cpp) --------------------------------------------------------
+    // Each (uid, bulk) pair is written on its own; a failure keeps the pairs before it.
+    Result<void> set_bulk_by_uid(std::string_view folder_id,
+                                 std::span<const std::pair<std::uint32_t, bool>> marks);
+    // True when the row existed and one of its flags differed.
+    Result<bool> set_flags_by_uid(std::string_view folder_id, std::uint32_t uid, bool seen, bool flagged,
+                                  bool answered);
+    // (id, uid) of placed messages without a cached source and no larger than `largest`, newest first.
+    Result<std::vector<std::pair<std::string, std::uint32_t>>>
+    messages_missing_raw(std::string_view folder_id, std::uint32_t limit, std::uint64_t largest) const;
+    // The folder's unplaced copies, once their account has no queued server operation left.
+    Result<std::uint64_t> delete_unplaced_moves(std::string_view folder_id);
+    // A downloaded source with its body text; an empty preview keeps the stored one.
+    Result<void> set_body(std::string_view message_id, std::string_view raw,
+                          std::optional<std::string_view> body_text, std::string_view preview);
 
     // ---- ops (ops.cpp) --------------------------------------------------------------------------
     // Queues a local change for the server; the new operation's id.
@@ -192,6 +257,9 @@ private:
     static Result<Store> init(detail::Connection conn);
     // The connection with the lock held until the returned value is dropped.
     detail::Locked conn() const;
+
+    Result<std::uint64_t> set_flags_of(std::span<const std::string_view> ids, std::optional<bool> seen,
+                                       std::optional<bool> flagged, std::optional<bool> answered);
 
     std::unique_ptr<detail::StoreState> state_;
 };
