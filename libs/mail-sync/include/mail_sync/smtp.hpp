@@ -4,9 +4,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mail_sync/error.hpp"
 
 namespace mail_sync::smtp {
 
@@ -42,5 +48,64 @@ struct Mailbox {
     Address address;
     bool operator==(const Mailbox&) const = default;
 };
+
+// The largest server reply, all its lines and line ends together. EHLO answers are far below it.
+inline constexpr std::size_t MAX_REPLY = 65'536;
+
+// One complete reply: the code and the text of each line after the code and its separator.
+struct Reply {
+    std::uint16_t code = 0;
+    std::vector<std::string> lines;
+    // The lines joined by single blanks.
+    std::string text() const;
+    bool positive() const { return code >= 200 && code < 400; }
+    bool operator==(const Reply&) const = default;
+};
+
+// Why a conversation with the server failed, before it becomes a SyncError.
+struct Error {
+    enum class Kind {
+        transient,  // a 4xx reply
+        permanent,  // a 5xx reply
+        response,   // a reply that cannot be read, or one that makes no sense at that point
+        client,     // this client will not go on (no STARTTLS, no usable login method, ...)
+        connection, // the TCP connection could not be made, or the server closed it
+        network,    // reading or writing failed
+        tls,        // the TLS handshake failed
+    };
+    Kind kind = Kind::client;
+    std::uint16_t code = 0; // of a reply
+    std::string detail;     // the server's text for a reply, otherwise the cause
+    bool timed_out = false; // a connection, read or write that ran out of time
+
+    // "transient error (451): text", "permanent error (550): text", or the kind's phrase and the cause.
+    std::string description() const;
+    // The error for a reply that is not the expected one: 4xx transient, 5xx permanent, else response.
+    static Error from_reply(const Reply& reply);
+    bool operator==(const Error&) const = default;
+};
+
+// Builds one reply from the lines the server sends. A line is "NNN-text" (more follow) or "NNN text"
+// or "NNN" (the last); every line of a reply carries the same code.
+class ReplyReader {
+public:
+    // One line, line end included; the reply once its last line has come.
+    std::expected<std::optional<Reply>, Error> line(std::string_view line);
+
+private:
+    Reply reply_;
+    std::size_t count_ = 0;
+};
+
+// The first reply at the start of `bytes` and the bytes it took; none while it is not complete.
+std::expected<std::optional<std::pair<Reply, std::size_t>>, Error> parse_reply(std::string_view bytes);
+
+// The payload of DATA: every line that begins with "." gets a second one, the last line is ended,
+// and the end-of-data line ".\r\n" follows.
+std::string dot_stuff(std::string_view message);
+
+// SyncError::Timeout for a time-out, Tls for a TLS failure, Auth for the replies 530, 534 and 535,
+// and otherwise Smtp with the description (permanent only for a 5xx reply).
+error::SyncError classify(std::string_view host, const Error& e);
 
 } // namespace mail_sync::smtp
