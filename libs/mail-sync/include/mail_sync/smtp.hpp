@@ -12,7 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
+#include "mail_sync/config.hpp"
 #include "mail_sync/error.hpp"
+#include "mail_sync/net.hpp"
 
 namespace mail_sync::smtp {
 
@@ -103,6 +107,47 @@ std::expected<std::optional<std::pair<Reply, std::size_t>>, Error> parse_reply(s
 // The payload of DATA: every line that begins with "." gets a second one, the last line is ended,
 // and the end-of-data line ".\r\n" follows.
 std::string dot_stuff(std::string_view message);
+
+// The login methods, in the order they are tried: PLAIN, then LOGIN for a password; XOAUTH2 alone for
+// an access token. The first one the server announces is used.
+enum class Mechanism { plain, login, xoauth2 };
+
+// The greeting name: the loopback address literal, never the computer's name.
+inline constexpr std::string_view CLIENT_NAME{"[127.0.0.1]"};
+
+// A configured, unconnected client for one server and one login; built for one use. It holds the
+// secret, so it has no printed form.
+struct Transport {
+    std::string host;
+    std::uint16_t port = 0;
+    config::Security security = config::Security::Tls;
+    std::string username;
+    std::string secret;
+    std::vector<Mechanism> mechanisms;
+    // Bounds the TCP connection and every single read and write, not the conversation as a whole.
+    net::Duration timeout = net::TimeLimits{}.smtp;
+};
+
+// Checks the setting (SyncError::Config) and that TLS can be set up for its host (SyncError::Tls).
+// Opens no connection. `timeout` is the product's unless a test shortens it.
+std::expected<Transport, error::SyncError> transport(const config::ServerConfig& server,
+                                                     const config::Credentials& credentials,
+                                                     net::Duration timeout = net::TimeLimits{}.smtp);
+
+// Submits `message` to `recipients`: implicit TLS or required STARTTLS, login, MAIL FROM, RCPT TO,
+// DATA, QUIT. Once the server has accepted the data the message is sent, whatever QUIT gives.
+// SMTPUTF8 and BODY=8BITMIME are asked for only when an address or the message needs them, and the
+// message is not sent when the server lacks what it needs. Nothing is retried.
+asio::awaitable<std::expected<void, error::SyncError>> send(config::ServerConfig server,
+                                                            config::Credentials credentials, std::string from,
+                                                            std::vector<std::string> recipients,
+                                                            std::string message,
+                                                            net::Duration timeout = net::TimeLimits{}.smtp);
+
+// Connects, logs in, sends NOOP and QUIT. A refused NOOP is SyncError::Connect.
+asio::awaitable<std::expected<void, error::SyncError>>
+test_login(config::ServerConfig server, config::Credentials credentials,
+           net::Duration timeout = net::TimeLimits{}.smtp);
 
 // SyncError::Timeout for a time-out, Tls for a TLS failure, Auth for the replies 530, 534 and 535,
 // and otherwise Smtp with the description (permanent only for a 5xx reply).
