@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,7 +16,10 @@
 #include <variant>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "mail_sync/error.hpp"
+#include "mail_sync/net.hpp"
 
 namespace mail_sync::sieve {
 
@@ -79,5 +83,68 @@ std::optional<std::uint64_t> literal_size(std::string_view line);
 std::vector<std::string> capabilities(std::span<const std::string> lines);
 bool has_starttls(std::span<const std::string> lines);
 error::SyncError protocol(std::string_view message);
+
+// Reads one reply from `stream` (plain before STARTTLS, TLS after it).
+asio::awaitable<std::expected<Reply, error::SyncError>> read_reply(net::Connection& stream);
+
+// Runs `step` for at most `limit` (the product's 30 s unless a test shortens it); SyncError::Timeout
+// with `host` when it has not finished by then.
+template <class T>
+asio::awaitable<std::expected<T, error::SyncError>>
+within(std::string host, asio::awaitable<std::expected<T, error::SyncError>> step,
+       net::Duration limit = net::TimeLimits{}.sieve) {
+    return net::within(std::move(host), limit, std::move(step));
+}
+
+// What tests change; the program always connects to PORT with the 30 s limit.
+struct ConnectOptions {
+    std::uint16_t port = PORT;
+    net::Duration limit = net::TimeLimits{}.sieve;
+};
+
+// One logged-in conversation, owned by one caller and used by one task at a time.
+class SieveClient {
+public:
+    using Options = ConnectOptions;
+
+    // TCP, the greeting, STARTTLS (required), TLS, the capabilities, then SASL PLAIN — all within the
+    // limit. The password goes only over TLS.
+    static asio::awaitable<std::expected<SieveClient, error::SyncError>>
+    connect(std::string host, std::string username, std::string password, Options options = {});
+    // The same sequence without a limit of its own.
+    static asio::awaitable<std::expected<SieveClient, error::SyncError>>
+    connect_inner(std::string host, std::string username, std::string password, Options options = {});
+
+    // Sends one command line (CR LF is added) and reads its reply within the limit, whatever its status.
+    asio::awaitable<std::expected<Reply, error::SyncError>> command(std::string line);
+
+    // SyncError::Refused "the filter server refused to {action}: {reply text}".
+    static error::SyncError refused(std::string_view action, const Reply& reply);
+
+    asio::awaitable<std::expected<std::vector<ScriptInfo>, error::SyncError>> list();
+    asio::awaitable<std::expected<std::string, error::SyncError>> get(std::string name);
+    // Stores the script; it does not make it active.
+    asio::awaitable<std::expected<void, error::SyncError>> put(std::string name, std::string script);
+    // The empty name deactivates every script.
+    asio::awaitable<std::expected<void, error::SyncError>> set_active(std::string name);
+    // LOGOUT within the limit, whatever comes back; then the connection is closed.
+    static asio::awaitable<void> logout(SieveClient client);
+
+    const std::string& host() const { return host_; }
+    // The SIEVE extension words announced after TLS, lower case.
+    const std::vector<std::string>& capabilities() const { return capabilities_; }
+
+private:
+    SieveClient(net::Connection stream, std::string host, std::vector<std::string> capabilities,
+                net::Duration limit);
+
+    net::Connection stream_;
+    std::string host_;
+    std::vector<std::string> capabilities_;
+    net::Duration limit_;
+};
+
+// `SieveClient { host: "…", .. }`: never the stream or the capabilities.
+std::ostream& operator<<(std::ostream& out, const SieveClient& client);
 
 } // namespace mail_sync::sieve
