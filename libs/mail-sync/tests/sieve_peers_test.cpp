@@ -214,18 +214,6 @@ TEST_F(SievePeers, NamesThatCannotBeSent) {
     EXPECT_EQ(*r, "a filter server string can't hold line breaks or NUL characters");
 }
 
-// `script` followed by the steps of `more`.
-Script append(Script script, const Script& more) {
-    for (const auto& step : more.steps()) {
-        if (const auto* e = std::get_if<Script::Expect>(&step))
-            e->line ? script.expect(*e->line) : script.read_line();
-        if (const auto* d = std::get_if<Script::Send>(&step)) script.send(d->bytes);
-        if (const auto* w = std::get_if<Script::Pause>(&step)) script.pause(w->time);
-        if (std::holds_alternative<Script::Close>(step)) script.close();
-    }
-    return script;
-}
-
 // The fake's greeting, STARTTLS and TLS, then `after` (which begins with the capability listing).
 Script starttls(const ServerTls& tls, const std::string& capabilities) {
     return Script()
@@ -315,7 +303,7 @@ TEST_F(SievePeers, ServerThatStopsTalking) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     }
     const auto list_with = [&](Script after, std::chrono::milliseconds time_limit = 10s) {
-        FakeServer server(append(starttls(server_tls(), "OK\r\n").read_line().send("OK\r\n"), after));
+        FakeServer server(starttls(server_tls(), "OK\r\n").read_line().send("OK\r\n").then(after));
         return run([](std::uint16_t port,
                       std::chrono::milliseconds limit) -> asio::awaitable<Result<std::vector<ScriptInfo>>> {
             auto c = co_await SieveClient::connect("localhost", "a", "b", {port, limit});

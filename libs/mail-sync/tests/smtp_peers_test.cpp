@@ -312,25 +312,17 @@ TEST_F(SmtpPeers, RefusedBeforeAnyConnection) {
         std::vector<smtp::Mechanism>{smtp::Mechanism::xoauth2});
 }
 
-// The fake speaks the conversation line by line; `steps` are after TLS is up.
-Script starttls_session(const ServerTls& tls, Script after) {
-    Script s;
-    s.send("220 fake ESMTP\r\n")
+// The fake's greeting, EHLO and STARTTLS, then TLS and the second EHLO, then `after`.
+Script starttls_session(const ServerTls& tls, const Script& after) {
+    return Script()
+        .send("220 fake ESMTP\r\n")
         .expect("EHLO [127.0.0.1]\r\n")
         .send("250-fake\r\n250-AUTH PLAIN\r\n250 STARTTLS\r\n")
         .expect("STARTTLS\r\n")
         .send("220 2.0.0 Go ahead\r\n250 injected before TLS\r\n")
         .start_tls(tls)
-        .expect("EHLO [127.0.0.1]\r\n");
-    for (const auto& step : after.steps()) {
-        if (const auto* e = std::get_if<Script::Expect>(&step))
-            e->line ? s.expect(*e->line) : s.read_line();
-        else if (const auto* d = std::get_if<Script::Send>(&step))
-            s.send(d->bytes);
-        else if (std::holds_alternative<Script::Close>(step))
-            s.close();
-    }
-    return s;
+        .expect("EHLO [127.0.0.1]\r\n")
+        .then(after);
 }
 
 TEST_F(SmtpPeers, TranscriptOfASubmission) {
