@@ -4,6 +4,7 @@
 // Calls the component tree, the time-zone operations and the text helpers.
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "detail/ical_time.hpp"
@@ -134,14 +135,16 @@ bool representable(const ZoneChoice& zone, std::int64_t instant) {
 }
 
 void expand_series(const Component& vevent, const BaseRecord& b, std::int64_t from, std::int64_t to,
-                   const std::vector<OverrideKey>& keys, std::vector<Occurrence>& out) {
+                   const std::vector<OverrideKey>& keys, std::size_t& expanded,
+                   std::vector<Occurrence>& out) {
     const std::int64_t lower = std::max(from, EARLIEST_WINDOW_START);
     const std::int64_t upper = std::min(to, LATEST_WINDOW_END);
     const std::int64_t search = text::sat_sub(text::sat_sub(lower, b.duration), std::int64_t{1});
 
     std::vector<std::int64_t> instants;
-    auto set = rule_set(vevent.props, b.start);
+    auto set = expanded < MAX_EXPANDED_SERIES ? rule_set(vevent.props, b.start) : std::nullopt;
     if (set && representable(b.start.zone, search) && representable(b.start.zone, upper)) {
+        ++expanded;
         set->lower = search;
         set->upper = upper;
         instants = expand(*set, INSTANCE_LIMIT).instants;
@@ -302,6 +305,7 @@ std::vector<Occurrence> occurrences(std::string_view text, std::int64_t from, st
     std::sort(keys.begin(), keys.end());
 
     std::vector<Occurrence> out;
+    std::size_t expanded = 0;
     for (const auto& e : events) {
         if (has_recurrence_id(e) || e.cancelled()) continue;
         const auto b = base(e);
@@ -309,7 +313,7 @@ std::vector<Occurrence> occurrences(std::string_view text, std::int64_t from, st
         if (e.prop("RRULE") == nullptr) {
             if (in_window(b->occurrence.start, b->occurrence.end, from, to)) out.push_back(b->occurrence);
         } else {
-            expand_series(e, *b, from, to, keys, out);
+            expand_series(e, *b, from, to, keys, expanded, out);
         }
     }
     for (const auto& e : events) {
@@ -325,10 +329,16 @@ std::vector<Occurrence> occurrences(std::string_view text, std::int64_t from, st
         o.repeat = repeat_for_override(events, o.uid);
         out.push_back(std::move(o));
     }
-    std::stable_sort(out.begin(), out.end(), [](const Occurrence& a, const Occurrence& b) {
-        return std::pair{a.start, a.end} < std::pair{b.start, b.end};
+    // By start, then end, keeping the order of production for equal pairs.
+    std::vector<std::size_t> order(out.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return std::tuple{out[a].start, out[a].end, a} < std::tuple{out[b].start, out[b].end, b};
     });
-    return out;
+    std::vector<Occurrence> sorted;
+    sorted.reserve(out.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(out[i]));
+    return sorted;
 }
 
 std::optional<Occurrence> master(std::string_view text) {
@@ -352,6 +362,7 @@ std::optional<std::string> uid_of(std::string_view text) {
 std::optional<Span> span(std::string_view text) {
     std::optional<Span> out;
     bool bounded = true;
+    std::size_t expanded = 0;
     std::int64_t latest = std::numeric_limits<std::int64_t>::min();
     for (const auto& e : vevents(text)) {
         const auto b = base(e);
@@ -366,13 +377,14 @@ std::optional<Span> span(std::string_view text) {
             continue;
         }
         const std::string rule = text::ascii_upper(rrule->value);
-        const auto set = rule.find("COUNT=") != std::string::npos || rule.find("UNTIL=") != std::string::npos
-                             ? rule_set(e.props, b->start)
-                             : std::nullopt;
+        const bool ends =
+            rule.find("COUNT=") != std::string::npos || rule.find("UNTIL=") != std::string::npos;
+        const auto set = ends && expanded < MAX_EXPANDED_SERIES ? rule_set(e.props, b->start) : std::nullopt;
         if (!set) {
             bounded = false;
             continue;
         }
+        ++expanded;
         const auto series = expand(*set, INSTANCE_LIMIT);
         if (series.limited) {
             bounded = false;

@@ -45,6 +45,10 @@ struct IteratorFree {
 };
 using Iterator = std::unique_ptr<icalrecur_iterator, IteratorFree>;
 
+Iterator new_iterator(const icalrecurrencetype& rule, const icaltimetype& start) {
+    return Iterator(icalrecur_iterator_new(rule, start));
+}
+
 icaltimetype to_ical(Wall wall, bool date) {
     const auto c = detail::civil(wall);
     icaltimetype t{};
@@ -204,7 +208,7 @@ bool yields_days(const icalrecurrencetype& r, const icaltimetype& start) {
             at.month = monthly ? month : start.month;
             const bool fits = start.day <= length;
             at.day = std::min(start.day, length);
-            if ((fits || !start_day_counts) && Iterator(icalrecur_iterator_new(probe, at))) return true;
+            if ((fits || !start_day_counts) && new_iterator(probe, at)) return true;
         }
         if (monthly) {
             const int next = month - 1 + r.interval;
@@ -282,7 +286,7 @@ std::optional<Rule> compile(std::string_view text, const ZonedTime& start, bool 
     if (rule.recur.freq == ICAL_NO_RECURRENCE || (until_seen && rule.recur.count > 0)) return std::nullopt;
     const icaltimetype dtstart = to_ical(rule.start, all_day);
     if (!yields_days(rule.recur, dtstart)) return std::nullopt;
-    if (try_start && !Iterator(icalrecur_iterator_new(rule.recur, dtstart))) return std::nullopt;
+    if (try_start && !new_iterator(rule.recur, dtstart)) return std::nullopt;
     return rule;
 }
 
@@ -308,8 +312,8 @@ Begin plan(const Rule& rule, std::optional<Wall> target, Wall& begin) {
 Iterator iterator(const Rule& rule, Begin how, Wall begin, Wall fence) {
     icalrecurrencetype recur = rule.recur;
     recur.until = to_ical(std::max(fence, FIRST_RULE_WALL), rule.all_day);
-    if (how == Begin::shifted) return Iterator(icalrecur_iterator_new(recur, to_ical(begin, rule.all_day)));
-    Iterator it(icalrecur_iterator_new(recur, to_ical(rule.start, rule.all_day)));
+    if (how == Begin::shifted) return new_iterator(recur, to_ical(begin, rule.all_day));
+    Iterator it = new_iterator(recur, to_ical(rule.start, rule.all_day));
     if (it && how == Begin::restarted &&
         icalrecur_iterator_set_start(it.get(), to_ical(begin, rule.all_day)) == 0)
         return nullptr;

@@ -556,6 +556,20 @@ TEST(Recurrence, CapsTheWorkOfOneSeries) {
         EXPECT_LE(occurrences(text, jan, jan + 365 * 86'400).size(), INSTANCE_LIMIT) << rule;
         EXPECT_FALSE(span(text)->end) << rule;
     }
+    // One text expands at most MAX_EXPANDED_SERIES series; later ones show their start only, and make
+    // the span open.
+    for (const std::size_t n : {MAX_EXPANDED_SERIES, MAX_EXPANDED_SERIES + 1}) {
+        std::string events;
+        for (std::size_t i = 0; i < n; ++i)
+            events += "BEGIN:VEVENT\r\nUID:s" + std::to_string(i) +
+                      "\r\nDTSTART:20250101T090000Z\r\nRRULE:FREQ=DAILY;COUNT=3\r\nEND:VEVENT\r\n";
+        const std::string text = "BEGIN:VCALENDAR\r\n" + events + "END:VCALENDAR\r\n";
+        EXPECT_EQ(occurrences(text, jan, jan + 5 * 86'400).size(),
+                  3 * MAX_EXPANDED_SERIES + (n - MAX_EXPANDED_SERIES))
+            << n;
+        EXPECT_EQ(span(text)->end.has_value(), n == MAX_EXPANDED_SERIES) << n;
+    }
+
     // The cap is reported: the span of a capped series has no end.
     EXPECT_FALSE(
         span(calendar("DTSTART:20250101T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=900;BYSECOND=0\r\n"))->end);
