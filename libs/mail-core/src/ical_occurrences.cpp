@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "detail/ical_time.hpp"
+#include "detail/recurrence.hpp"
 #include "mail_core/ical_occurrences.hpp"
 #include "mail_core/text.hpp"
 
@@ -142,12 +143,13 @@ void expand_series(const Component& vevent, const BaseRecord& b, std::int64_t fr
     const std::int64_t search = text::sat_sub(text::sat_sub(lower, b.duration), std::int64_t{1});
 
     std::vector<std::int64_t> instants;
-    auto set = expanded < MAX_EXPANDED_SERIES ? rule_set(vevent.props, b.start) : std::nullopt;
-    if (set && representable(b.start.zone, search) && representable(b.start.zone, upper)) {
+    std::optional<Expansion> series;
+    if (expanded < MAX_EXPANDED_SERIES && representable(b.start.zone, search) &&
+        representable(b.start.zone, upper))
+        series = detail::series_instants(vevent.props, b.start, search, upper, INSTANCE_LIMIT);
+    if (series) {
         ++expanded;
-        set->lower = search;
-        set->upper = upper;
-        instants = expand(*set, INSTANCE_LIMIT).instants;
+        instants = std::move(series->instants);
     } else {
         instants.push_back(b.start.instant);
     }
@@ -379,20 +381,18 @@ std::optional<Span> span(std::string_view text) {
         const std::string rule = text::ascii_upper(rrule->value);
         const bool ends =
             rule.find("COUNT=") != std::string::npos || rule.find("UNTIL=") != std::string::npos;
-        const auto set = ends && expanded < MAX_EXPANDED_SERIES ? rule_set(e.props, b->start) : std::nullopt;
-        if (!set) {
+        const auto series =
+            ends && expanded < MAX_EXPANDED_SERIES
+                ? detail::series_instants(e.props, b->start, std::nullopt, std::nullopt, INSTANCE_LIMIT)
+                : std::nullopt;
+        if (!series || series->limited) {
             bounded = false;
             continue;
         }
         ++expanded;
-        const auto series = expand(*set, INSTANCE_LIMIT);
-        if (series.limited) {
-            bounded = false;
-            continue;
-        }
         latest =
-            std::max(latest, series.instants.empty() ? b->occurrence.end
-                                                     : text::sat_add(series.instants.back(), b->duration));
+            std::max(latest, series->instants.empty() ? b->occurrence.end
+                                                      : text::sat_add(series->instants.back(), b->duration));
     }
     if (out && bounded) out->end = latest;
     return out;

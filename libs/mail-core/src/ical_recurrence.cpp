@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "detail/ical_time.hpp"
+#include "detail/recurrence.hpp"
 #include "mail_core/ical_occurrences.hpp"
 #include "mail_core/init.hpp"
 #include "mail_core/text.hpp"
@@ -174,6 +176,22 @@ std::int64_t budget_span(const icalrecurrencetype& r) {
     return text::sat_mul(text::sat_mul(periods, std::int64_t{r.interval}), unit_seconds(r.freq));
 }
 
+// A quick sufficient answer for the common monthly and yearly rules: every period holds a day when
+// the rule picks weekdays up to the fourth from either end, or days of the month up to the 28th, and
+// nothing narrows them further.
+bool every_period_yields(const icalrecurrencetype& r, const icaltimetype& start) {
+    if (count(r.by_set_pos) > 0 || count(r.by_week_no) > 0 || count(r.by_year_day) > 0) return false;
+    if (r.freq == ICAL_MONTHLY_RECURRENCE && count(r.by_month) > 0) return false;
+    const std::size_t days = count(r.by_day);
+    const std::size_t month_days = count(r.by_month_day);
+    if (days > 0 && month_days > 0) return false;
+    for (std::size_t i = 0; i < days; ++i)
+        if (std::abs(icalrecurrencetype_day_position(r.by_day[i])) > 4) return false;
+    for (std::size_t i = 0; i < month_days; ++i)
+        if (r.by_month_day[i] == 0 || std::abs(r.by_month_day[i]) > 28) return false;
+    return days > 0 || month_days > 0 || start.day <= 28;
+}
+
 // Whether a monthly or yearly rule yields a day in any period its series visits. libical searches
 // for the next period with a day until the year 20000 and, between instances, without any bound, so
 // a rule that never yields one must not reach it. A period's days depend only on its kind (length
@@ -183,6 +201,7 @@ std::int64_t budget_span(const icalrecurrencetype& r) {
 bool yields_days(const icalrecurrencetype& r, const icaltimetype& start) {
     const bool monthly = r.freq == ICAL_MONTHLY_RECURRENCE;
     if (!monthly && r.freq != ICAL_YEARLY_RECURRENCE) return true;
+    if (every_period_yields(r, start)) return true;
     // Without BYDAY or BYMONTHDAY (and, yearly, BYYEARDAY or BYWEEKNO) the start's own day is the
     // rule's day, and a period too short to hold it holds none.
     const bool start_day_counts = count(r.by_day) == 0 && count(r.by_month_day) == 0 &&
@@ -245,12 +264,12 @@ std::optional<std::int64_t> instant_of(const Rule& rule, Wall wall) {
     return local_to(rule.zone, LocalTime{wall});
 }
 
-// The rule as the expander takes it for this start, or absent when it refuses it. UNTIL is ours and
-// never reaches libical; we refuse RSCALE and SKIP (other calendars), UNTIL given twice, with COUNT,
-// unreadable, or as a date on a series of date-times; libical refuses what it cannot read and, when
-// `try_start` is set, what it cannot run from this start. A monthly or yearly rule that never yields
-// a day is refused before libical runs it.
-std::optional<Rule> compile(std::string_view text, const ZonedTime& start, bool all_day, bool try_start) {
+// The rule read for this start, or absent when it is refused. UNTIL is ours and never reaches
+// libical; we refuse RSCALE and SKIP (other calendars), UNTIL given twice, with COUNT, unreadable, or
+// as a date on a series of date-times; libical refuses what it cannot read. A monthly or yearly rule
+// that never yields a day is refused before libical runs it. Whether libical runs the rule from this
+// start is runs_from_start's question.
+std::optional<Rule> compile(std::string_view text, const ZonedTime& start, bool all_day) {
     Rule rule;
     rule.all_day = all_day;
     rule.zone = start.zone;
@@ -286,36 +305,94 @@ std::optional<Rule> compile(std::string_view text, const ZonedTime& start, bool 
     if (rule.recur.freq == ICAL_NO_RECURRENCE || (until_seen && rule.recur.count > 0)) return std::nullopt;
     const icaltimetype dtstart = to_ical(rule.start, all_day);
     if (!yields_days(rule.recur, dtstart)) return std::nullopt;
-    if (try_start && !new_iterator(rule.recur, dtstart)) return std::nullopt;
     return rule;
 }
 
-// Where the iterator begins for instants from `target` on: a rule with COUNT counts from its start and
-// runs from there; a rule up to weekly begins a whole number of periods after its start (as if it
-// started there); a monthly or yearly rule uses libical's own restart.
-enum class Begin { at_start, shifted, restarted };
+bool runs_from_start(const Rule& rule) {
+    return new_iterator(rule.recur, to_ical(rule.start, rule.all_day)) != nullptr;
+}
 
-Begin plan(const Rule& rule, std::optional<Wall> target, Wall& begin) {
-    begin = rule.start;
-    if (!target || *target <= rule.start || rule.recur.count > 0) return Begin::at_start;
+template <std::size_t N>
+bool distinct(const short (&list)[N]) {
+    const std::size_t n = count(list);
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (list[i] == list[j]) return false;
+    return true;
+}
+
+// The instances in each period of a rule whose periods are all alike: up to weekly, with no BY part
+// that filters candidates, no BYSETPOS and no repeated values. Its instances from the start are then
+// a pattern that repeats every period, so any stretch of n periods holds n times as many. Zero for
+// every other rule.
+std::int64_t per_period(const icalrecurrencetype& r) {
+    if (r.freq > ICAL_WEEKLY_RECURRENCE || count(r.by_set_pos) > 0 || count(r.by_month) > 0 ||
+        count(r.by_month_day) > 0 || count(r.by_year_day) > 0 || count(r.by_week_no) > 0)
+        return 0;
+    // A BY part expands the candidates of coarser frequencies and filters those of finer ones.
+    const auto expands = [&](std::size_t n, icalrecurrencetype_frequency finest) {
+        return n == 0 || r.freq >= finest;
+    };
+    if (!expands(count(r.by_day), ICAL_WEEKLY_RECURRENCE) ||
+        !expands(count(r.by_hour), ICAL_DAILY_RECURRENCE) ||
+        !expands(count(r.by_minute), ICAL_HOURLY_RECURRENCE) ||
+        !expands(count(r.by_second), ICAL_MINUTELY_RECURRENCE))
+        return 0;
+    if (!distinct(r.by_day) || !distinct(r.by_hour) || !distinct(r.by_minute) || !distinct(r.by_second))
+        return 0;
+    for (std::size_t i = 0; i < count(r.by_day); ++i)
+        if (icalrecurrencetype_day_position(r.by_day[i]) != 0) return 0;
+    if (contains(r.by_second, 60)) return 0;
+    const auto at_least_one = [](std::size_t n) {
+        return static_cast<std::int64_t>(std::max<std::size_t>(n, 1));
+    };
+    return at_least_one(count(r.by_day)) * at_least_one(count(r.by_hour)) * at_least_one(count(r.by_minute)) *
+           at_least_one(count(r.by_second));
+}
+
+// Where the iterator begins for instants from `target` on. A rule up to weekly begins a whole number
+// of periods after its start, as if it started there; with COUNT, only a rule whose periods are all
+// alike, its count reduced by the instances skipped. A monthly or yearly rule uses libical's own
+// restart, which cannot count. Other rules with COUNT run from their start.
+struct Plan {
+    enum class Begin { at_start, shifted, restarted, ended } how = Begin::at_start;
+    Wall begin = 0;
+    int count = 0; // the COUNT the iterator runs with
+};
+
+Plan plan(const Rule& rule, std::optional<Wall> target) {
+    Plan p{Plan::Begin::at_start, rule.start, rule.recur.count};
+    if (!target || *target <= rule.start) return p;
     if (rule.recur.freq == ICAL_MONTHLY_RECURRENCE || rule.recur.freq == ICAL_YEARLY_RECURRENCE) {
-        begin = *target;
-        return Begin::restarted;
+        if (rule.recur.count > 0) return p;
+        return Plan{Plan::Begin::restarted, *target, 0};
     }
     const std::int64_t period = std::int64_t{rule.recur.interval} * unit_seconds(rule.recur.freq);
     // An all-day series steps whole days; a finer rule on one runs from its start.
-    if (rule.all_day && period % SECONDS_PER_DAY != 0) return Begin::at_start;
-    begin = rule.start + (*target - rule.start) / period * period;
-    return Begin::shifted;
+    if (rule.all_day && period % SECONDS_PER_DAY != 0) return p;
+    const std::int64_t periods = (*target - rule.start) / period;
+    if (periods == 0) return p;
+    if (rule.recur.count > 0) {
+        const std::int64_t each = per_period(rule.recur);
+        if (each == 0) return p;
+        const std::int64_t skipped = text::sat_mul(periods, each);
+        if (skipped >= rule.recur.count) return Plan{Plan::Begin::ended, rule.start, 0};
+        p.count = rule.recur.count - static_cast<int>(skipped);
+    }
+    p.how = Plan::Begin::shifted;
+    p.begin = rule.start + periods * period;
+    return p;
 }
 
-Iterator iterator(const Rule& rule, Begin how, Wall begin, Wall fence) {
+Iterator iterator(const Rule& rule, const Plan& p, Wall fence) {
+    if (p.how == Plan::Begin::ended) return nullptr;
     icalrecurrencetype recur = rule.recur;
+    recur.count = p.count;
     recur.until = to_ical(std::max(fence, FIRST_RULE_WALL), rule.all_day);
-    if (how == Begin::shifted) return new_iterator(recur, to_ical(begin, rule.all_day));
+    if (p.how == Plan::Begin::shifted) return new_iterator(recur, to_ical(p.begin, rule.all_day));
     Iterator it = new_iterator(recur, to_ical(rule.start, rule.all_day));
-    if (it && how == Begin::restarted &&
-        icalrecur_iterator_set_start(it.get(), to_ical(begin, rule.all_day)) == 0)
+    if (it && p.how == Plan::Begin::restarted &&
+        icalrecur_iterator_set_start(it.get(), to_ical(p.begin, rule.all_day)) == 0)
         return nullptr;
     return it;
 }
@@ -331,10 +408,10 @@ struct Fence {
     }
 };
 
-} // namespace
-
-std::optional<RecurrenceSet> rule_set(std::span<const Prop> props, const ZonedTime& start) {
-    init::ensure();
+// The recurrence set of an event's props and the rule read for it; with `check_start`, absent also
+// when libical cannot run the rule from the start.
+std::optional<std::pair<RecurrenceSet, Rule>> prepare(std::span<const Prop> props, const ZonedTime& start,
+                                                      bool check_start) {
     const auto rrule =
         std::find_if(props.begin(), props.end(), [](const Prop& p) { return p.name == "RRULE"; });
     if (rrule == props.end()) return std::nullopt;
@@ -346,7 +423,8 @@ std::optional<RecurrenceSet> rule_set(std::span<const Prop> props, const ZonedTi
     set.start = start;
     set.all_day = all_day;
     const std::string_view written = text::trim(rrule->value);
-    if (compile(written, start, all_day, true)) {
+    auto rule = compile(written, start, all_day);
+    if (rule) {
         set.rule = std::string(written);
     } else {
         // UNTIL as a date or a wall-clock time becomes the last second of that day, or that time, in
@@ -378,9 +456,12 @@ std::optional<RecurrenceSet> rule_set(std::span<const Prop> props, const ZonedTi
             if (semi == std::string_view::npos) break;
             at = semi + 1;
         }
-        if (!changed || !compile(rewritten, start, all_day, true)) return std::nullopt;
+        if (changed) rule = compile(rewritten, start, all_day);
+        if (!rule) return std::nullopt;
         set.rule = std::move(rewritten);
     }
+    // UNTIL never reaches libical, so its verdict is the same for both forms.
+    if (check_start && !runs_from_start(*rule)) return std::nullopt;
 
     for (const std::string_view name : {"EXDATE", "RDATE"}) {
         auto& into = name == "EXDATE" ? set.excluded : set.added;
@@ -400,14 +481,12 @@ std::optional<RecurrenceSet> rule_set(std::span<const Prop> props, const ZonedTi
             }
         }
     }
-    return set;
+    return std::pair{std::move(set), std::move(*rule)};
 }
 
-Expansion expand(const RecurrenceSet& set, std::size_t limit) {
-    init::ensure();
+// The set's instants under its rule; absent when libical cannot run the rule from its start.
+std::optional<Expansion> run(const Rule& rule, const RecurrenceSet& set, std::size_t limit) {
     Expansion out;
-    const auto rule = compile(set.rule, set.start, set.all_day, false);
-    if (!rule) return out;
 
     std::vector<std::int64_t> excluded = set.excluded;
     std::sort(excluded.begin(), excluded.end());
@@ -417,26 +496,25 @@ Expansion expand(const RecurrenceSet& set, std::size_t limit) {
                !std::binary_search(excluded.begin(), excluded.end(), at);
     };
     const auto wall_near = [&](std::int64_t instant, std::int64_t slack) -> std::optional<Wall> {
-        const auto w = wall_of(rule->zone, rule->all_day, instant);
+        const auto w = wall_of(rule.zone, rule.all_day, instant);
         if (!w) return std::nullopt;
         return text::sat_add(*w, slack);
     };
 
     std::optional<Wall> target;
-    if (set.lower) target = earliest_wall(rule->zone, rule->all_day, *set.lower);
-    Wall begin = rule->start;
-    const Begin how = plan(*rule, target, begin);
+    if (set.lower) target = earliest_wall(rule.zone, rule.all_day, *set.lower);
+    const Plan start_at = plan(rule, target);
 
     Fence fence;
-    for (const auto bound : {rule->until, set.upper})
+    for (const auto bound : {rule.until, set.upper})
         if (bound)
             if (const auto w = wall_near(*bound, CLOCK_SLACK)) fence.tighten(*w, true);
-    fence.tighten(text::sat_add(begin, budget_span(rule->recur)), false);
+    fence.tighten(text::sat_add(start_at.begin, budget_span(rule.recur)), false);
 
     // Past this instant nothing more is wanted: the iterator's wall clock runs on, but instants only
     // come back out of order by a gap's hour.
     std::optional<std::int64_t> stop = set.upper;
-    if (rule->until) stop = stop ? std::min(*stop, *rule->until) : *rule->until;
+    if (rule.until) stop = stop ? std::min(*stop, *rule.until) : *rule.until;
     if (stop) stop = text::sat_add(*stop, REORDER_SLACK);
 
     std::vector<std::int64_t> instants;
@@ -444,7 +522,11 @@ Expansion expand(const RecurrenceSet& set, std::size_t limit) {
     bool exhausted = true;
     bool complete = false;
     std::optional<Wall> cut;
-    if (auto it = iterator(*rule, how, begin, fence.at)) {
+    auto it = iterator(rule, start_at, fence.at);
+    // Begun elsewhere, the iterator may fail where the rule itself runs (past the years libical
+    // serves): then the window is simply empty.
+    if (!it && (start_at.how == Plan::Begin::at_start || !runs_from_start(rule))) return std::nullopt;
+    if (it) {
         exhausted = false;
         for (std::size_t step = 0; step < MAX_RULE_STEPS; ++step) {
             const icaltimetype t = icalrecur_iterator_next(it.get());
@@ -455,20 +537,20 @@ Expansion expand(const RecurrenceSet& set, std::size_t limit) {
             ++produced;
             const Wall w = from_ical(t);
             if (cut && w > *cut) break;
-            const auto at = instant_of(*rule, w);
+            const auto at = instant_of(rule, w);
             if (!at) continue;
             if (stop && *at > *stop) {
                 complete = true;
                 break;
             }
-            if ((rule->until && *at > *rule->until) || !wanted(*at)) continue;
+            if ((rule.until && *at > *rule.until) || !wanted(*at)) continue;
             instants.push_back(*at);
             if (!cut && instants.size() > limit) cut = text::sat_add(w, REORDER_SLACK);
         }
     }
     if (exhausted)
-        complete = fence.complete ||
-                   (rule->recur.count > 0 && produced >= static_cast<std::size_t>(rule->recur.count));
+        complete = fence.complete || start_at.how == Plan::Begin::ended ||
+                   (start_at.count > 0 && produced >= static_cast<std::size_t>(start_at.count));
 
     for (const std::int64_t at : set.added)
         if (wanted(at)) instants.push_back(at);
@@ -483,4 +565,37 @@ Expansion expand(const RecurrenceSet& set, std::size_t limit) {
     return out;
 }
 
+} // namespace
+
+std::optional<RecurrenceSet> rule_set(std::span<const Prop> props, const ZonedTime& start) {
+    init::ensure();
+    auto prepared = prepare(props, start, true);
+    if (!prepared) return std::nullopt;
+    return std::move(prepared->first);
+}
+
+Expansion expand(const RecurrenceSet& set, std::size_t limit) {
+    init::ensure();
+    const auto rule = compile(set.rule, set.start, set.all_day);
+    if (!rule) return {};
+    return run(*rule, set, limit).value_or(Expansion{});
+}
+
 } // namespace mail_core::ical
+
+namespace mail_core::detail {
+
+using ical::Expansion;
+
+std::optional<Expansion> series_instants(std::span<const ical::Prop> props, const ical::ZonedTime& start,
+                                         std::optional<std::int64_t> lower, std::optional<std::int64_t> upper,
+                                         std::size_t limit) {
+    init::ensure();
+    auto prepared = ical::prepare(props, start, false);
+    if (!prepared) return std::nullopt;
+    prepared->first.lower = lower;
+    prepared->first.upper = upper;
+    return ical::run(prepared->second, prepared->first, limit);
+}
+
+} // namespace mail_core::detail

@@ -462,6 +462,17 @@ TEST(Recurrence, JumpsToTheWindowWithTheSameInstancesAsFromTheStart) {
         "FREQ=YEARLY;INTERVAL=3;BYMONTH=2,8;BYDAY=2WE",
         "FREQ=YEARLY;BYWEEKNO=1,52;BYDAY=TH",
         "FREQ=YEARLY;INTERVAL=2;BYYEARDAY=60,-1",
+        // With COUNT, rules whose periods are all alike jump and count what they skip; others run
+        // from their start.
+        "FREQ=DAILY;COUNT=900",
+        "FREQ=DAILY;BYHOUR=8,17;BYMINUTE=5;COUNT=2000",
+        "FREQ=WEEKLY;BYDAY=MO,WE,FR;COUNT=500",
+        "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,TU;WKST=SU;COUNT=300",
+        "FREQ=HOURLY;INTERVAL=5;BYMINUTE=0,30;COUNT=3000",
+        "FREQ=MINUTELY;INTERVAL=13;BYSECOND=5,10;COUNT=10000",
+        "FREQ=SECONDLY;INTERVAL=9;COUNT=5000",
+        "FREQ=DAILY;BYDAY=MO,FR;COUNT=300",
+        "FREQ=MONTHLY;BYDAY=2TU;COUNT=30",
     };
     struct Window {
         const char* start;
@@ -529,11 +540,35 @@ TEST(Recurrence, LimitsOneSeriesToTheInstanceLimit) {
     EXPECT_EQ(list.front().start, jan + 9 * 3'600);
 }
 
+TEST(Recurrence, CountsWhatAJumpSkips) {
+    // A counted series begun 40,000 days before the window (far past the work cap) reaches it with
+    // its 40,001st instance, and not with one fewer.
+    const auto jan = clock("20250101");
+    for (const int count : {40'001, 40'000}) {
+        const auto text = calendar("DTSTART:" + utc_stamp(jan - 40'000 * 86'400LL + 9 * 3'600) +
+                                   "\r\nRRULE:FREQ=DAILY;COUNT=" + std::to_string(count) + "\r\n");
+        EXPECT_EQ(occurrences(text, jan, jan + 86'400).size(), count == 40'001 ? 1U : 0U) << count;
+    }
+    // Two a week: the 2,001st instance of a series begun 1,000 weeks before falls in the window.
+    const auto monday = clock("20250106");
+    for (const int count : {2'001, 2'000}) {
+        const auto text = calendar("DTSTART:" + utc_stamp(monday - 1'000 * 7 * 86'400LL) +
+                                   "\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,TH;COUNT=" + std::to_string(count) + "\r\n");
+        const auto list = occurrences(text, monday, monday + 7 * 86'400);
+        ASSERT_EQ(list.size(), count == 2'001 ? 1U : 0U) << count;
+        if (!list.empty()) {
+            EXPECT_EQ(list[0].start, monday);
+        }
+    }
+}
+
 TEST(Recurrence, CapsTheWorkOfOneSeries) {
-    // A rule with COUNT cannot jump: it runs from its start, and stops after MAX_RULE_STEPS candidates.
+    // A rule with COUNT whose periods differ (here by a filter that happens to keep every day) cannot
+    // jump: it runs from its start, and stops after MAX_RULE_STEPS candidates.
     const auto from_start = [](std::size_t days_before) {
         const auto start = clock("20250101") - static_cast<std::int64_t>(days_before) * 86'400;
-        return calendar("DTSTART:" + utc_stamp(start) + "\r\nRRULE:FREQ=DAILY;COUNT=100000\r\n");
+        return calendar("DTSTART:" + utc_stamp(start) +
+                        "\r\nRRULE:FREQ=DAILY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;COUNT=100000\r\n");
     };
     const auto jan = clock("20250101");
     EXPECT_EQ(occurrences(from_start(MAX_RULE_STEPS - 10), jan, jan + 5 * 86'400).size(), 5U);
