@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "ical_test_clock.hpp"
 #include "mail_core/ical_edit.hpp"
 #include "mail_core/ical_occurrences.hpp"
 #include "mail_core/vcard.hpp"
@@ -12,18 +13,8 @@
 namespace {
 
 using namespace mail_core::ical;
+using namespace ical_test;
 namespace vcard = mail_core::vcard;
-
-Zone zone(std::string_view name) {
-    auto z = find_zone(name);
-    if (!z) throw std::runtime_error("zone missing from the database: " + std::string(name));
-    return *z;
-}
-
-struct LocalZoneGuard {
-    explicit LocalZoneGuard(std::string_view name) { set_local_zone_for_tests(zone(name)); }
-    ~LocalZoneGuard() { set_local_zone_for_tests(std::nullopt); }
-};
 
 // The logical lines of a written text, after checking its physical form: CR LF ends, at most 75
 // octets a line.

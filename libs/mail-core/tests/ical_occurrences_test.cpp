@@ -8,45 +8,21 @@
 #include <limits>
 #include <sstream>
 
+#include "ical_test_clock.hpp"
 #include "mail_core/ical_occurrences.hpp"
 
 namespace {
 
 using namespace mail_core::ical;
+using namespace ical_test;
 
-std::int64_t days_from_civil(std::int64_t y, int m, int d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146'097 + doe - 719'468;
-}
-
-// "YYYYMMDD" or "YYYYMMDDTHHMMSS" read as UTC.
 std::int64_t utc(std::string_view t) {
-    const auto num = [&](std::size_t at, std::size_t len) {
-        return std::stoi(std::string(t.substr(at, len)));
-    };
-    std::int64_t s = days_from_civil(num(0, 4), num(4, 2), num(6, 2)) * 86'400;
-    if (t.size() > 8) s += num(9, 2) * 3'600 + num(11, 2) * 60 + num(13, 2);
-    return s;
-}
-
-Zone zone(std::string_view name) {
-    auto z = find_zone(name);
-    if (!z) throw std::runtime_error("zone missing from the database: " + std::string(name));
-    return *z;
+    return clock(t);
 }
 
 std::int64_t berlin(std::string_view t) {
-    return *local_to(zone("Europe/Berlin"), LocalTime{utc(t)});
+    return in_zone("Europe/Berlin", t);
 }
-
-struct LocalZoneGuard {
-    explicit LocalZoneGuard(std::string_view name) { set_local_zone_for_tests(zone(name)); }
-    ~LocalZoneGuard() { set_local_zone_for_tests(std::nullopt); }
-};
 
 std::string calendar(std::string_view events) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + std::string(events) + "END:VCALENDAR\r\n";

@@ -7,49 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "ical_test_clock.hpp"
 #include "mail_core/ical_occurrences.hpp"
 
 namespace {
 
 using namespace mail_core::ical;
-
-std::int64_t days_from_civil(std::int64_t y, int m, int d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146'097 + doe - 719'468;
-}
-
-// "YYYYMMDDTHHMMSS" (or "YYYYMMDD") read on a clock, as seconds from 1970 on that clock.
-std::int64_t clock(std::string_view t) {
-    const auto num = [&](std::size_t at, std::size_t len) {
-        return std::stoi(std::string(t.substr(at, len)));
-    };
-    std::int64_t s = days_from_civil(num(0, 4), num(4, 2), num(6, 2)) * 86'400;
-    if (t.size() > 8) s += num(9, 2) * 3'600 + num(11, 2) * 60 + num(13, 2);
-    return s;
-}
-
-Zone zone(std::string_view name) {
-    auto z = find_zone(name);
-    if (!z) throw std::runtime_error("zone missing from the database: " + std::string(name));
-    return *z;
-}
-
-std::int64_t in_zone(std::string_view zone_name, std::string_view t) {
-    return *local_to(zone(zone_name), LocalTime{clock(t)});
-}
+using namespace ical_test;
 
 std::int64_t ny(std::string_view t) {
     return in_zone("America/New_York", t);
 }
-
-struct LocalZoneGuard {
-    explicit LocalZoneGuard(std::string_view name) { set_local_zone_for_tests(zone(name)); }
-    ~LocalZoneGuard() { set_local_zone_for_tests(std::nullopt); }
-};
 
 std::string calendar(std::string_view event_lines) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:u1\r\n" + std::string(event_lines) +
@@ -552,8 +520,9 @@ TEST(Recurrence, CountsWhatAJumpSkips) {
     // Two a week: the 2,001st instance of a series begun 1,000 weeks before falls in the window.
     const auto monday = clock("20250106");
     for (const int count : {2'001, 2'000}) {
-        const auto text = calendar("DTSTART:" + utc_stamp(monday - 1'000 * 7 * 86'400LL) +
-                                   "\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,TH;COUNT=" + std::to_string(count) + "\r\n");
+        const auto text =
+            calendar("DTSTART:" + utc_stamp(monday - 1'000 * 7 * 86'400LL) +
+                     "\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,TH;COUNT=" + std::to_string(count) + "\r\n");
         const auto list = occurrences(text, monday, monday + 7 * 86'400);
         ASSERT_EQ(list.size(), count == 2'001 ? 1U : 0U) << count;
         if (!list.empty()) {
