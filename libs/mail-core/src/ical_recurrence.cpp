@@ -272,7 +272,8 @@ std::optional<std::int64_t> instant_of(const Rule& rule, Wall wall) {
 std::optional<Rule> compile(std::string_view text, const ZonedTime& start, bool all_day) {
     Rule rule;
     rule.all_day = all_day;
-    rule.zone = start.zone;
+    // A floating series: the local zone, asked once for the whole expansion.
+    rule.zone = start.zone ? start.zone : local_zone();
     std::string for_libical;
     bool until_seen = false;
     for (std::size_t at = 0;;) {
@@ -285,7 +286,7 @@ std::optional<Rule> compile(std::string_view text, const ZonedTime& start, bool 
             const std::string_view value =
                 eq == std::string_view::npos ? "" : text::trim(piece.substr(eq + 1));
             if (until_seen || (!all_day && text::char_count(value) == 8)) return std::nullopt;
-            const auto until = parse_value(value, false, start.zone);
+            const auto until = parse_value(value, false, rule.zone);
             if (!until) return std::nullopt;
             rule.until = until->instant;
             until_seen = true;
@@ -297,7 +298,7 @@ std::optional<Rule> compile(std::string_view text, const ZonedTime& start, bool 
         at = semi + 1;
     }
 
-    const auto wall = wall_of(start.zone, all_day, start.instant);
+    const auto wall = wall_of(rule.zone, all_day, start.instant);
     if (!wall || *wall < FIRST_RULE_WALL || *wall > LAST_RULE_WALL) return std::nullopt;
     rule.start = *wall;
 
