@@ -6,7 +6,6 @@
 #include <libical/ical.h>
 
 #include <algorithm>
-#include <array>
 #include <bitset>
 #include <cstdlib>
 #include <memory>
@@ -35,8 +34,9 @@ constexpr Wall LAST_RULE_WALL = detail::days_from_civil(LAST_RULE_YEAR + 1, 1, 1
 constexpr std::int64_t CLOCK_SLACK = 2 * SECONDS_PER_DAY;
 // Clocks are set back by at most this much at once.
 constexpr std::int64_t LONGEST_SETBACK = 26 * 3'600;
-// Gap readings move an hour later, so instants may come slightly out of order; once the limit is
-// reached the iterator runs this much further on the wall clock.
+// Gap readings move an hour later, so instants may come slightly out of order: the iterator runs this
+// much further past the last instant wanted, on instants, and past the one that reached the limit,
+// on the wall clock.
 constexpr std::int64_t REORDER_SLACK = 2 * 3'600;
 // The Gregorian calendar repeats every 400 years: 4,800 months.
 constexpr int MONTHS_PER_CYCLE = 4'800;
