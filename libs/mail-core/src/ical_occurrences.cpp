@@ -144,11 +144,13 @@ void expand_series(const Component& vevent, const BaseRecord& b, std::int64_t fr
 
     std::vector<std::int64_t> instants;
     std::optional<Expansion> series;
+    // Every attempt counts: a refused rule can cost as much as an expansion.
     if (expanded < MAX_EXPANDED_SERIES && representable(b.start.zone, search) &&
-        representable(b.start.zone, upper))
-        series = detail::series_instants(vevent.props, b.start, search, upper, INSTANCE_LIMIT);
-    if (series) {
+        representable(b.start.zone, upper)) {
         ++expanded;
+        series = detail::series_instants(vevent.props, b.start, search, upper, INSTANCE_LIMIT);
+    }
+    if (series) {
         instants = std::move(series->instants);
     } else {
         instants.push_back(b.start.instant);
@@ -381,15 +383,17 @@ std::optional<Span> span(std::string_view text) {
         const std::string rule = text::ascii_upper(rrule->value);
         const bool ends =
             rule.find("COUNT=") != std::string::npos || rule.find("UNTIL=") != std::string::npos;
-        const auto series =
-            ends && expanded < MAX_EXPANDED_SERIES
-                ? detail::series_instants(e.props, b->start, std::nullopt, std::nullopt, INSTANCE_LIMIT)
-                : std::nullopt;
-        if (!series || series->limited) {
+        if (!ends || expanded == MAX_EXPANDED_SERIES) {
             bounded = false;
             continue;
         }
         ++expanded;
+        const auto series =
+            detail::series_instants(e.props, b->start, std::nullopt, std::nullopt, INSTANCE_LIMIT);
+        if (!series || series->limited) {
+            bounded = false;
+            continue;
+        }
         latest =
             std::max(latest, series->instants.empty() ? b->occurrence.end
                                                       : text::sat_add(series->instants.back(), b->duration));

@@ -31,8 +31,9 @@ inline constexpr std::int64_t LONGEST_REMINDER = 40'320;
 // Most candidate times the rule iterator may examine for one series in one call: a dense rule
 // (SECONDLY with a huge COUNT) or a start decades before the window stops here instead of spinning.
 inline constexpr std::size_t MAX_RULE_STEPS = 20'000;
-// Most series one call expands: a stored event is one series with its overrides, and a hostile text
-// of thousands of series must not multiply the cap above. Later series count as their start alone.
+// Most series one call tries to expand: a stored event is one series with its overrides, and a
+// hostile text of thousands of series must not multiply the cap above. Later series count as their
+// start alone (as a refused rule does).
 inline constexpr std::size_t MAX_EXPANDED_SERIES = 16;
 
 // An instant and the zone it was read in; the zone is the one a series starting there is expanded
