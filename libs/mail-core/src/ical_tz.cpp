@@ -171,6 +171,12 @@ std::string_view Zone::name() const {
     return tz_->name();
 }
 
+std::optional<Zone> local_zone() {
+    const auto* tz = local_tz();
+    if (tz == nullptr) return std::nullopt;
+    return ZoneAccess::make(tz);
+}
+
 std::optional<Zone> find_zone(std::string_view name) {
     // The zone directory's "localtime" is the machine's own zone under a name no calendar can share.
     if (name.empty() || name == "localtime") return std::nullopt;

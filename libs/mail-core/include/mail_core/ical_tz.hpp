@@ -50,6 +50,11 @@ struct ZoneOffset {
     bool operator==(const ZoneOffset&) const = default;
 };
 
+// The computer's local zone as the operating system reports it now, as a zone of the database;
+// absent without one. Asking the system is slow, so a caller converting many readings in one call
+// asks once.
+std::optional<Zone> local_zone();
+
 // The zone with exactly this IANA name (letter case counts).
 std::optional<Zone> find_zone(std::string_view name);
 
