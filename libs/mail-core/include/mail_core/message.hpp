@@ -28,6 +28,42 @@ struct AttachmentInfo {
     bool operator==(const AttachmentInfo&) const = default;
 };
 
+// A picture of a received message that its HTML refers to by a cid: URL.
+struct InlineImage {
+    std::string content_id; // clean_id of the part's Content-ID, never empty
+    std::string mime_type;  // image/png, image/jpeg, image/gif or image/webp
+    std::string bytes;      // decoded contents, at most 5 MiB
+    bool operator==(const InlineImage&) const = default;
+};
+
+// What the message list and the store need of a message.
+struct MessageSummary {
+    std::optional<std::string> message_id;
+    std::string subject;
+    std::optional<Mailbox> from;
+    std::vector<Mailbox> reply_to;
+    std::vector<Mailbox> to;
+    std::vector<Mailbox> cc;
+    std::optional<std::int64_t> date;
+    std::string preview;
+    bool has_html = false;
+    std::vector<AttachmentInfo> attachments;
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
+    bool bulk = false;
+    bool operator==(const MessageSummary&) const = default;
+};
+
+// What the reader needs of a message.
+struct MessageBody {
+    std::optional<std::string> html; // unsanitized
+    std::optional<std::string> text;
+    std::vector<AttachmentInfo> attachments;
+    std::vector<InlineImage> inline_images;
+    std::optional<std::string> calendar;
+    bool operator==(const MessageBody&) const = default;
+};
+
 json::Result<Mailbox> read_json(const json::Value& v, json::Tag<Mailbox>);
 json::Value to_json_value(const Mailbox& m);
 json::Result<AttachmentInfo> read_json(const json::Value& v, json::Tag<AttachmentInfo>);

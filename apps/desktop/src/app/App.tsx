@@ -1,0 +1,12 @@
+// The interface's root: puts the one `MailApi` of the page above the shell component.
+import { MailApiProvider } from '../api/MailApiContext'
+import type { MailApi } from '../api/types'
+import { Shell } from './Shell'
+
+export function App({ api }: { api: MailApi }) {
+  return (
+    <MailApiProvider api={api}>
+      <Shell />
+    </MailApiProvider>
+  )
+}

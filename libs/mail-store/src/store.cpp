@@ -1,0 +1,60 @@
+// The Store handle: opening, the connection set-up, the lock. The schema comes from schema.cpp;
+// the table methods live in their modules' files.
+#include "mail_store/store.hpp"
+
+#include "detail/store_state.hpp"
+#include "mail_store/schema.hpp"
+
+namespace mail_store {
+
+namespace {
+
+// Read-write, create when missing, URI names allowed, SQLite's own mutex off: the store's lock is the
+// only serialisation of the connection.
+constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(OPEN_FLAGS == 0x8046);
+
+constexpr int BUSY_TIMEOUT_MS = 5000;
+
+} // namespace
+
+Store::Store(std::unique_ptr<detail::StoreState> state) : state_(std::move(state)) {}
+Store::Store(Store&&) noexcept = default;
+Store& Store::operator=(Store&&) noexcept = default;
+Store::~Store() = default;
+
+detail::Locked Store::conn() const {
+    return detail::Locked(*state_);
+}
+
+Result<Store> Store::open(std::filesystem::path path) {
+    const std::string& name = path.native();
+    if (name.find('\0') != std::string::npos)
+        return std::unexpected(detail::layer_error("the database path contains a NUL byte"));
+    auto conn = detail::Connection::open(name, OPEN_FLAGS);
+    if (!conn) return std::unexpected(conn.error());
+
+    // A file system without shared memory stays in its old journal mode; the store opens all the same.
+    auto mode =
+        conn->query_row("PRAGMA journal_mode = WAL", [](const detail::Row&) { return Result<bool>{true}; });
+    if (!mode) return std::unexpected(mode.error());
+    if (!*mode) return std::unexpected(detail::layer_error("PRAGMA journal_mode returned no row"));
+    if (auto r = conn->execute("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(r.error());
+    return init(std::move(*conn));
+}
+
+Result<Store> Store::open_in_memory() {
+    auto conn = detail::Connection::open(":memory:", OPEN_FLAGS);
+    if (!conn) return std::unexpected(conn.error());
+    return init(std::move(*conn));
+}
+
+Result<Store> Store::init(detail::Connection conn) {
+    if (auto r = conn.execute("PRAGMA foreign_keys = 1"); !r) return std::unexpected(r.error());
+    if (const int rc = sqlite3_busy_timeout(conn.raw(), BUSY_TIMEOUT_MS); rc != SQLITE_OK)
+        return std::unexpected(detail::sqlite_error(conn.raw(), rc));
+    if (auto r = schema::migrate(conn); !r) return std::unexpected(r.error());
+    return Store(std::make_unique<detail::StoreState>(std::move(conn)));
+}
+
+} // namespace mail_store

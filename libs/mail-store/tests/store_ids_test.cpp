@@ -1,0 +1,32 @@
+// Row identifiers: their form and their independence.
+#include "mail_store/ids.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using namespace mail_store::ids;
+
+TEST(Ids, ThirtyTwoLowercaseHexDigitsAndNoRepeats) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 2000; ++i) {
+        const auto id = new_id();
+        ASSERT_TRUE(id.has_value()) << id.error();
+        ASSERT_EQ(id->size(), 32U);
+        EXPECT_EQ(id->find_first_not_of("0123456789abcdef"), std::string::npos) << *id;
+        EXPECT_TRUE(seen.insert(*id).second) << *id;
+    }
+}
+
+TEST(Ids, EachByteGivesTwoDigitsHighNibbleFirst) {
+    std::array<std::uint8_t, ID_BYTES> bytes{};
+    bytes[0] = 0x00;
+    bytes[1] = 0xff;
+    bytes[2] = 0x1a;
+    bytes[15] = 0x09;
+    EXPECT_EQ(from_bytes(bytes), "00ff1a00000000000000000000000009");
+}
+
+} // namespace

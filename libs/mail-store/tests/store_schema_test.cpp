@@ -1,0 +1,348 @@
+// The schema and its migration: what a new file holds, upgrades from every older version, refusal
+// of newer and damaged versions, atomic failure, the thread-key and full-text triggers.
+#include "mail_store/schema.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "store_support.hpp"
+
+namespace {
+
+using namespace store_test;
+using mail_store::Store;
+namespace error = mail_store::error;
+
+// Every table's columns (name, type, not null, default, key position), every index and trigger: the
+// shape of the schema, whatever statements built it.
+std::vector<std::string> schema_shape(RawDb& db) {
+    std::vector<std::string> shape;
+    sqlite3_stmt* objects = nullptr;
+    sqlite3_prepare_v2(
+        db.get(),
+        "SELECT type, name, tbl_name FROM sqlite_master "
+        "WHERE name NOT GLOB 'sqlite_*' AND NOT (type = 'table' AND name GLOB 'messages_fts_*') "
+        "ORDER BY type, name",
+        -1, &objects, nullptr);
+    std::vector<std::string> tables;
+    while (sqlite3_step(objects) == SQLITE_ROW) {
+        const std::string type = reinterpret_cast<const char*>(sqlite3_column_text(objects, 0));
+        const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(objects, 1));
+        shape.push_back(type + " " + name + " on " +
+                        reinterpret_cast<const char*>(sqlite3_column_text(objects, 2)));
+        if (type == "table" && name != "messages_fts") tables.push_back(name);
+    }
+    sqlite3_finalize(objects);
+    for (const auto& t : tables) {
+        sqlite3_stmt* cols = nullptr;
+        sqlite3_prepare_v2(db.get(), ("PRAGMA table_info(" + t + ")").c_str(), -1, &cols, nullptr);
+        while (sqlite3_step(cols) == SQLITE_ROW) {
+            std::string line = t + ".";
+            for (int i = 1; i <= 5; ++i) {
+                const auto* v = sqlite3_column_text(cols, i);
+                line += std::string(v != nullptr ? reinterpret_cast<const char*>(v) : "NULL") + " ";
+            }
+            shape.push_back(line);
+        }
+        sqlite3_finalize(cols);
+    }
+    return shape;
+}
+
+std::vector<std::string> columns(RawDb& db, const std::string& table) {
+    std::vector<std::string> out;
+    sqlite3_stmt* cols = nullptr;
+    sqlite3_prepare_v2(db.get(), ("PRAGMA table_info(" + table + ")").c_str(), -1, &cols, nullptr);
+    while (sqlite3_step(cols) == SQLITE_ROW)
+        out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(cols, 1)));
+    sqlite3_finalize(cols);
+    return out;
+}
+
+std::vector<std::string> fresh_shape() {
+    TempDir dir;
+    { open_store(dir.file("fresh.db")); }
+    RawDb db(dir.file("fresh.db"));
+    return schema_shape(db);
+}
+
+void add_account_and_folder(RawDb& db) {
+    db.must(
+        "INSERT INTO accounts VALUES ('acc', 'a@example.com', 'A', 'password', '#fff', 'imap.example.com', "
+        "993, 'tls', 'smtp.example.com', 465, 'tls', NULL, 1)");
+    db.must("INSERT INTO folders (id, account_id, path, name, role) VALUES ('fol', 'acc', 'INBOX', 'Inbox', "
+            "'inbox')");
+}
+
+TEST(Schema, ANewFileHoldsExactlyTheCurrentObjects) {
+    TempDir dir;
+    { open_store(dir.file("mail.db")); }
+    RawDb db(dir.file("mail.db"));
+    std::vector<std::string> objects;
+    for (const auto& line : schema_shape(db))
+        if (line.starts_with("table ") || line.starts_with("index ") || line.starts_with("trigger "))
+            objects.push_back(line);
+    const std::vector<std::string> expected{
+        "index calendar_events_time on calendar_events",
+        "index contacts_href on contacts",
+        "index contacts_sort on contacts",
+        "index messages_account_date on messages",
+        "index messages_date on messages",
+        "index messages_folder_date on messages",
+        "index messages_message_id on messages",
+        "index messages_thread on messages",
+        "index outbox_account on outbox",
+        "index pending_ops_account on pending_ops",
+        "table accounts on accounts",
+        "table calendar_events on calendar_events",
+        "table calendars on calendars",
+        "table contacts on contacts",
+        "table focus_rules on focus_rules",
+        "table folders on folders",
+        "table messages on messages",
+        "table messages_fts on messages_fts",
+        "table outbox on outbox",
+        "table pending_ops on pending_ops",
+        "table settings on settings",
+        "trigger messages_fts_delete on messages",
+        "trigger messages_fts_insert on messages",
+        "trigger messages_fts_update on messages",
+        "trigger messages_thread_key_insert on messages",
+        "trigger messages_thread_key_update on messages",
+    };
+    EXPECT_EQ(objects, expected);
+    // Columns added by later batches follow the original ones.
+    const auto message_columns = columns(db, "messages");
+    ASSERT_EQ(message_columns.size(), 26U);
+    EXPECT_EQ(message_columns[23], "body_text");
+    EXPECT_EQ(message_columns[24], "thread_key");
+    EXPECT_EQ(message_columns[25], "bulk");
+    EXPECT_EQ(columns(db, "pending_ops").back(), "refusals");
+    const auto fts = db.text("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'").value_or("");
+    for (const char* option :
+         {"content = ''", "contentless_delete = 1", "tokenize = 'unicode61 remove_diacritics 2'"})
+        EXPECT_NE(fts.find(option), std::string::npos) << option;
+}
+
+TEST(Migration, EveryOlderVersionIsBroughtToTheCurrentSchemaKeepingItsRows) {
+    const auto fresh = fresh_shape();
+    for (std::int64_t k = 0; k < mail_store::schema::SCHEMA_VERSION; ++k) {
+        SCOPED_TRACE("from version " + std::to_string(k));
+        TempDir dir;
+        const auto path = dir.file("mail.db");
+        build_file_at_version(path, k);
+        if (k >= 1) {
+            RawDb db(path);
+            add_account_and_folder(db);
+            db.must("INSERT INTO messages (id, account_id, folder_id, uid, message_id_header, in_reply_to, "
+                    "references_json) VALUES ('m1', 'acc', 'fol', 1, '<Own@Example>', '', '[\"<Root@X>\"]'),"
+                    "('m2', 'acc', 'fol', 2, NULL, NULL, '[]')");
+        }
+        auto store = open_store(path);
+        RawDb db(path);
+        EXPECT_EQ(db.integer("PRAGMA user_version"), 6);
+        EXPECT_EQ(schema_shape(db), fresh);
+        if (k >= 1) {
+            EXPECT_EQ(must(store.get_account("acc")).email, "a@example.com");
+            EXPECT_EQ(must(store.get_folder("fol")).total, 2U);
+            // Rows that existed before the thread key got theirs when the column came.
+            EXPECT_EQ(db.text("SELECT thread_key FROM messages WHERE id = 'm1'"), "root@x");
+            EXPECT_EQ(db.text("SELECT thread_key FROM messages WHERE id = 'm2'"), "m2");
+            EXPECT_EQ(db.integer("SELECT bulk FROM messages WHERE id = 'm1'"), 0);
+        }
+    }
+}
+
+TEST(Migration, NewerAndNegativeVersionsAreRefusedAndTheFileIsLeftAlone) {
+    struct Case {
+        std::int64_t version;
+        mail_store::StoreError expected;
+        const char* text;
+    } cases[] = {
+        {7, error::SchemaTooNew{7, 6}, "database schema version 7 is newer than supported version 6"},
+        {-1, error::Corrupt{"user_version"}, "stored value is invalid: user_version"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const auto path = dir.file("mail.db");
+        build_file_at_version(path, 6);
+        {
+            RawDb db(path);
+            db.must("PRAGMA user_version = " + std::to_string(c.version));
+        }
+        const auto before = file_bytes(path);
+        auto s = Store::open(path);
+        ASSERT_FALSE(s.has_value());
+        EXPECT_EQ(s.error(), c.expected);
+        EXPECT_EQ(s.error().message(), c.text);
+        EXPECT_EQ(file_bytes(path), before);
+        // Refused again on the next try, not half-upgraded.
+        EXPECT_EQ(error_of(Store::open(path)), c.expected);
+    }
+}
+
+TEST(Migration, AFailingBatchLeavesTheFileAtItsOldVersionAndALaterOpeningRetries) {
+    TempDir dir;
+    const auto path = dir.file("mail.db");
+    build_file_at_version(path, 4);
+    {
+        RawDb db(path);
+        add_account_and_folder(db);
+        // Batch 5 adds a column, then fails to create its table over this name.
+        db.must("CREATE INDEX focus_rules ON settings (value)");
+    }
+    auto s = Store::open(path);
+    ASSERT_FALSE(s.has_value());
+    ASSERT_TRUE(s.error().is<error::Sqlite>()) << s.error();
+    EXPECT_NE(s.error().message().find("focus_rules"), std::string::npos) << s.error().message();
+    {
+        RawDb db(path);
+        EXPECT_EQ(db.integer("PRAGMA user_version"), 4);
+        const auto cols = columns(db, "messages");
+        EXPECT_EQ(std::find(cols.begin(), cols.end(), "bulk"), cols.end());
+        EXPECT_EQ(db.count("sqlite_master WHERE type = 'table' AND name IN ('focus_rules', 'calendars')"), 0);
+        db.must("DROP INDEX focus_rules");
+    }
+    auto store = open_store(path);
+    RawDb db(path);
+    EXPECT_EQ(db.integer("PRAGMA user_version"), 6);
+    EXPECT_EQ(must(store.get_account("acc")).id, "acc");
+}
+
+class Triggers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store_.emplace(open_store(dir_.file("mail.db")));
+        db_.emplace(dir_.file("mail.db"));
+        add_account_and_folder(*db_);
+        db_->must("INSERT INTO folders (id, account_id, path, name, role) VALUES ('fol2', 'acc', 'Archive', "
+                  "'Archive', 'archive')");
+    }
+    RawDb& db() { return *db_; }
+
+    TempDir dir_;
+    std::optional<Store> store_;
+    std::optional<RawDb> db_;
+};
+
+TEST_F(Triggers, ThreadKeyIsTheFirstPresentHeaderTrimmedAndLowerCased) {
+    struct Case {
+        const char* id;
+        const char* references_json;
+        std::optional<std::string> in_reply_to;
+        std::optional<std::string> message_id;
+        const char* key;
+    } cases[] = {
+        {"k1", "[]", "", "<AbC-12>", "abc-12"},
+        {"k2", "[\"<XY-9>\"]", "<parent@x>", "<own@x>", "xy-9"},
+        {"k3", "[\"\"]", "<Parent@X> ", "<own@x>", "parent@x"},
+        {"k4", "[]", std::nullopt, std::nullopt, "k4"},
+        {"k5", "[]", "", "", "k5"},
+        // SQLite's lower() folds ASCII letters only.
+        {"K6", "[]", std::nullopt, "  <ÉTÉ@X>", "ÉtÉ@x"},
+    };
+    for (const auto& c : cases) {
+        const Param irt = c.in_reply_to ? Param{*c.in_reply_to} : Param{nullptr};
+        const Param mid = c.message_id ? Param{*c.message_id} : Param{nullptr};
+        db().must_run("INSERT INTO messages (id, account_id, folder_id, references_json, in_reply_to, "
+                      "message_id_header) VALUES (?1, 'acc', 'fol', ?2, ?3, ?4)",
+                      {std::string(c.id), std::string(c.references_json), irt, mid});
+        EXPECT_EQ(db().text("SELECT thread_key FROM messages WHERE id = ?1", {std::string(c.id)}), c.key)
+            << c.id;
+    }
+    // A row stored bare gets its final key when its headers are written.
+    db().must("INSERT INTO messages (id, account_id, folder_id) VALUES ('bare', 'acc', 'fol')");
+    EXPECT_EQ(db().text("SELECT thread_key FROM messages WHERE id = 'bare'"), "bare");
+    db().must("UPDATE messages SET message_id_header = '<Late@X>' WHERE id = 'bare'");
+    EXPECT_EQ(db().text("SELECT thread_key FROM messages WHERE id = 'bare'"), "late@x");
+    // Other columns leave the key alone, even one set by hand.
+    db().must("UPDATE messages SET thread_key = 'manual' WHERE id = 'bare'");
+    db().must("UPDATE messages SET seen = 1, subject = 'x' WHERE id = 'bare'");
+    EXPECT_EQ(db().text("SELECT thread_key FROM messages WHERE id = 'bare'"), "manual");
+}
+
+TEST_F(Triggers, FullTextIndexFollowsTheIndexedColumnsOnly) {
+    db().must(
+        "INSERT INTO messages (id, account_id, folder_id, uid, subject, from_name, from_address, to_json, "
+        "cc_json, preview, body_text) VALUES ('m', 'acc', 'fol', 1, 'Café crème', 'Zoë Sender', "
+        "'zoe@sender.example', '[{\"name\":\"Rita Recipient\",\"address\":\"rita@to.example\"},"
+        "{\"name\":null,\"address\":\"bob@to.example\"}]', "
+        "'[{\"name\":\"Carl\",\"address\":\"carl@cc.example\"}]', "
+        "'the preview', NULL)");
+    struct Case {
+        const char* query;
+        std::int64_t hits;
+    } cases[] = {
+        {"cafe", 1},
+        {"CREME", 1},
+        {"zoe", 1},
+        {"subject : cafe", 1},
+        {"sender : zoe", 1},
+        {"recipients : rita", 1},
+        {"recipients : bob", 1},
+        {"carl", 0},
+        {"preview", 1},
+        {"body : preview", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fts_hits(db(), c.query), c.hits) << c.query;
+    // Contentless: the index keeps no copy of the text.
+    EXPECT_EQ(db().text("SELECT subject FROM messages_fts"), std::nullopt);
+
+    // Take the message out of the index by hand to see which updates put it back.
+    db().must("DELETE FROM messages_fts WHERE rowid = (SELECT seq FROM messages WHERE id = 'm')");
+    ASSERT_EQ(fts_hits(db(), "cafe"), 0);
+    db().must("UPDATE messages SET seen = 1, folder_id = 'fol2', uid = 9, bulk = 1, size = 5 WHERE id = 'm'");
+    EXPECT_EQ(fts_hits(db(), "cafe"), 0) << "an update of other columns touched the index";
+    db().must("UPDATE messages SET subject = 'Café crème' WHERE id = 'm'");
+    EXPECT_EQ(fts_hits(db(), "cafe"), 0) << "an update to the same text touched the index";
+    db().must("UPDATE messages SET subject = 'Été' WHERE id = 'm'");
+    EXPECT_EQ(fts_hits(db(), "ete"), 1);
+    EXPECT_EQ(fts_hits(db(), "cafe"), 0);
+    db().must("UPDATE messages SET body_text = 'now the body' WHERE id = 'm'");
+    EXPECT_EQ(fts_hits(db(), "body : body"), 1);
+    EXPECT_EQ(fts_hits(db(), "ete"), 1);
+
+    db().must("DELETE FROM messages WHERE id = 'm'");
+    EXPECT_EQ(fts_hits(db(), "ete OR body OR zoe"), 0);
+}
+
+TEST_F(Triggers, ConstraintsRefuseWhatTheTablesDoNotAllow) {
+    struct Case {
+        const char* sql;
+        bool ok;
+    } cases[] = {
+        {"INSERT INTO messages (id, account_id, folder_id, uid) VALUES ('n1', 'acc', 'fol', NULL)", true},
+        {"INSERT INTO messages (id, account_id, folder_id, uid) VALUES ('n2', 'acc', 'fol', NULL)", true},
+        {"INSERT INTO messages (id, account_id, folder_id, uid) VALUES ('u1', 'acc', 'fol', 7)", true},
+        {"INSERT INTO messages (id, account_id, folder_id, uid) VALUES ('u2', 'acc', 'fol', 7)", false},
+        {"INSERT INTO messages (id, account_id, folder_id, uid) VALUES ('u3', 'acc', 'fol2', 7)", true},
+        {"INSERT INTO folders (id, account_id, path, name, role) VALUES ('f3', 'acc', 'INBOX', 'x', 'inbox')",
+         false},
+        {"INSERT INTO accounts VALUES ('b', 'b@x', 'B', 'Password', '', 'h', 1, 'tls', 'h', 1, 'tls', NULL, "
+         "1)",
+         false},
+        {"INSERT INTO accounts VALUES ('b', 'b@x', 'B', 'google', '', 'h', 1, 'ssl', 'h', 1, 'tls', NULL, 1)",
+         false},
+        {"INSERT INTO pending_ops (id, account_id, created_at, kind, payload) VALUES ('p', 'acc', 1, 'copy', "
+         "'{}')",
+         false},
+        {"INSERT INTO focus_rules VALUES ('a@x', 'Focused')", false},
+        {"INSERT INTO contacts (id, card, state, sort_name, search, updated_at) "
+         "VALUES ('c', '{}', 'new', '', '', 1)",
+         false},
+        {"INSERT INTO contacts (id, account_id, href, card, state, sort_name, search, updated_at) "
+         "VALUES ('c1', 'acc', '/a.vcf', '{}', 'synced', '', '', 1)",
+         true},
+        {"INSERT INTO contacts (id, account_id, href, card, state, sort_name, search, updated_at) "
+         "VALUES ('c2', 'acc', '/a.vcf', '{}', 'synced', '', '', 1)",
+         false},
+        {"INSERT INTO contacts (id, account_id, href, card, state, sort_name, search, updated_at) "
+         "VALUES ('c3', 'acc', NULL, '{}', 'synced', '', '', 1), ('c4', 'acc', NULL, '{}', 'synced', '', '', "
+         "1)",
+         true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(db().exec(c.sql), c.ok) << c.sql << ": " << db().last_error();
+}
+
+} // namespace
