@@ -2,13 +2,26 @@
 #
 #   tovik_add_tests(<library target> [LIBS extra...])
 #       one GoogleTest executable per tests/<name>_test.cpp, registered with CTest under <name>_test;
-#       files named *_peers_test.cpp get the label "peers" (they start real servers from tests/peers/).
+#       files named *_peers_test.cpp get the label "peers" and need the CTest fixture "peers": the
+#       test "peers_start" runs tests/peers/start before them and "peers_stop" runs tests/peers/stop
+#       after them, and they run one at a time. The servers' ports, users and CA file are in
+#       TOVIK_PEERS_FILE (also passed to every test as a compile definition).
 #   tovik_add_fuzzers(<library target>)
 #       one libFuzzer executable per fuzz/<name>_fuzz.cpp (TOVIK_FUZZ builds only), run by CTest with
 #       label "fuzz" for TOVIK_FUZZ_SECONDS over its seeds in fuzz/corpus/<name>/.
 include(CTest)
 
 set(TOVIK_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared)
+set(TOVIK_PEERS_FILE ${CMAKE_BINARY_DIR}/peers/peers.env)
+set(TOVIK_PEERS_PORT_OFFSET 0 CACHE STRING "Added to every port of the test servers (parallel build trees)")
+
+if(NOT TOVIK_FUZZ)
+  add_test(NAME peers_start COMMAND ${CMAKE_SOURCE_DIR}/tests/peers/start ${TOVIK_PEERS_FILE})
+  set_tests_properties(peers_start PROPERTIES FIXTURES_SETUP peers LABELS peers TIMEOUT 120
+    ENVIRONMENT "TOVIK_PEERS_PORT_OFFSET=${TOVIK_PEERS_PORT_OFFSET}")
+  add_test(NAME peers_stop COMMAND ${CMAKE_SOURCE_DIR}/tests/peers/stop ${TOVIK_PEERS_FILE})
+  set_tests_properties(peers_stop PROPERTIES FIXTURES_CLEANUP peers LABELS peers TIMEOUT 60)
+endif()
 
 function(tovik_add_tests lib)
   if(TOVIK_FUZZ)
@@ -23,12 +36,12 @@ function(tovik_add_tests lib)
     target_link_libraries(${name} PRIVATE ${lib} ${ARG_LIBS} GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name} PRIVATE
       TOVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TOVIK_SHARED_DIR="${TOVIK_SHARED_DIR}"
-      TOVIK_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+      TOVIK_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data" TOVIK_PEERS_FILE="${TOVIK_PEERS_FILE}")
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 600
       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     if(name MATCHES "_peers_test$")
-      set_tests_properties(${name} PROPERTIES LABELS peers)
+      set_tests_properties(${name} PROPERTIES LABELS peers FIXTURES_REQUIRED peers RESOURCE_LOCK peers)
     endif()
   endforeach()
 endfunction()

@@ -1,0 +1,75 @@
+// Framing of what a mail server sends: lines, fixed-size blocks of bytes, and whole responses (a line
+// and, while it ends in a literal marker "{n}", the literal's bytes and the line after them). No I/O:
+// bytes are appended as they arrive and frames taken out when complete. Every frame is capped, so a
+// hostile server can make the reader hold at most the caps' worth of memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mail_sync::wire {
+
+// One line, its line end included. IMAP answers that list many UIDs on one line stay far below this.
+inline constexpr std::size_t MAX_LINE = 8 * 1024 * 1024;
+// One literal; a whole message travels as one, and larger messages are not read anyway.
+inline constexpr std::size_t MAX_LITERAL = 100 * 1024 * 1024;
+// One response: all its lines and literals together.
+inline constexpr std::size_t MAX_RESPONSE = MAX_LITERAL + 2 * MAX_LINE;
+
+struct Limits {
+    std::size_t max_line = MAX_LINE;
+    std::size_t max_literal = MAX_LITERAL;
+    std::size_t max_response = MAX_RESPONSE;
+};
+
+enum class FrameError { line_too_long, literal_too_large, response_too_large };
+
+std::string_view describe(FrameError e);
+
+// The size announced by a literal marker that ends `line` (line end already removed): "{n}" or the
+// non-synchronising "{n+}", n decimal digits only. A number too long for 64 bits counts as the
+// largest value. None when the line does not end in a marker.
+std::optional<std::uint64_t> literal_marker(std::string_view line);
+
+// The line without its line end (LF, or CR LF; any CR before the LF).
+std::string_view strip_line_end(std::string_view line);
+
+template <class T>
+using Frame = std::expected<std::optional<T>, FrameError>;
+
+class Framer {
+public:
+    explicit Framer(Limits limits = {});
+
+    void append(std::string_view bytes);
+
+    // A whole line up to and including its LF; none while the LF has not come.
+    Frame<std::string> next_line();
+    // Exactly `n` bytes (at most `max_literal`); none while fewer have come.
+    Frame<std::string> next_bytes(std::size_t n);
+    // A whole response, raw: lines with their line ends and literals in between, as sent.
+    Frame<std::string> next_response();
+
+    // Bytes received but not yet framed (a partly read response included); they are dropped.
+    std::string take_unread();
+    std::size_t buffered() const { return buffer_.size() - start_; }
+    const Limits& limits() const { return limits_; }
+
+private:
+    std::optional<std::size_t> find_line_end();
+    std::string take(std::size_t n);
+
+    Limits limits_;
+    std::string buffer_;
+    std::size_t start_ = 0;   // first unread byte of buffer_
+    std::size_t scanned_ = 0; // bytes after start_ already known to hold no LF
+    // A response in progress: what has been framed so far, and the literal still owed.
+    std::string response_;
+    std::optional<std::size_t> literal_owed_;
+};
+
+} // namespace mail_sync::wire

@@ -1,0 +1,146 @@
+// TLS client configuration and handshake over OpenSSL through Asio's SSL stream. Certificates are
+// checked by OpenSSL against the system store (and, in tests only, one extra CA file).
+#include "mail_sync/tls.hpp"
+
+#include <mutex>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/use_awaitable.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "detail/test_trust.hpp"
+#include "mail_sync/config.hpp"
+
+namespace mail_sync::tls {
+namespace {
+
+constexpr std::size_t MAX_LABEL = 63;
+
+std::mutex test_ca_mutex;
+std::optional<std::string> test_ca; // guarded by test_ca_mutex
+
+std::string openssl_error(std::string_view fallback) {
+    const auto code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0) return std::string(fallback);
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+bool label_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+bool is_dns_name(std::string_view name) {
+    if (name.ends_with('.')) name.remove_suffix(1);
+    if (name.empty() || name.size() > config::MAX_HOST_BYTES) return false;
+    std::string_view last;
+    while (!name.empty()) {
+        const auto dot = name.find('.');
+        const auto label = name.substr(0, dot);
+        if (label.empty() || label.size() > MAX_LABEL || label.front() == '-' || label.back() == '-')
+            return false;
+        for (const char c : label)
+            if (!label_char(c)) return false;
+        last = label;
+        name = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+        if (dot != std::string_view::npos && name.empty()) return false; // ".." or a dot at the end
+    }
+    // An all-digit last label would read as an IPv4 address.
+    return last.find_first_not_of("0123456789") != std::string_view::npos;
+}
+
+bool is_ip_literal(std::string_view host) {
+    std::error_code ec;
+    (void)asio::ip::make_address(std::string(host), ec);
+    return !ec;
+}
+
+std::string handshake_reason(SSL* ssl, const std::error_code& ec) {
+    const auto verify = SSL_get_verify_result(ssl);
+    if (verify != X509_V_OK)
+        return fmt::format("the server's certificate was not accepted ({})",
+                           X509_verify_cert_error_string(verify));
+    return ec.message();
+}
+
+} // namespace
+
+namespace detail {
+
+void set_test_ca_file(std::optional<std::string> path) {
+    const std::lock_guard lock(test_ca_mutex);
+    test_ca = std::move(path);
+}
+
+std::optional<std::string> test_ca_file() {
+    const std::lock_guard lock(test_ca_mutex);
+    return test_ca;
+}
+
+} // namespace detail
+
+bool is_server_name(std::string_view host) {
+    return is_ip_literal(host) || is_dns_name(host);
+}
+
+std::expected<Config, error::SyncError> connector(std::string_view host) {
+    const auto fail = [&](std::string_view what) {
+        return std::unexpected(error::SyncError::Tls{std::string(host), openssl_error(what)});
+    };
+    // The default library context is named explicitly, so no other provider set-up can change it.
+    Config ctx(SSL_CTX_new_ex(nullptr, nullptr, TLS_client_method()), SSL_CTX_free);
+    if (!ctx) return fail("the TLS library could not be set up");
+    if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION) != 1)
+        return fail("the TLS versions could not be set");
+    if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1)
+        return fail("the system's certificate store could not be read");
+    if (const auto extra = detail::test_ca_file())
+        if (SSL_CTX_load_verify_locations(ctx.get(), extra->c_str(), nullptr) != 1)
+            return fail("the test certificate authority could not be read");
+    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+    return ctx;
+}
+
+asio::awaitable<std::expected<TlsStream, error::SyncError>> wrap(asio::ip::tcp::socket socket,
+                                                                 std::string host) {
+    if (!is_server_name(host))
+        co_return std::unexpected(error::SyncError::Config{config::invalid_server_name(host)});
+    auto ctx = connector(host);
+    if (!ctx) co_return std::unexpected(ctx.error());
+
+    SSL* ssl = SSL_new(ctx->get());
+    if (ssl == nullptr)
+        co_return std::unexpected(
+            error::SyncError::Tls{host, openssl_error("the TLS session could not be set up")});
+    TlsStream stream(std::move(socket), ssl); // owns ssl from here on
+
+    std::string name = host;
+    if (name.ends_with('.')) name.pop_back();
+    bool named = false;
+    if (is_ip_literal(host)) {
+        named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+    } else {
+        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        named = SSL_set1_host(ssl, name.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, name.c_str()) == 1;
+    }
+    if (!named)
+        co_return std::unexpected(
+            error::SyncError::Tls{host, openssl_error("the server name could not be set")});
+
+    auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::client,
+                                                asio::experimental::as_tuple(asio::use_awaitable));
+    if (ec) {
+        auto reason = handshake_reason(ssl, ec);
+        ERR_clear_error();
+        co_return std::unexpected(error::SyncError::Tls{std::move(host), std::move(reason)});
+    }
+    co_return std::move(stream);
+}
+
+} // namespace mail_sync::tls

@@ -1,0 +1,105 @@
+// The peers file reader and the test-only CA trust. Reaches into mail_sync's private hook for it.
+#include "support.hpp"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "detail/test_trust.hpp"
+
+namespace mail_sync_testing {
+namespace {
+
+struct Loaded {
+    std::optional<Peers> peers;
+    std::string problem;
+};
+
+Loaded load() {
+    Loaded out;
+    std::ifstream in(TOVIK_PEERS_FILE);
+    if (!in) {
+        out.problem = std::string("no test servers: ") + TOVIK_PEERS_FILE +
+                      " is missing (run the tests through ctest, which starts tests/peers/start first)";
+        return out;
+    }
+    Peers p;
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) p.values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    out.peers = std::move(p);
+    return out;
+}
+
+const Loaded& loaded() {
+    static const Loaded l = load();
+    return l;
+}
+
+} // namespace
+
+std::string Peers::get(const std::string& key) const {
+    const auto it = values.find(key);
+    return it == values.end() ? std::string() : it->second;
+}
+
+std::uint16_t Peers::port(const std::string& key) const {
+    const auto text = get(key);
+    std::uint16_t n = 0;
+    std::from_chars(text.data(), text.data() + text.size(), n);
+    return n;
+}
+
+const Peers* peers() {
+    const auto& l = loaded();
+    return l.peers ? &*l.peers : nullptr;
+}
+
+std::string peers_problem() {
+    return loaded().problem;
+}
+
+namespace detail {
+
+namespace {
+std::string capture_path;
+}
+
+int begin_capture() {
+    char path[] = "/tmp/tovik-stderr-XXXXXX";
+    const int fd = mkstemp(path);
+    capture_path = path;
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(fd, 2);
+    close(fd);
+    return saved;
+}
+
+std::string end_capture(int saved) {
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::ifstream in(capture_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(capture_path.c_str());
+    return text.str();
+}
+
+} // namespace detail
+
+TrustTestCa::TrustTestCa(const std::string& ca_file) {
+    mail_sync::tls::detail::set_test_ca_file(ca_file);
+}
+
+TrustTestCa::~TrustTestCa() {
+    mail_sync::tls::detail::set_test_ca_file(std::nullopt);
+}
+
+} // namespace mail_sync_testing
