@@ -18,44 +18,13 @@ using namespace std::chrono_literals;
 using namespace mail_sync::imap;
 using mail_sync::error::SyncError;
 using mail_sync_testing::FakeServer;
+using mail_sync_testing::Lines;
 using mail_sync_testing::Script;
-using Lines = std::vector<std::string>;
-
-// "C: line" is what the client must send, "S: line" what the server sends, "S+ bytes" bytes sent as
-// they are (no line end added), "P: ms" a pause, "X:" closing the connection.
-Script transcript(const Lines& lines) {
-    Script s;
-    for (const auto& line : lines) {
-        const auto text = line.size() > 3 ? line.substr(3) : std::string();
-        if (line.starts_with("C: "))
-            s.expect(text + "\r\n");
-        else if (line.starts_with("S: "))
-            s.send(text + "\r\n");
-        else if (line.starts_with("S+ "))
-            s.send(text);
-        else if (line.starts_with("P: "))
-            s.pause(std::chrono::milliseconds(std::stoi(text)));
-        else if (line.starts_with("X:"))
-            s.close();
-        else
-            ADD_FAILURE() << "bad transcript line " << line;
-    }
-    return s;
-}
-
-Lines operator+(Lines a, const Lines& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using mail_sync_testing::sent_nothing_more;
+using mail_sync_testing::transcript;
+using mail_sync_testing::operator+;
 
 const Lines SELECT_INBOX = {"C: a1 SELECT \"INBOX\"", "S: * OK [UIDVALIDITY 7] x", "S: a1 OK done"};
-
-// The client sent exactly the script's lines and nothing more.
-void sent_nothing_more(FakeServer& server) {
-    EXPECT_TRUE(server.wait_closed());
-    EXPECT_EQ(server.problems(), std::vector<std::string>{});
-    EXPECT_EQ(server.trailing(), "");
-}
 
 const std::set<std::string> CAPS{"IMAP4REV1", "IDLE", "UIDPLUS", "MOVE"};
 

@@ -5,12 +5,25 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
+#include "fake_server.hpp"
 #include "mail_sync/imap.hpp"
 
 namespace mail_sync_testing {
+
+using Lines = std::vector<std::string>;
+
+// A fake server's script written as a transcript: "C: line" is what the client must send, "S: line"
+// what the server sends, "S+ bytes" bytes sent as they are (no line end added), "P: ms" a pause, "X:"
+// closing the connection, "T:" switching to TLS with `tls`.
+Script transcript(const Lines& lines, const ServerTls& tls = {});
+Lines operator+(Lines a, const Lines& b);
+
+// Checks (with gtest) that the client sent exactly the script's lines and nothing more.
+void sent_nothing_more(FakeServer& server);
 
 // Connects to 127.0.0.1:`port` and wraps the plain connection as if it were logged in.
 asio::awaitable<mail_sync::imap::Result<mail_sync::imap::ImapConnection>>
