@@ -63,9 +63,10 @@ protected:
     std::optional<TrustTestCa> trust;
 };
 
+// Long enough for a TLS handshake in a sanitizer build, short against the servers' pauses.
 Limits short_limits() {
     Limits l;
-    l.time.imap_step = 300ms;
+    l.time.imap_step = 1500ms;
     return l;
 }
 
@@ -112,8 +113,8 @@ TEST_F(ImapLogin, StartTlsFailures) {
         {"NO", {"S: * OK hi", "C: a1 STARTTLS", "S: a1 NO [PRIVACYREQUIRED] not here"}, refused},
         {"BAD", {"S: * OK hi", "C: a1 STARTTLS", "S: a1 BAD unknown command"}, refused},
         {"closed at once", {"X:"}, refused},
-        {"silent", {"P: 2000"}, SyncError::Timeout{"127.0.0.1"}},
-        {"STARTTLS unanswered", {"S: * OK hi", "C: a1 STARTTLS", "P: 2000"}, SyncError::Timeout{"127.0.0.1"}},
+        {"silent", {"P: 4000"}, SyncError::Timeout{"127.0.0.1"}},
+        {"STARTTLS unanswered", {"S: * OK hi", "C: a1 STARTTLS", "P: 4000"}, SyncError::Timeout{"127.0.0.1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +139,7 @@ TEST_F(ImapLogin, LoginRefusals) {
          SyncError::Protocol{"[UNAVAILABLE] Temporary authentication failure."}},
         {"BAD", {"S: a1 BAD [SERVERBUG] what"}, SyncError::Auth{}},
         {"dropped", {"X:"}, SyncError::Dropped{}},
-        {"silent", {"P: 2000"}, SyncError::Timeout{"127.0.0.1"}},
+        {"silent", {"P: 4000"}, SyncError::Timeout{"127.0.0.1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +13,22 @@
 
 #include "fake_server.hpp"
 #include "mail_sync/imap.hpp"
+
+namespace mail_sync::error {
+
+// Readable gtest output for results of the protocol clients.
+template <class T>
+void PrintTo(const std::expected<T, SyncError>& r, std::ostream* out) {
+    if (r)
+        *out << "(success)";
+    else
+        *out << "SyncError: " << r.error();
+}
+inline void PrintTo(const std::unexpected<SyncError>& e, std::ostream* out) {
+    *out << "SyncError: " << e.error();
+}
+
+} // namespace mail_sync::error
 
 namespace mail_sync_testing {
 
