@@ -532,7 +532,7 @@ private:
     }
 
     // "BODY[HEADER]<0>": the name, its section in brackets and the partial origin, as one text.
-    std::optional<std::string> attribute_name() {
+    std::optional<std::string_view> attribute_name() {
         const auto start = pos_;
         run_of(is_attribute_char);
         if (pos_ == start) {
@@ -559,32 +559,33 @@ private:
                 }
             }
         }
-        return ascii_upper(in_.substr(start, pos_ - start));
+        return in_.substr(start, pos_ - start);
     }
 
     bool fetch_attribute(FetchItem& item) {
-        const auto name = attribute_name();
-        if (!name || !space("expected a blank after a FETCH attribute")) return false;
-        if (*name == "UID") {
+        const auto attribute = attribute_name();
+        if (!attribute || !space("expected a blank after a FETCH attribute")) return false;
+        const auto is = [&](std::string_view name) { return iequals(*attribute, name); };
+        if (is("UID")) {
             item.uid = number("bad UID");
             return item.uid.has_value();
         }
-        if (*name == "RFC822.SIZE") {
+        if (is("RFC822.SIZE")) {
             item.size = number("bad RFC822.SIZE");
             return item.size.has_value();
         }
-        if (*name == "FLAGS") {
+        if (is("FLAGS")) {
             item.flags = flag_list("bad FLAGS");
             return item.flags.has_value();
         }
-        if (*name == "INTERNALDATE") {
+        if (is("INTERNALDATE")) {
             auto date = nstring();
             if (!date) return false;
             item.internal_date = *date ? parse_internal_date(**date) : std::nullopt;
             return true;
         }
-        const bool is_header = *name == "BODY[HEADER]" || *name == "RFC822.HEADER";
-        const bool is_body = *name == "BODY[]" || *name == "RFC822";
+        const bool is_header = is("BODY[HEADER]") || is("RFC822.HEADER");
+        const bool is_body = is("BODY[]") || is("RFC822");
         if (is_header || is_body) {
             auto bytes = nstring();
             if (!bytes) return false;
