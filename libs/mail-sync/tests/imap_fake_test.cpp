@@ -3,6 +3,10 @@
 // across reads, dropped connections, oversize literals, silence, BYE in IDLE. Each test checks every
 // line the client sent and that it sent nothing more. Plain TCP, after the login (connect and login
 // are in imap_login_peers_test.cpp, which needs the test CA).
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <asio/experimental/awaitable_operators.hpp>
@@ -574,6 +578,22 @@ TEST(ImapFake, CapabilityTestIsASubstringTest) {
             },
             {"IMAP4REV1", "XIDLENESS", "AUTH=PLAIN", "MOVE"});
     sent_nothing_more(server);
+}
+
+TEST(ImapFake, KeepAliveProbesAfterAMinute) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.open(asio::ip::tcp::v4());
+    keep_alive(socket);
+    const auto option = [&](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        ::getsockopt(socket.native_handle(), level, name, &value, &size);
+        return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 60);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
 }
 
 } // namespace
