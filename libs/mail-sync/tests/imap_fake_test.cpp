@@ -177,6 +177,9 @@ TEST(ImapFake, BrokenAnswersEndTheCommand) {
         {"unreadable",
          {"S: * 1 FETCH (UID one)", "P: 500"},
          protocol_error("the server sent an unreadable response (bad UID)")},
+        {"line too long",
+         {"S: * OK " + std::string(4096, 'x'), "P: 500"},
+         protocol_error("the server sent a line that is too long")},
         {"answer too large",
          {"S: * 1 FETCH (UID 1 BODY[] {3000}", "S+ " + std::string(3000, 'x'), "S: )", "P: 500"},
          protocol_error("the server's answer is too large")},
@@ -191,6 +194,7 @@ TEST(ImapFake, BrokenAnswersEndTheCommand) {
         SCOPED_TRACE(c.name);
         FakeServer server(transcript(SELECT_INBOX + Lines{"C: a2 UID FETCH 1 (UID BODY.PEEK[])"} + c.server));
         Limits limits;
+        limits.wire.max_line = 4096;
         limits.wire.max_literal = 4096;
         limits.max_answer = 2048;
         const auto got = session(
