@@ -177,6 +177,12 @@ std::optional<mail_store::StoreError> error_of(const mail_store::Result<T>& r) {
     return r.error();
 }
 
+// Whether the result is an error of the variant V.
+template <class V, class T>
+bool fails_with(const mail_store::Result<T>& r) {
+    return !r && r.error().template is<V>();
+}
+
 inline void must(mail_store::Result<void> r) {
     if (!r) ADD_FAILURE() << "unexpected store error: " << r.error();
 }

@@ -43,6 +43,10 @@ Script& Script::close() {
     steps_.emplace_back(Close{});
     return *this;
 }
+Script& Script::then(const Script& more) {
+    steps_.insert(steps_.end(), more.steps_.begin(), more.steps_.end());
+    return *this;
+}
 
 struct FakeServer::State {
     asio::io_context io;

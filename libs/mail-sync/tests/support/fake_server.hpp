@@ -47,6 +47,8 @@ public:
     Script& start_tls(ServerTls tls);
     Script& pause(std::chrono::milliseconds time);
     Script& close();
+    // The steps of `more` after these.
+    Script& then(const Script& more);
 
     const std::vector<Step>& steps() const { return steps_; }
 

@@ -1,0 +1,121 @@
+// What the synchronisation pass changes by UID and by folder: bulk marks, the server's flags, the
+// messages whose source is still to be downloaded, unplaced copies, and a downloaded source.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "store_message_support.hpp"
+
+namespace {
+
+using namespace store_test;
+using mail_store::StoreError;
+namespace error = mail_store::error;
+
+class SyncSupport : public MessageStore {
+protected:
+    std::optional<std::int64_t> column(const std::string& col, const std::string& id) {
+        return db_.integer("SELECT " + col + " FROM messages WHERE id = ?1", {id});
+    }
+    void queue_op(const std::string& account) {
+        static int n = 0;
+        db_.must_run("INSERT INTO pending_ops (id, account_id, created_at, kind, payload) VALUES (?1, ?2, 1, "
+                     "'move', '{}')",
+                     {"op" + std::to_string(++n), account});
+    }
+};
+
+TEST_F(SyncSupport, BulkMarksAreWrittenPairByPairAndAFailureKeepsTheEarlierOnes) {
+    const auto a = put(inbox_, mail(std::nullopt, "a"), false, false, 1);
+    const auto b = put(inbox_, mail(std::nullopt, "b"), false, false, 2);
+    const auto c = put(inbox_, mail(std::nullopt, "c"), false, false, 3);
+    must(store_.set_bulk_by_uid(
+        inbox_, std::vector<std::pair<std::uint32_t, bool>>{{1, true}, {9, true}, {3, true}}));
+    EXPECT_EQ(column("bulk", a), 1);
+    EXPECT_EQ(column("bulk", b), 0);
+    EXPECT_EQ(column("bulk", c), 1);
+
+    db_.must("CREATE TRIGGER refuse BEFORE UPDATE OF bulk ON messages WHEN new.uid = 2 "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const std::vector<std::pair<std::uint32_t, bool>> marks{{1, false}, {2, true}, {3, false}};
+    EXPECT_TRUE(error_of(store_.set_bulk_by_uid(inbox_, marks))->is<error::Sqlite>());
+    EXPECT_EQ(column("bulk", a), 0);
+    EXPECT_EQ(column("bulk", b), 0);
+    EXPECT_EQ(column("bulk", c), 1);
+}
+
+TEST_F(SyncSupport, ServerFlagsChangeARowOnlyWhenOneDiffers) {
+    const auto id = put(inbox_, mail(std::nullopt, "a"), true, false, 5);
+    EXPECT_FALSE(must(store_.set_flags_by_uid(inbox_, 5, true, false, false)));
+    EXPECT_TRUE(must(store_.set_flags_by_uid(inbox_, 5, true, false, true)));
+    EXPECT_EQ(column("answered", id), 1);
+    EXPECT_FALSE(must(store_.set_flags_by_uid(inbox_, 6, true, true, true)));
+    EXPECT_FALSE(must(store_.set_flags_by_uid(trash_, 5, false, false, false)));
+    EXPECT_EQ(column("seen", id), 1);
+}
+
+TEST_F(SyncSupport, MessagesMissingTheirSourceAreNewestFirstWithinTheSizeAndLimit) {
+    auto sized = [&](std::string subject, std::optional<std::int64_t> date, std::uint64_t size,
+                     std::optional<std::uint32_t> uid = std::nullopt) {
+        return must(store_.upsert_message(inbox_, uid.value_or(++next_uid_),
+                                          mail(std::nullopt, std::move(subject), person("a@x.org"), date),
+                                          false, false, false, size));
+    };
+    const auto old = sized("old", 100, 10);
+    const auto undated = sized("undated", std::nullopt, 10);
+    const auto recent = sized("recent", 300, 10);
+    const auto cached = sized("cached", 400, 10);
+    must(store_.set_raw(cached, "src", std::nullopt));
+    const auto unplaced = sized("unplaced", 500, 10);
+    db_.must_run("UPDATE messages SET uid = NULL WHERE id = ?1", {unplaced});
+    const auto huge = sized("huge", 600, 5000000, 4000000000U);
+    put(trash_, mail(std::nullopt, "elsewhere"));
+
+    using Pairs = std::vector<std::pair<std::string, std::uint32_t>>;
+    auto uid = [&](const std::string& id) { return static_cast<std::uint32_t>(*column("uid", id)); };
+    EXPECT_EQ(must(store_.messages_missing_raw(inbox_, 10, 1000)),
+              (Pairs{{recent, uid(recent)}, {old, uid(old)}, {undated, uid(undated)}}));
+    EXPECT_EQ(must(store_.messages_missing_raw(inbox_, 2, 10)),
+              (Pairs{{recent, uid(recent)}, {old, uid(old)}}));
+    EXPECT_EQ(must(store_.messages_missing_raw(inbox_, 10, 9)), Pairs{});
+    EXPECT_EQ(must(store_.messages_missing_raw(inbox_, 0, 1000)), Pairs{});
+    EXPECT_EQ(must(store_.messages_missing_raw(inbox_, 10, std::numeric_limits<std::uint64_t>::max())),
+              (Pairs{{huge, 4000000000U}, {recent, uid(recent)}, {old, uid(old)}, {undated, uid(undated)}}));
+
+    db_.must_run("UPDATE messages SET uid = 4294967296 WHERE id = ?1", {huge});
+    EXPECT_TRUE(error_of(store_.messages_missing_raw(inbox_, 10, 1 << 30))->is<error::Sqlite>());
+}
+
+TEST_F(SyncSupport, UnplacedCopiesGoOnlyOnceTheirAccountHasNoQueuedOperation) {
+    const auto placed = put(archive_, mail("<p@x>", "placed"));
+    const auto moved = put(inbox_, mail("<m@x>", "moved"));
+    must(store_.move_local(std::vector<std::string>{moved}, archive_));
+    const auto theirs = put(folder("Archive", FolderRole::archive, other_account_), mail("<t@x>", "t"));
+    db_.must_run("UPDATE messages SET uid = NULL WHERE id = ?1", {theirs});
+
+    queue_op(account_);
+    EXPECT_EQ(must(store_.delete_unplaced_moves(archive_)), 0U);
+    queue_op(other_account_);
+    db_.must_run("DELETE FROM pending_ops WHERE account_id = ?1", {account_});
+    EXPECT_EQ(must(store_.delete_unplaced_moves(archive_)), 1U);
+    EXPECT_EQ(db_.count("messages WHERE id = ?1", {moved}), 0);
+    EXPECT_EQ(db_.count("messages WHERE id = ?1", {placed}), 1);
+    EXPECT_EQ(fts_hits(db_, "moved"), 0);
+    EXPECT_EQ(db_.count("messages WHERE id = ?1", {theirs}), 1);
+}
+
+TEST_F(SyncSupport, ADownloadedSourceIsStoredAndItsTextIndexed) {
+    const auto id = put(inbox_, mail(std::nullopt, "s"));
+    must(store_.set_body(id, "raw bytes", std::string("aardvark body"), ""));
+    EXPECT_EQ(db_.text("SELECT preview FROM messages WHERE id = ?1", {id}), "preview of s");
+    EXPECT_EQ(must(store_.get_raw(id)), "raw bytes");
+    EXPECT_EQ(fts_hits(db_, "aardvark"), 1);
+    must(store_.set_body(id, "raw 2", std::nullopt, "a new preview with platypus"));
+    EXPECT_EQ(db_.text("SELECT preview FROM messages WHERE id = ?1", {id}), "a new preview with platypus");
+    EXPECT_EQ(fts_hits(db_, "aardvark"), 0);
+    EXPECT_EQ(fts_hits(db_, "platypus"), 1);
+    EXPECT_EQ(error_of(store_.set_body("missing", "x", std::nullopt, "")),
+              StoreError(error::NotFound{"message"}));
+}
+
+} // namespace
