@@ -1,0 +1,137 @@
+// The IMAP command runner: one command at a time over the owned connection, under the cap on what
+// one command's answer may hold. Calls the protocol parser and encoder and mail_sync::net.
+#include "imap_session.hpp"
+
+#include <fmt/format.h>
+
+namespace mail_sync::imap::detail {
+namespace {
+
+using error::ImapError;
+
+const OnData DROP_DATA;
+const OnContinue NO_SASL;
+
+ImapError too_large() {
+    return {ImapError::Kind::parse, "the server's answer is too large"};
+}
+
+ImapError unexpected_continuation() {
+    return {ImapError::Kind::parse, "the server sent an unexpected continuation request"};
+}
+
+} // namespace
+
+error::ImapError io_error(const net::IoError& e) {
+    switch (e.kind) {
+    case net::IoError::Kind::closed:
+        return {ImapError::Kind::connection_lost, e.message()};
+    case net::IoError::Kind::io:
+        return {ImapError::Kind::io, e.message()};
+    case net::IoError::Kind::line_too_long:
+    case net::IoError::Kind::literal_too_large:
+    case net::IoError::Kind::response_too_large:
+        break;
+    }
+    return {ImapError::Kind::parse, e.message()};
+}
+
+asio::awaitable<std::expected<protocol::StatusText, error::SyncError>>
+command(Session& session, std::string_view name, const std::vector<protocol::Arg>& args,
+        const OnData& on_data) {
+    auto answer = co_await session.run(name, args, on_data);
+    if (!answer) co_return std::unexpected(error::SyncError::from(std::move(answer.error())));
+    co_return std::move(*answer);
+}
+
+ImapResult<protocol::Response> parse(std::string_view frame) {
+    auto r = protocol::parse_response(frame);
+    if (!r) return std::unexpected(ImapError{ImapError::Kind::parse, std::move(r.error().message)});
+    return std::move(*r);
+}
+
+Session::Session(net::Connection connection, std::size_t max_answer)
+    : connection_(std::make_shared<net::Connection>(std::move(connection))), max_answer_(max_answer) {}
+
+void Session::replace_connection(net::Connection connection) {
+    connection_ = std::make_shared<net::Connection>(std::move(connection));
+}
+
+std::string Session::next_tag() {
+    return fmt::format("a{}", next_tag_++);
+}
+
+asio::awaitable<ImapResult<protocol::Response>> Session::read() {
+    auto frame = co_await connection_->read_response();
+    if (!frame) co_return std::unexpected(io_error(frame.error()));
+    co_return parse(*frame);
+}
+
+asio::awaitable<ImapResult<void>> Session::send(std::string bytes) {
+    auto sent = co_await connection_->write(std::move(bytes));
+    if (!sent) co_return std::unexpected(io_error(sent.error()));
+    co_return ImapResult<void>{};
+}
+
+asio::awaitable<ImapResult<protocol::StatusText>> Session::run(std::string_view name,
+                                                               const std::vector<protocol::Arg>& args) {
+    return run(name, args, DROP_DATA, NO_SASL);
+}
+
+asio::awaitable<ImapResult<protocol::StatusText>>
+Session::run(std::string_view name, const std::vector<protocol::Arg>& args, const OnData& on_data) {
+    return run(name, args, on_data, NO_SASL);
+}
+
+asio::awaitable<ImapResult<protocol::StatusText>> Session::run(std::string_view name,
+                                                               const std::vector<protocol::Arg>& args,
+                                                               const OnData& on_data,
+                                                               const OnContinue& on_continue) {
+    const auto tag = next_tag();
+    auto command = protocol::encode(tag, name, args);
+    if (!command) co_return std::unexpected(std::move(command.error()));
+    auto& parts = command->parts;
+    std::size_t next_part = 0;
+    if (auto sent = co_await send(std::move(parts[next_part++])); !sent)
+        co_return std::unexpected(sent.error());
+    std::size_t answer = 0;
+    for (;;) {
+        auto frame = co_await connection_->read_response();
+        if (!frame) co_return std::unexpected(io_error(frame.error()));
+        answer += frame->size();
+        if (answer > max_answer_) {
+            connection_->close();
+            co_return std::unexpected(too_large());
+        }
+        auto response = parse(*frame);
+        if (!response) {
+            // What follows an unreadable response cannot be trusted to be framed right.
+            connection_->close();
+            co_return std::unexpected(std::move(response.error()));
+        }
+        if (auto* tagged = std::get_if<protocol::Tagged>(&*response)) {
+            if (tagged->tag != tag) continue; // not ours: nothing else is in flight
+            auto& status = tagged->status;
+            if (status.status == protocol::Status::ok) co_return std::move(status);
+            const auto kind =
+                status.status == protocol::Status::no ? ImapError::Kind::no : ImapError::Kind::bad;
+            co_return std::unexpected(ImapError{kind, std::move(status.text)});
+        }
+        if (auto* more = std::get_if<protocol::Continuation>(&*response)) {
+            std::optional<std::string> line;
+            if (next_part < parts.size())
+                line = std::move(parts[next_part++]);
+            else if (on_continue)
+                if (auto answer_line = on_continue(more->text)) line = std::move(*answer_line) + "\r\n";
+            if (!line) {
+                connection_->close();
+                co_return std::unexpected(unexpected_continuation());
+            }
+            if (auto sent = co_await send(std::move(*line)); !sent) co_return std::unexpected(sent.error());
+            continue;
+        }
+        if (on_data) on_data(*response);
+    }
+}
+
+} // namespace mail_sync::imap::detail

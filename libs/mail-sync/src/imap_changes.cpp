@@ -1,0 +1,97 @@
+// The changing side of an IMAP connection: APPEND, the search by Message-ID, moves (MOVE, or COPY
+// + STORE + expunge), permanent deletion, expunging, and creating, renaming and deleting folders.
+// Calls the command runner; every step runs under its time limit.
+#include <algorithm>
+
+#include "detail/imap_session.hpp"
+#include "mail_sync/imap.hpp"
+
+namespace mail_sync::imap {
+namespace {
+
+using protocol::literal;
+using protocol::raw;
+using protocol::string;
+
+constexpr std::string_view MARK_DELETED = "+FLAGS.SILENT (\\Deleted)";
+
+} // namespace
+
+asio::awaitable<Result<void>> ImapConnection::append(std::string folder, std::string bytes,
+                                                     std::string flags) {
+    const std::vector args{string(folder), raw(flags), literal(bytes)};
+    auto appended = co_await simple("APPEND", args, transfer_timeout(bytes.size()));
+    if (!appended) co_return appended;
+    // A message appended to the selected folder is not in the view it was selected with: the next
+    // operation that needs a folder selects again.
+    selected_.reset();
+    co_return appended;
+}
+
+asio::awaitable<Result<std::vector<std::uint32_t>>>
+ImapConnection::uids_with_message_id(std::string folder, std::string message_id) {
+    if (auto quoted = quote_search(message_id); !quoted) co_return std::unexpected(std::move(quoted.error()));
+    if (auto selected = co_await ensure_selected(std::move(folder)); !selected)
+        co_return std::unexpected(std::move(selected.error()));
+    std::vector<std::uint32_t> out;
+    const detail::OnData collect = [&out](protocol::Response& r) {
+        if (const auto* found = std::get_if<protocol::SearchResult>(&r))
+            out.insert(out.end(), found->numbers.begin(), found->numbers.end());
+    };
+    // The encoder writes a 7-bit Message-ID exactly as quote_search does, and one with 8-bit bytes as
+    // a literal, which a quoted string cannot carry.
+    const std::vector args{raw("HEADER Message-ID"), string(message_id)};
+    auto op = detail::command(*session_, "UID SEARCH", args, collect);
+    auto answer = co_await within_for<protocol::StatusText>(host_, limits_.time.imap_step, std::move(op));
+    if (!answer) co_return std::unexpected(std::move(answer.error()));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    co_return std::move(out);
+}
+
+asio::awaitable<Result<void>> ImapConnection::move_messages(std::string from, std::vector<std::uint32_t> uids,
+                                                            std::string to) {
+    const auto set = uid_set(std::move(uids));
+    if (!set) co_return Result<void>{};
+    if (auto selected = co_await ensure_selected(std::move(from)); !selected) co_return selected;
+    const std::vector args{raw(*set), string(to)};
+    if (has("MOVE")) co_return co_await simple("UID MOVE", args, limits_.time.imap_step);
+    if (auto copied = co_await simple("UID COPY", args, limits_.time.imap_step); !copied) co_return copied;
+    if (auto marked = co_await store(*set, std::string(MARK_DELETED)); !marked) co_return marked;
+    co_return co_await expunge_uids(*set);
+}
+
+asio::awaitable<Result<void>> ImapConnection::delete_forever(std::string folder,
+                                                             std::vector<std::uint32_t> uids) {
+    const auto set = uid_set(std::move(uids));
+    if (!set) co_return Result<void>{};
+    if (auto selected = co_await ensure_selected(std::move(folder)); !selected) co_return selected;
+    if (auto marked = co_await store(*set, std::string(MARK_DELETED)); !marked) co_return marked;
+    co_return co_await expunge_uids(*set);
+}
+
+asio::awaitable<Result<void>> ImapConnection::expunge_uids(std::string set) {
+    if (has("UIDPLUS")) {
+        const std::vector args{raw(set)};
+        co_return co_await simple("UID EXPUNGE", args, limits_.time.imap_step);
+    }
+    const std::vector<protocol::Arg> none;
+    co_return co_await simple("EXPUNGE", none, limits_.time.imap_step);
+}
+
+asio::awaitable<Result<void>> ImapConnection::create_folder(std::string name) {
+    const std::vector args{string(name)};
+    co_return co_await simple("CREATE", args, limits_.time.imap_step);
+}
+
+asio::awaitable<Result<void>> ImapConnection::rename_folder(std::string from, std::string to) {
+    const std::vector args{string(from), string(to)};
+    co_return co_await simple("RENAME", args, limits_.time.imap_step);
+}
+
+asio::awaitable<Result<void>> ImapConnection::delete_folder(std::string name) {
+    const std::vector args{string(name)};
+    co_return co_await simple("DELETE", args, limits_.time.imap_step);
+}
+
+} // namespace mail_sync::imap

@@ -1,0 +1,603 @@
+// Byte-exact transcripts of the IMAP client against the scripted fake server, for what a real
+// server will not produce on cue: odd response codes, unsolicited data mid-command, literals split
+// across reads, dropped connections, oversize literals, silence, BYE in IDLE. Each test checks every
+// line the client sent and that it sent nothing more. Plain TCP, after the login (connect and login
+// are in imap_login_peers_test.cpp, which needs the test CA).
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "fake_server.hpp"
+#include "imap_testing.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace mail_sync::imap;
+using mail_sync::error::SyncError;
+using mail_sync_testing::FakeServer;
+using mail_sync_testing::Lines;
+using mail_sync_testing::Script;
+using mail_sync_testing::sent_nothing_more;
+using mail_sync_testing::transcript;
+using mail_sync_testing::operator+;
+
+const Lines SELECT_INBOX = {"C: a1 SELECT \"INBOX\"", "S: * OK [UIDVALIDITY 7] x", "S: a1 OK done"};
+
+const std::set<std::string> CAPS{"IMAP4REV1", "IDLE", "UIDPLUS", "MOVE"};
+
+Limits short_limits() {
+    Limits l;
+    l.time.imap_step = 300ms;
+    l.time.imap_idle = 300ms;
+    return l;
+}
+
+// Runs `body` on a connection to `server` and gives its result.
+template <class Body>
+auto session(FakeServer& server, Body body, std::set<std::string> caps = CAPS, Limits limits = {}) {
+    using T = typename decltype(body(std::declval<ImapConnection&>()))::value_type;
+    return mail_sync_testing::run([&]() -> asio::awaitable<T> {
+        auto c = co_await mail_sync_testing::plain_imap(server.port(), caps, limits);
+        EXPECT_TRUE(c.has_value());
+        co_return co_await body(*c);
+    }());
+}
+
+SyncError refused(std::string text) {
+    return SyncError::Refused{std::move(text)};
+}
+SyncError protocol_error(std::string text) {
+    return SyncError::Protocol{std::move(text)};
+}
+
+TEST(ImapFake, SelectRemembersTheFolder) {
+    FakeServer server(transcript({
+        "C: a1 SELECT \"INBOX\"",
+        "S: * FLAGS (\\Answered \\Seen)",
+        "S: * 3 EXISTS",
+        "S: * OK [UIDVALIDITY 3857529045] UIDs valid",
+        "S: * OK [UIDNEXT 9] Predicted next UID",
+        "S: a1 OK [READ-WRITE] SELECT completed",
+        "C: a2 SELECT \"inbox\"",
+        "S: * OK [UIDVALIDITY 1] x",
+        "S: a2 OK done",
+    }));
+    std::vector<std::optional<std::string>> seen;
+    const auto got = session(server, [&](ImapConnection& c) -> asio::awaitable<Result<Selected>> {
+        auto first = co_await c.select("INBOX");
+        seen.push_back(c.selected());
+        if (auto again = co_await c.ensure_selected("INBOX"); !again)
+            co_return std::unexpected(again.error());
+        if (auto other = co_await c.ensure_selected("inbox"); !other)
+            co_return std::unexpected(other.error());
+        seen.push_back(c.selected());
+        co_return first;
+    });
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, (Selected{3857529045u, 9, 3}));
+    EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"INBOX", "inbox"}));
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, SelectWithoutUidValidityAndRefusedSelects) {
+    FakeServer server(transcript({
+        "C: a1 SELECT \"Odd\"",
+        "S: * 0 EXISTS",
+        "S: a1 OK done",
+        "C: a2 SELECT \"Gone\"",
+        "S: a2 NO [NONEXISTENT] Mailbox doesn't exist: Gone",
+        "C: a3 SELECT \"Odd\"",
+        "S: a3 NO [UNAVAILABLE] try later",
+    }));
+    std::vector<Result<void>> results;
+    session(server, [&](ImapConnection& c) -> asio::awaitable<Result<void>> {
+        auto odd = co_await c.select("Odd");
+        results.push_back(odd ? Result<void>{} : std::unexpected(odd.error()));
+        results.push_back(co_await c.ensure_selected("Odd")); // selected although UIDVALIDITY was missing
+        results.push_back(co_await c.ensure_selected("Gone"));
+        EXPECT_EQ(c.selected(), std::nullopt);
+        results.push_back(co_await c.ensure_selected("Odd"));
+        co_return Result<void>{};
+    });
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0], std::unexpected(protocol_error("the server didn't report UIDVALIDITY")));
+    EXPECT_TRUE(results[1].has_value());
+    EXPECT_EQ(results[2], std::unexpected(refused("[NONEXISTENT] Mailbox doesn't exist: Gone")));
+    EXPECT_EQ(results[3], std::unexpected(protocol_error("[UNAVAILABLE] try later")));
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, FetchTakesUnsolicitedDataAndLiteralsSplitAcrossReads) {
+    FakeServer server(
+        transcript(SELECT_INBOX + Lines{
+                                      "C: a2 UID FETCH 4:5 (UID FLAGS BODY.PEEK[HEADER])",
+                                      "S: * 4 EXISTS",
+                                      "S+ * 1 FETCH (UID 4 FLAGS (\\Seen) BODY[HEADER] {16}\r\nSubject: a",
+                                      "P: 50",
+                                      "S+ bc\r\n\r\n",
+                                      "P: 50",
+                                      "S: )",
+                                      "S: * 2 EXPUNGE",
+                                      "S: * 3 FETCH (FLAGS (\\Flagged) UID 99)",
+                                      "S: * 1 FETCH (UID 5 BODY[HEADER] NIL)",
+                                      "S: a2 OK Fetch completed.",
+                                  }));
+    const auto got = session(
+        server, [&](ImapConnection& c) { return c.fetch("INBOX", "4:5", "(UID FLAGS BODY.PEEK[HEADER])"); });
+    ASSERT_TRUE(got.has_value()) << got.error();
+    ASSERT_EQ(got->size(), 3u);
+    EXPECT_EQ((*got)[0].uid, 4u);
+    EXPECT_EQ((*got)[0].header, "Subject: abc\r\n\r\n");
+    EXPECT_EQ((*got)[1].uid, 99u); // not asked for, returned anyway
+    EXPECT_EQ((*got)[2].header, std::nullopt);
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, FetchPastItsLimitGivesNothingAndClosesTheConnection) {
+    FakeServer server(transcript(SELECT_INBOX + Lines{
+                                                    "C: a2 UID FETCH 1 (UID FLAGS)",
+                                                    "S: * 1 FETCH (UID 1 FLAGS ())",
+                                                    "P: 2000",
+                                                }));
+    Result<void> after;
+    const auto got = session(
+        server,
+        [&](ImapConnection& c) -> asio::awaitable<Result<std::vector<Fetched>>> {
+            auto items = co_await c.fetch("INBOX", "1", "(UID FLAGS)");
+            after = co_await c.create_folder("Next"); // the connection is closed: nothing is sent
+            co_return items;
+        },
+        CAPS, short_limits());
+    EXPECT_EQ(got, std::unexpected(SyncError(SyncError::Timeout{"127.0.0.1"})));
+    EXPECT_EQ(after, std::unexpected(SyncError(SyncError::Dropped{})));
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, BrokenAnswersEndTheCommand) {
+    struct Case {
+        const char* name;
+        Lines server;
+        SyncError want;
+    };
+    const Case cases[] = {
+        {"BYE mid-command", {"S: * 1 FETCH (UID 1)", "S: * BYE Shutting down", "X:"}, SyncError::Dropped{}},
+        {"dropped mid-literal",
+         {"S+ * 1 FETCH (UID 1 BODY[] {100}\r\nonly part", "X:"},
+         SyncError::Dropped{}},
+        {"oversize literal",
+         {"S: * 1 FETCH (UID 1 BODY[] {4097}", "P: 500"},
+         protocol_error("the server announced a literal that is too large")},
+        {"unreadable",
+         {"S: * 1 FETCH (UID one)", "P: 500"},
+         protocol_error("the server sent an unreadable response (bad UID)")},
+        {"line too long",
+         {"S: * OK " + std::string(4096, 'x'), "P: 500"},
+         protocol_error("the server sent a line that is too long")},
+        {"answer too large",
+         {"S: * 1 FETCH (UID 1 BODY[] {3000}", "S+ " + std::string(3000, 'x'), "S: )", "P: 500"},
+         protocol_error("the server's answer is too large")},
+        {"BAD",
+         {"S: a2 BAD [SERVERBUG] Error in IMAP command"},
+         refused("[SERVERBUG] Error in IMAP command")},
+        {"NO with an odd code",
+         {"S: a2 NO [X-WEIRD 1 2 (3)] some text"},
+         refused("[X-WEIRD 1 2 (3)] some text")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server(transcript(SELECT_INBOX + Lines{"C: a2 UID FETCH 1 (UID BODY.PEEK[])"} + c.server));
+        Limits limits;
+        limits.wire.max_line = 4096;
+        limits.wire.max_literal = 4096;
+        limits.max_answer = 2048;
+        const auto got = session(
+            server, [&](ImapConnection& conn) { return conn.fetch("INBOX", "1", "(UID BODY.PEEK[])"); }, CAPS,
+            limits);
+        EXPECT_EQ(got, std::unexpected(c.want));
+        sent_nothing_more(server);
+    }
+}
+
+TEST(ImapFake, LiteralAndAnswerCapsHoldOnBothSides) {
+    // One byte under each cap is read.
+    FakeServer server(
+        transcript(SELECT_INBOX + Lines{
+                                      "C: a2 UID FETCH 1 (UID BODY.PEEK[])",
+                                      "S+ * 1 FETCH (UID 1 BODY[] {4096}\r\n" + std::string(4096, 'x'),
+                                      "S: )",
+                                      "S: a2 OK done",
+                                  }));
+    Limits limits;
+    limits.wire.max_literal = 4096;
+    limits.max_answer = 4096 + 64;
+    const auto got = session(
+        server, [&](ImapConnection& c) { return c.fetch("INBOX", "1", "(UID BODY.PEEK[])"); }, CAPS, limits);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].body->size(), 4096u);
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, ListFolders) {
+    FakeServer server(transcript({
+        "C: a1 LIST \"\" *",
+        "S: * LIST (\\HasNoChildren \\Sent) \"/\" Sent",
+        "S: * LIST (\\NoSelect \\HasChildren) NIL Shared",
+        "S: * LIST (\\noinferiors) \".\" {5}",
+        "S: Entw\xC3",
+        "S: a1 OK List completed.",
+    }));
+    const auto got = session(server, [&](ImapConnection& c) { return c.list_folders(); });
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(*got, (std::vector<RemoteFolder>{
+                        {"Sent", {"\\HasNoChildren", "\\Sent"}, "/", true},
+                        {"Shared", {"\\Noselect", "\\HasChildren"}, std::nullopt, false},
+                        {"Entw\xC3", {"\\Noinferiors"}, ".", true},
+                    }));
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, UnquotableArgumentsGoAsLiteralsAndLineBreaksAreRefused) {
+    FakeServer server(transcript({
+        "C: a1 SELECT {10}",
+        "S: + go ahead",
+        "C: Entw\xC3\xBC rfe",
+        "S: * OK [UIDVALIDITY 3] x",
+        "S: a1 OK done",
+        "C: a3 CREATE {3}",
+        "S: a3 NO [CANNOT] refused before the literal",
+    }));
+    std::vector<Result<void>> results;
+    session(server, [&](ImapConnection& c) -> asio::awaitable<Result<void>> {
+        results.push_back(co_await c.ensure_selected("Entw\xC3\xBC rfe"));
+        results.push_back(co_await c.create_folder("a\r\nb"));
+        results.push_back(co_await c.create_folder("\xC3\xA9t"));
+        co_return Result<void>{};
+    });
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_TRUE(results[0].has_value());
+    EXPECT_EQ(results[1],
+              std::unexpected(protocol_error("a command argument can't contain a line break or a NUL byte")));
+    EXPECT_EQ(results[2], std::unexpected(refused("[CANNOT] refused before the literal")));
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, AppendSendsTheMessageAfterTheContinuation) {
+    FakeServer server(transcript(SELECT_INBOX + Lines{
+                                                    "C: a2 APPEND \"Sent\" (\\Seen) {18}",
+                                                    "S: + OK",
+                                                    "C: Subject: x",
+                                                    "C: ",
+                                                    "C: body",
+                                                    "S: a2 OK [APPENDUID 1797361911 7] Append completed.",
+                                                    "C: a3 APPEND \"Nowhere\" () {18}",
+                                                    "S: a3 NO [TRYCREATE] Mailbox doesn't exist: Nowhere",
+                                                    "C: a4 SELECT \"INBOX\"",
+                                                    "S: * OK [UIDVALIDITY 7] x",
+                                                    "S: a4 OK done",
+                                                }));
+    std::vector<Result<void>> results;
+    session(server, [&](ImapConnection& c) -> asio::awaitable<Result<void>> {
+        results.push_back(co_await c.ensure_selected("INBOX"));
+        results.push_back(co_await c.append("Sent", "Subject: x\r\n\r\nbody", "(\\Seen)"));
+        EXPECT_EQ(c.selected(), std::nullopt);
+        results.push_back(co_await c.append("Nowhere", "Subject: x\r\n\r\nbody", "()"));
+        results.push_back(co_await c.ensure_selected("INBOX"));
+        co_return Result<void>{};
+    });
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_TRUE(results[1].has_value());
+    EXPECT_EQ(results[2], std::unexpected(refused("[TRYCREATE] Mailbox doesn't exist: Nowhere")));
+    EXPECT_TRUE(results[3].has_value());
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, MovesAndDeletions) {
+    struct Case {
+        const char* name;
+        std::set<std::string> caps;
+        Lines commands;
+    };
+    const Case cases[] = {
+        {"MOVE", CAPS, {"C: a2 UID MOVE 8:10,12 \"Archive\"", "S: a2 OK [COPYUID 7 8:10,12 1:4] Moved"}},
+        {"COPY, STORE, UID EXPUNGE",
+         {"IMAP4REV1", "UIDPLUS"},
+         {"C: a2 UID COPY 8:10,12 \"Archive\"", "S: a2 OK copied",
+          "C: a3 UID STORE 8:10,12 +FLAGS.SILENT (\\Deleted)", "S: a3 OK stored", "C: a4 UID EXPUNGE 8:10,12",
+          "S: * 1 EXPUNGE", "S: a4 OK expunged"}},
+        {"COPY, STORE, EXPUNGE",
+         std::set<std::string>{"IMAP4REV1"},
+         {"C: a2 UID COPY 8:10,12 \"Archive\"", "S: a2 OK copied",
+          "C: a3 UID STORE 8:10,12 +FLAGS.SILENT (\\Deleted)", "S: a3 OK stored", "C: a4 EXPUNGE",
+          "S: a4 OK expunged"}},
+        {"failed COPY ends it",
+         std::set<std::string>{"IMAP4REV1"},
+         {"C: a2 UID COPY 8:10,12 \"Archive\"", "S: a2 NO [OVERQUOTA] full"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server(transcript(SELECT_INBOX + c.commands));
+        session(
+            server,
+            [&](ImapConnection& conn) -> asio::awaitable<Result<void>> {
+                // Named: g++ 12 cannot keep an initializer list's array across a co_await.
+                const std::vector<std::uint32_t> none;
+                const std::vector<std::uint32_t> uids{12, 9, 8, 10, 9};
+                auto nothing = co_await conn.move_messages("Nowhere", none, "Archive"); // nothing at all
+                EXPECT_TRUE(nothing.has_value());
+                co_return co_await conn.move_messages("INBOX", uids, "Archive");
+            },
+            c.caps);
+        sent_nothing_more(server);
+    }
+
+    FakeServer server(transcript(SELECT_INBOX + Lines{
+                                                    "C: a2 UID STORE 3 +FLAGS.SILENT (\\Deleted)",
+                                                    "S: a2 OK stored",
+                                                    "C: a3 EXPUNGE",
+                                                    "S: * 1 EXPUNGE",
+                                                    "S: * 2 EXPUNGE",
+                                                    "S: a3 OK expunged",
+                                                    "C: a4 UID STORE 1:2 -FLAGS.SILENT (\\Flagged)",
+                                                    "S: a4 OK stored",
+                                                }));
+    const auto got = session(
+        server,
+        [&](ImapConnection& conn) -> asio::awaitable<Result<void>> {
+            const std::vector<std::uint32_t> none;
+            const std::vector<std::uint32_t> three{3};
+            const std::vector<std::uint32_t> two_one{2, 1};
+            auto nothing = co_await conn.delete_forever("Nowhere", none);
+            EXPECT_TRUE(nothing.has_value());
+            if (auto d = co_await conn.delete_forever("INBOX", three); !d) co_return d;
+            auto no_store = co_await conn.store_flags("INBOX", none, StoredFlag::seen, true);
+            EXPECT_TRUE(no_store.has_value());
+            co_return co_await conn.store_flags("INBOX", two_one, StoredFlag::flagged, false);
+        },
+        std::set<std::string>{"IMAP4REV1"});
+    EXPECT_TRUE(got.has_value());
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, SearchByMessageId) {
+    FakeServer server(transcript(SELECT_INBOX + Lines{
+                                                    "C: a2 UID SEARCH HEADER Message-ID \"<a\\\\b\\\"c@x>\"",
+                                                    "S: * SEARCH 9 3 9",
+                                                    "S: a2 OK done",
+                                                    "C: a3 UID SEARCH HEADER Message-ID \"<none@x>\"",
+                                                    "S: * SEARCH",
+                                                    "S: a3 OK done",
+                                                    "C: a4 UID SEARCH ALL",
+                                                    "S: * SEARCH 4 2",
+                                                    "S: * 5 EXISTS",
+                                                    "S: * SEARCH 7",
+                                                    "S: a4 OK done",
+                                                }));
+    std::vector<Result<std::vector<std::uint32_t>>> results;
+    session(server, [&](ImapConnection& c) -> asio::awaitable<Result<void>> {
+        results.push_back(
+            co_await c.uids_with_message_id("Elsewhere", "<a@x>\r\n")); // refused first: no SELECT
+        results.push_back(co_await c.uids_with_message_id("INBOX", "<a\\b\"c@x>"));
+        results.push_back(co_await c.uids_with_message_id("INBOX", "<none@x>"));
+        results.push_back(co_await c.all_uids("INBOX"));
+        co_return Result<void>{};
+    });
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0],
+              std::unexpected(SyncError(SyncError::Invalid{"search text can't contain line breaks"})));
+    EXPECT_EQ(results[1], (std::vector<std::uint32_t>{3, 9}));
+    EXPECT_EQ(results[2], std::vector<std::uint32_t>{});
+    EXPECT_EQ(results[3], (std::vector<std::uint32_t>{2, 4, 7}));
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, FolderCommands) {
+    FakeServer server(transcript({
+        "C: a1 CREATE \"Projects/2026\"",
+        "S: a1 OK created",
+        "C: a2 RENAME \"Projects/2026\" \"Projects/Done\"",
+        "S: a2 OK renamed",
+        "C: a3 DELETE \"Projects/Done\"",
+        "S: a3 NO [INUSE] try again",
+    }));
+    std::vector<Result<void>> results;
+    session(server, [&](ImapConnection& c) -> asio::awaitable<Result<void>> {
+        results.push_back(co_await c.create_folder("Projects/2026"));
+        results.push_back(co_await c.rename_folder("Projects/2026", "Projects/Done"));
+        results.push_back(co_await c.delete_folder("Projects/Done"));
+        co_return Result<void>{};
+    });
+    EXPECT_EQ(results,
+              (std::vector<Result<void>>{{}, {}, std::unexpected(protocol_error("[INUSE] try again"))}));
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, LogoutIgnoresWhatever) {
+    FakeServer bye(transcript({"C: a1 LOGOUT", "S: * BYE Logging out", "S: a1 OK done", "X:"}));
+    session(bye, [&](ImapConnection& c) -> asio::awaitable<Result<void>> {
+        co_await ImapConnection::logout(std::move(c));
+        co_return Result<void>{};
+    });
+    sent_nothing_more(bye);
+
+    FakeServer gone(transcript({"C: a1 LOGOUT", "P: 2000"}));
+    session(
+        gone,
+        [&](ImapConnection& c) -> asio::awaitable<Result<void>> {
+            co_await ImapConnection::logout(std::move(c));
+            co_return Result<void>{};
+        },
+        CAPS, short_limits());
+    sent_nothing_more(gone);
+}
+
+// IDLE on INBOX, already selected; gives the outcome and what the connection says afterwards.
+struct Idled {
+    Result<void> outcome;
+    std::optional<std::string> selected;
+};
+
+Idled idle(FakeServer& server, const char* folder = "INBOX", Limits limits = short_limits()) {
+    return session(
+        server,
+        [&](ImapConnection& c) -> asio::awaitable<Idled> {
+            if (auto s = co_await c.ensure_selected("INBOX"); !s)
+                co_return Idled{std::unexpected(s.error()), {}};
+            auto back = co_await ImapConnection::idle(std::move(c), folder);
+            if (!back) co_return Idled{std::unexpected(back.error()), {}};
+            co_return Idled{{}, back->selected()};
+        },
+        CAPS, limits);
+}
+
+TEST(ImapFake, IdleEndsOnNews) {
+    FakeServer server(transcript(SELECT_INBOX + Lines{
+                                                    "C: a2 IDLE",
+                                                    "S: * 2 RECENT", // before the "+": passed over
+                                                    "S: a2 NO [LIMIT] passed over too",
+                                                    "S: + idling",
+                                                    "S: * OK Still here",
+                                                    "S: + odd",
+                                                    "S: a9 OK stray",
+                                                    "S: * 4 EXISTS",
+                                                    "C: DONE",
+                                                    "S: * 1 FETCH (FLAGS (\\Seen))",
+                                                    "S: a2 OK Idle completed.",
+                                                }));
+    const auto got = idle(server);
+    EXPECT_TRUE(got.outcome.has_value()) << got.outcome.error();
+    EXPECT_EQ(got.selected, "INBOX");
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, IdleSelectsAnotherFolderFirst) {
+    FakeServer server(transcript(SELECT_INBOX + Lines{
+                                                    "C: a2 SELECT \"Work\"",
+                                                    "S: * OK [UIDVALIDITY 9] x",
+                                                    "S: a2 OK done",
+                                                    "C: a3 IDLE",
+                                                    "S: + idling",
+                                                    "S: * 1 EXPUNGE",
+                                                    "C: DONE",
+                                                    "S: a3 OK done",
+                                                }));
+    const auto got = idle(server, "Work");
+    EXPECT_TRUE(got.outcome.has_value());
+    EXPECT_EQ(got.selected, "Work");
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, IdleEndsAfterSilenceKeptAliveByOkLines) {
+    // Keep-alives 200 ms apart restart the 300 ms silence limit; then 300 ms of silence end the wait.
+    FakeServer server(transcript(SELECT_INBOX + Lines{
+                                                    "C: a2 IDLE",
+                                                    "S: + idling",
+                                                    "P: 200",
+                                                    "S: * OK Still here",
+                                                    "P: 200",
+                                                    "S: * OK Still here",
+                                                    "C: DONE",
+                                                    "S: a2 OK Idle completed.",
+                                                }));
+    const auto got = idle(server);
+    EXPECT_TRUE(got.outcome.has_value()) << got.outcome.error();
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, IdleFailures) {
+    struct Case {
+        const char* name;
+        Lines server;
+        SyncError want;
+    };
+    const Case cases[] = {
+        {"no continuation", {"C: a2 IDLE", "P: 2000"}, SyncError::Timeout{"127.0.0.1"}},
+        {"NO to IDLE", {"C: a2 IDLE", "S: a2 NO not now", "P: 2000"}, SyncError::Timeout{"127.0.0.1"}},
+        {"BAD to IDLE", {"C: a2 IDLE", "S: a2 BAD [CLIENTBUG] no"}, refused("[CLIENTBUG] no")},
+        {"no answer to DONE",
+         {"C: a2 IDLE", "S: + idling", "S: * 3 EXISTS", "C: DONE", "P: 2000"},
+         SyncError::Timeout{"127.0.0.1"}},
+        {"BYE mid-IDLE",
+         {"C: a2 IDLE", "S: + idling", "S: * BYE Server shutting down", "C: DONE", "X:"},
+         SyncError::Dropped{}},
+        {"closed mid-IDLE", {"C: a2 IDLE", "S: + idling", "X:"}, SyncError::Dropped{}},
+        {"unreadable",
+         {"C: a2 IDLE", "S: + idling", "S: * 3 FETCH (", "P: 500"},
+         protocol_error("the server sent an unreadable response (expected a FETCH attribute)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server(transcript(SELECT_INBOX + c.server));
+        const auto got = idle(server);
+        EXPECT_EQ(got.outcome, std::unexpected(c.want));
+        sent_nothing_more(server);
+    }
+}
+
+TEST(ImapFake, DroppingIdleClosesWithoutAnotherWord) {
+    FakeServer server(transcript(SELECT_INBOX + Lines{"C: a2 IDLE", "S: + idling", "P: 3000"}));
+    const bool timer_won = session(server, [&](ImapConnection& c) -> asio::awaitable<bool> {
+        using namespace asio::experimental::awaitable_operators;
+        if (!co_await c.ensure_selected("INBOX")) co_return false;
+        asio::steady_timer poll(co_await asio::this_coro::executor, 300ms);
+        auto waiting = ImapConnection::idle(std::move(c), "INBOX");
+        auto first = co_await (std::move(waiting) || poll.async_wait(asio::use_awaitable));
+        co_return first.index() == 1;
+    });
+    EXPECT_TRUE(timer_won);
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, PrintedFormShowsOnlyHostAndFolder) {
+    FakeServer server(transcript(SELECT_INBOX));
+    const auto text = session(server, [&](ImapConnection& c) -> asio::awaitable<std::string> {
+        std::ostringstream before;
+        before << c;
+        co_await c.ensure_selected("INBOX");
+        std::ostringstream after;
+        after << c;
+        co_return before.str() + "|" + after.str();
+    });
+    EXPECT_EQ(text, "ImapConnection { host: \"127.0.0.1\", selected: none, .. }|"
+                    "ImapConnection { host: \"127.0.0.1\", selected: \"INBOX\", .. }");
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, CapabilityTestIsASubstringTest) {
+    FakeServer server(transcript({}));
+    session(server,
+            [&](ImapConnection& c) -> asio::awaitable<Result<void>> {
+                EXPECT_TRUE(c.supports_idle());
+                EXPECT_TRUE(c.has("MOVE"));
+                EXPECT_FALSE(c.has("idle"));
+                EXPECT_FALSE(c.has("UIDPLUS"));
+                co_return Result<void>{};
+            },
+            {"IMAP4REV1", "XIDLENESS", "AUTH=PLAIN", "MOVE"});
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, KeepAliveProbesAfterAMinute) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.open(asio::ip::tcp::v4());
+    keep_alive(socket);
+    const auto option = [&](int level, int name) {
+        int value = -1;
+        socklen_t size = sizeof value;
+        ::getsockopt(socket.native_handle(), level, name, &value, &size);
+        return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 60);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 10);
+}
+
+} // namespace
