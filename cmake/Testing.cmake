@@ -8,7 +8,7 @@
 #       label "fuzz" for TOVIK_FUZZ_SECONDS over its seeds in fuzz/corpus/<name>/.
 include(CTest)
 
-set(TOVIK_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared)
+set(TOVIK_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared CACHE PATH "The shared folder with the public test corpora")
 
 function(tovik_add_tests lib)
   if(TOVIK_FUZZ)

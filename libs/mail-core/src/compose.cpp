@@ -1,21 +1,13 @@
-// Address syntax. Unicode properties come from ICU; white space and control characters from the
-// shared text helpers.
+// Address syntax. Unicode properties come from ICU (through detail/unicode); white space and control
+// characters from the shared text helpers.
 #include "mail_core/compose.hpp"
 
-#include <unicode/uchar.h>
-
+#include "detail/unicode.hpp"
 #include "mail_core/text.hpp"
 #include "mail_core/utf8.hpp"
 
 namespace mail_core::compose {
 namespace {
-
-bool is_alphanumeric(char32_t c) {
-    const auto u = static_cast<UChar32>(c);
-    if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
-    const auto category = u_charType(u);
-    return category == U_DECIMAL_DIGIT_NUMBER || category == U_LETTER_NUMBER || category == U_OTHER_NUMBER;
-}
 
 bool is_forbidden_in_local_part(char32_t c) {
     switch (c) {
@@ -60,7 +52,8 @@ bool valid_local_part(std::string_view local) {
 bool valid_domain(std::string_view domain) {
     if (domain.find('.') == std::string_view::npos || !dots_well_placed(domain)) return false;
     if (domain.starts_with('-') || domain.ends_with('-')) return false;
-    return every_scalar(domain, [](char32_t c) { return c == '-' || c == '.' || is_alphanumeric(c); });
+    return every_scalar(domain,
+                        [](char32_t c) { return c == '-' || c == '.' || detail::is_alphanumeric(c); });
 }
 
 } // namespace
