@@ -15,6 +15,7 @@
 #include "detail/unicode.hpp"
 #include "mail_core/init.hpp"
 #include "mail_core/text.hpp"
+#include "mail_core/utf8.hpp"
 
 namespace mail_core::formatting {
 namespace {
@@ -179,8 +180,11 @@ std::optional<std::string> render_gfm(std::string_view text) {
         cmark_render_html(document.get(), OPTIONS, cmark_parser_get_syntax_extensions(parser.get())));
     if (!html) return std::nullopt;
 
-    // The renderer writes line feeds only.
-    const std::string_view rendered(html.get());
+    // The renderer writes line feeds only. It can also cut a character in two where it shortens an
+    // unmatched footnote label, so its output is made valid UTF-8 again.
+    std::string valid;
+    std::string_view rendered(html.get());
+    if (!utf8::is_valid(rendered)) rendered = valid = utf8::decode_lossy(rendered);
     const auto ending = line_ending_of(text);
     if (ending == "\n") return std::string(rendered);
     std::string out;

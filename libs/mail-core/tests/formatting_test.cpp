@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mail_core/utf8.hpp"
 #include "rendered_html.hpp"
 
 namespace {
@@ -179,6 +180,8 @@ TEST(RenderMarkdown, ExtensionsAreOn) {
     // Ill-formed UTF-8 and NUL come out as U+FFFD, so the fragment is always valid text.
     EXPECT_EQ(render_markdown(std::string("a\xff\0b", 4)), "<p>a\xef\xbf\xbd\xef\xbf\xbd"
                                                            "b</p>\n");
+    // The renderer cuts an unmatched footnote label across a line break, here inside "é".
+    EXPECT_TRUE(mail_core::utf8::is_valid(render_markdown("[^\xc3\xa9\n[x]]\n")));
 }
 
 TEST(HtmlDocument, Frame) {
