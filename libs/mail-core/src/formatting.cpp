@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "detail/html_escape.hpp"
 #include "detail/unicode.hpp"
 #include "mail_core/init.hpp"
 #include "mail_core/text.hpp"
@@ -200,25 +201,7 @@ std::optional<std::string> render_gfm(std::string_view text) {
 
 std::string fallback(std::string_view text) {
     std::string out(FALLBACK_START);
-    out.reserve(text.size() + FALLBACK_START.size() + FALLBACK_END.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
+    detail::append_html_escaped(out, text, detail::Apostrophe::keep);
     out += FALLBACK_END;
     return out;
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "detail/html_escape.hpp"
 #include "mail_core/base64.hpp"
 #include "mail_core/formatting.hpp"
 #include "mail_core/text.hpp"
@@ -241,28 +242,7 @@ std::optional<std::string> html_with_signature(std::string_view composed, const 
 }
 
 void escape(std::string_view text, std::string& out) {
-    out.reserve(out.size() + text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
+    detail::append_html_escaped(out, text, detail::Apostrophe::escape);
 }
 
 } // namespace mail_core::signature
