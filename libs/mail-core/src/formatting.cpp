@@ -201,7 +201,7 @@ std::optional<std::string> render_gfm(std::string_view text) {
 
 std::string fallback(std::string_view text) {
     std::string out(FALLBACK_START);
-    detail::append_html_escaped(out, text, detail::Apostrophe::keep);
+    detail::html::escape_into(out, text);
     out += FALLBACK_END;
     return out;
 }

@@ -242,7 +242,12 @@ std::optional<std::string> html_with_signature(std::string_view composed, const 
 }
 
 void escape(std::string_view text, std::string& out) {
-    detail::append_html_escaped(out, text, detail::Apostrophe::escape);
+    for (auto at = text.find('\''); at != std::string_view::npos; at = text.find('\'')) {
+        detail::html::escape_into(out, text.substr(0, at));
+        out += "&#39;";
+        text.remove_prefix(at + 1);
+    }
+    detail::html::escape_into(out, text);
 }
 
 } // namespace mail_core::signature
