@@ -1,12 +1,13 @@
 // Outbox item steps, the retry delay and the item's JSON form. Calls only the shared text and JSON
-// helpers. Every step checks its state first and changes the item only once it has decided to
-// succeed, so a refusal never leaves a half-changed item behind.
+// helpers and the too-large text of the size limits. Every step checks its state first and changes the item
+// only once it has decided to succeed, so a refusal never leaves a half-changed item behind.
 #include "mail_core/outbox.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 #include <limits>
 
+#include "mail_core/limits.hpp"
 #include "mail_core/text.hpp"
 
 namespace mail_core::outbox {
@@ -120,9 +121,7 @@ Step OutboxItem::finish(SendOutcome outcome, std::uint64_t now, const RetryPolic
 
 Step OutboxItem::fail_too_large(std::uint64_t estimated_size, std::uint64_t limit) {
     if (state.get_if<Queued>() == nullptr) return refuse("size-check", state);
-    state = Failed{
-        FailureReason::too_large,
-        fmt::format("message is about {} bytes once encoded; the server accepts {}", estimated_size, limit)};
+    state = Failed{FailureReason::too_large, limits::TooLarge{estimated_size, limit}.message()};
     return {};
 }
 
