@@ -8,7 +8,8 @@
 #       label "fuzz" for TOVIK_FUZZ_SECONDS over its seeds in fuzz/corpus/<name>/.
 include(CTest)
 
-set(TOVIK_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared)
+# The shared folder beside the checkout; a checkout elsewhere (a git worktree) passes its place.
+set(TOVIK_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared CACHE PATH "The shared folder (specification, corpora)")
 
 function(tovik_add_tests lib)
   if(TOVIK_FUZZ)
