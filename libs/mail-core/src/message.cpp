@@ -9,6 +9,7 @@
 #include <array>
 
 #include "detail/gmime.hpp"
+#include "detail/html_escape.hpp"
 #include "detail/mime_guard.hpp"
 #include "mail_core/focus.hpp"
 #include "mail_core/html_text.hpp"
@@ -291,13 +292,14 @@ public:
         return false;
     }
 
-    // The parser's HTML body at position 0 as HTML (a plain-text part is rendered as HTML).
+    // The parser's HTML body at position 0 as HTML (a plain-text part is rendered as HTML). A picture,
+    // sound or film at that position has no HTML of its own; the first entry that has is taken, so that
+    // a message with an HTML part never comes without its HTML.
     std::optional<std::string> first_html() const {
-        if (html_body_.empty()) return std::nullopt;
-        const Part& p = parts_[html_body_.front()];
-        if (p.kind == Kind::html) return contents(p);
-        if (p.kind == Kind::plain) return text_to_html(contents(p));
-        return std::nullopt;
+        const auto at = first_textual(html_body_);
+        if (!at) return std::nullopt;
+        const Part& p = parts_[*at];
+        return p.kind == Kind::html ? contents(p) : text_to_html(contents(p));
     }
 
     // make_preview of the text body at position 0, from as little of a long body as gives the same
@@ -305,8 +307,9 @@ public:
     // HTML is rendered from its first PREVIEW_HTML_BYTES only (its text could start later only
     // through markup such as a table's misplaced content).
     std::string preview(std::size_t limit) const {
-        if (text_body_.empty()) return {};
-        const Part& p = parts_[text_body_.front()];
+        const auto at = first_textual(text_body_);
+        if (!at) return {};
+        const Part& p = parts_[*at];
         if (p.kind == Kind::plain && GMIME_IS_PART(p.object)) {
             bool cut = false;
             std::string prefix = gm::decoded_content(doc_, GMIME_PART(p.object), PREVIEW_TEXT_BYTES, &cut);
@@ -325,44 +328,34 @@ public:
             }
             return make_preview(html_text::to_text(html), limit);
         }
-        const auto text = first_text();
-        return text ? make_preview(*text, limit) : std::string();
+        return make_preview(contents(p), limit);
     }
 
-    // The parser's text body at position 0 as text (an HTML part is rendered as text).
+    // The parser's text body at position 0 as text (an HTML part is rendered as text), with the same
+    // rule as first_html for media at that position.
     std::optional<std::string> first_text() const {
-        if (text_body_.empty()) return std::nullopt;
-        const Part& p = parts_[text_body_.front()];
-        if (p.kind == Kind::plain) return contents(p);
-        if (p.kind == Kind::html) return html_text::to_text(contents(p));
-        return std::nullopt;
+        const auto at = first_textual(text_body_);
+        if (!at) return std::nullopt;
+        const Part& p = parts_[*at];
+        return p.kind == Kind::plain ? contents(p) : html_text::to_text(contents(p));
     }
 
     const gm::Document& document() const { return doc_; }
 
 private:
+    std::optional<std::size_t> first_textual(const std::vector<std::size_t>& list) const {
+        for (const std::size_t i : list)
+            if (parts_[i].kind == Kind::plain || parts_[i].kind == Kind::html) return i;
+        return std::nullopt;
+    }
+
     static std::string text_to_html(std::string_view text) {
+        std::string plain;
+        plain.reserve(text.size());
+        for (char c : text)
+            if (c != '\r') plain.push_back(c);
         std::string out = "<div style=\"white-space: pre-wrap\">";
-        for (char c : text) {
-            switch (c) {
-            case '&':
-                out.append("&amp;");
-                break;
-            case '<':
-                out.append("&lt;");
-                break;
-            case '>':
-                out.append("&gt;");
-                break;
-            case '"':
-                out.append("&quot;");
-                break;
-            case '\r':
-                break;
-            default:
-                out.push_back(c);
-            }
-        }
+        detail::html::escape_into(out, plain);
         out.append("</div>");
         return out;
     }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/html_escape.hpp"
 #include "detail/html_parse.hpp"
 #include "mail_core/base64.hpp"
 #include "mail_core/text.hpp"
@@ -231,33 +232,6 @@ std::string filter_css(std::string_view css) {
     return out;
 }
 
-void escape_into(std::string& out, std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto j = s.find_first_of("&<>\"", i);
-        if (j == std::string_view::npos) {
-            out.append(s.substr(i));
-            return;
-        }
-        out.append(s.substr(i, j - i));
-        switch (s[j]) {
-        case '&':
-            out.append("&amp;");
-            break;
-        case '<':
-            out.append("&lt;");
-            break;
-        case '>':
-            out.append("&gt;");
-            break;
-        default:
-            out.append("&quot;");
-            break;
-        }
-        i = j + 1;
-    }
-}
-
 struct Attribute {
     std::string_view name;
     std::string value;
@@ -288,7 +262,7 @@ public:
             case GUMBO_NODE_TEXT:
             case GUMBO_NODE_WHITESPACE:
             case GUMBO_NODE_CDATA:
-                escape_into(out_, child->v.text.text);
+                detail::html::escape_into(out_, child->v.text.text);
                 break;
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE: {
@@ -355,7 +329,7 @@ private:
             out_.push_back(' ');
             out_.append(a.name);
             out_.append("=\"");
-            escape_into(out_, a.value);
+            detail::html::escape_into(out_, a.value);
             out_.push_back('"');
         }
         out_.push_back('>');

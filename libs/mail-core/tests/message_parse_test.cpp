@@ -204,6 +204,8 @@ TEST(ParseMessage, BodyStructure) {
         {mixed({alternative}), "<p>html</p>", "plain", 0},
         // a picture between texts is shown in place by RFC 8621 readers; here it is also an attachment
         {mixed({text, png, "Content-Type: text/plain\n\nmore"}), std::nullopt, "plain", 1},
+        // a picture first: the HTML that follows it is still the HTML body
+        {mixed({png, html}), "<p>html</p>", std::nullopt, 1},
         // a text part with a name after the first part is an attachment
         {mixed({text, "Content-Type: text/plain; name=\"log.txt\"\n\nlog"}), std::nullopt, "plain", 1},
         // in related, only the first part is a body
@@ -321,9 +323,12 @@ TEST(ParseMessage, WorkCapsOnHeaders) {
     EXPECT_TRUE(parse_summary(with_lines(MAX_STRUCTURE_ITEMS)).has_value());
     EXPECT_EQ(parse_summary(with_lines(MAX_STRUCTURE_ITEMS + 1)).error().kind, ParseError::Kind::unparsable);
 
+    // n bytes of header lines of about a kilobyte each (the empty line after them not counted).
     const auto with_header_bytes = [](std::size_t n) {
-        const std::string start = "X-Long: ";
-        return start + std::string(n - start.size() - 1, 'v') + "\n\nbody";
+        const auto line = [](std::size_t bytes) { return "X: " + std::string(bytes - 4, 'v') + "\n"; };
+        std::string m = line(1024 + n % 1024);
+        for (std::size_t i = 1; i < n / 1024; ++i) m += line(1024);
+        return m + "\nbody";
     };
     EXPECT_TRUE(parse_summary(with_header_bytes(MAX_HEADER_BYTES)).has_value());
     EXPECT_EQ(parse_summary(with_header_bytes(MAX_HEADER_BYTES + 1)).error().kind,
