@@ -9,7 +9,7 @@
 include(CTest)
 
 # The shared folder beside the checkout; a checkout elsewhere (a git worktree) passes its place.
-set(TOVIK_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared CACHE PATH "The shared folder (specification, corpora)")
+set(TOVIK_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared CACHE PATH "The shared folder of test corpora")
 
 function(tovik_add_tests lib)
   if(TOVIK_FUZZ)

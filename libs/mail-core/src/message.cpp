@@ -164,8 +164,8 @@ namespace gm = detail::gmime;
 enum class Kind { plain, html, other, message, multipart };
 
 // How much of a long text body the preview reads first (see Reader::preview).
-constexpr std::size_t PREVIEW_TEXT_BYTES = 64 * 1024;
-constexpr std::size_t PREVIEW_HTML_BYTES = 1024 * 1024;
+constexpr std::size_t PREVIEW_TEXT_BYTES = 4 * 1024;
+constexpr std::size_t PREVIEW_HTML_BYTES = 8 * 1024;
 
 constexpr std::array<std::string_view, 4> INLINE_IMAGE_TYPES{"image/png", "image/jpeg", "image/gif",
                                                              "image/webp"};
@@ -252,7 +252,8 @@ public:
     static std::string as_text(const Part& p, std::string bytes) {
         if (!p.type.starts_with("text/")) return bytes;
         GMimeContentType* ct = g_mime_object_get_content_type(p.object);
-        return gm::to_utf8(bytes, ct != nullptr ? g_mime_content_type_get_parameter(ct, "charset") : nullptr);
+        return gm::to_utf8(std::move(bytes),
+                           ct != nullptr ? g_mime_content_type_get_parameter(ct, "charset") : nullptr);
     }
 
     std::optional<InlineImage> inline_image(const Part& p) const {
@@ -303,27 +304,29 @@ public:
     }
 
     // make_preview of the text body at position 0, from as little of a long body as gives the same
-    // result: a prefix of a plain text previews as the whole does once it yields `limit` characters.
-    // HTML is rendered from its first PREVIEW_HTML_BYTES only (its text could start later only
-    // through markup such as a table's misplaced content).
+    // result: a prefix of a plain text previews as the whole does once it yields `limit` characters,
+    // so growing prefixes (PREVIEW_TEXT_BYTES, eight times that, ...) are tried. HTML is rendered from
+    // growing prefixes too (from PREVIEW_HTML_BYTES); text that HTML would move in front of what precedes it
+    // (content misplaced in a table) can be missed.
     std::string preview(std::size_t limit) const {
         const auto at = first_textual(text_body_);
         if (!at) return {};
         const Part& p = parts_[*at];
         if (p.kind == Kind::plain && GMIME_IS_PART(p.object)) {
-            bool cut = false;
-            std::string prefix = gm::decoded_content(doc_, GMIME_PART(p.object), PREVIEW_TEXT_BYTES, &cut);
-            prefix = as_text(p, prefix);
-            if (cut && !prefix.empty()) // its last character may be a piece of one
-                prefix.resize(text::take_chars(prefix, text::char_count(prefix) - 1).size());
-            std::string short_preview = make_preview(prefix, limit);
-            if (!cut || text::char_count(short_preview) >= limit) return short_preview;
+            for (std::size_t n = PREVIEW_TEXT_BYTES;; n *= 8) {
+                bool cut = false;
+                std::string prefix = as_text(p, gm::decoded_content(doc_, GMIME_PART(p.object), n, &cut));
+                if (cut && !prefix.empty()) // its last character may be a piece of one
+                    prefix.resize(text::take_chars(prefix, text::char_count(prefix) - 1).size());
+                std::string short_preview = make_preview(prefix, limit);
+                if (!cut || text::char_count(short_preview) >= limit) return short_preview;
+            }
         }
         if (p.kind == Kind::html) {
             const std::string html = contents(p);
-            if (html.size() > PREVIEW_HTML_BYTES) {
+            for (std::size_t n = PREVIEW_HTML_BYTES; n < html.size(); n *= 8) {
                 std::string short_preview =
-                    make_preview(html_text::to_text(text::take_bytes(html, PREVIEW_HTML_BYTES)), limit);
+                    make_preview(html_text::to_text(text::take_bytes(html, n)), limit);
                 if (text::char_count(short_preview) >= limit) return short_preview;
             }
             return make_preview(html_text::to_text(html), limit);
@@ -543,7 +546,7 @@ ParseResult<Reader> open(std::string_view raw) {
     init::ensure();
     auto guarded = detail::mime::guard(raw);
     if (guarded.refused) return std::unexpected(ParseError{ParseError::Kind::unparsable});
-    auto doc = gm::parse(raw, guarded.copy ? std::string_view(*guarded.copy) : raw);
+    auto doc = gm::parse(raw, guarded.blanks);
     if (!doc) return std::unexpected(ParseError{ParseError::Kind::unparsable});
     return Reader(std::move(*doc));
 }

@@ -1,7 +1,9 @@
 // The GMime layer of the message reader (see gmime.hpp).
 #include "detail/gmime.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "mail_core/text.hpp"
 #include "mail_core/utf8.hpp"
@@ -62,6 +64,30 @@ std::string decode(std::string_view encoded, GMimeContentEncoding encoding) {
     return out;
 }
 
+// utf8::decode_lossy, with a fast path for the common case of text that is valid already: ASCII
+// runs are skipped eight bytes at a time.
+std::string valid_utf8(std::string bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const auto d = utf8::decode_at(bytes, i);
+        if (!d.valid) return utf8::decode_lossy(bytes);
+        i += d.length;
+    }
+    return bytes;
+}
+
 bool is_utf8_name(const char* charset) {
     const std::string_view c = charset;
     return c.empty() || text::iequals(c, "utf-8") || text::iequals(c, "utf8") ||
@@ -70,10 +96,15 @@ bool is_utf8_name(const char* charset) {
 
 } // namespace
 
-std::optional<Document> parse(std::string_view raw, std::string_view for_parser) {
+std::optional<Document> parse(std::string_view raw,
+                              std::span<const std::pair<std::size_t, std::size_t>> blanks) {
     Document doc;
     doc.raw = raw;
-    doc.stream.reset(g_mime_stream_mem_new_with_buffer(for_parser.data(), for_parser.size()));
+    // One copy, which the stream owns; GMime's own constructor from a buffer would copy again.
+    GByteArray* copy = g_byte_array_sized_new(static_cast<guint>(raw.size()));
+    g_byte_array_append(copy, reinterpret_cast<const guint8*>(raw.data()), static_cast<guint>(raw.size()));
+    for (const auto& [from, to] : blanks) std::fill(copy->data + from, copy->data + to, ' ');
+    doc.stream.reset(g_mime_stream_mem_new_with_byte_array(copy));
     Ptr<GMimeParser> parser(g_mime_parser_new_with_stream(doc.stream.get()));
     doc.message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!doc.message) return std::nullopt;
@@ -148,10 +179,10 @@ std::string decoded_content(const Document& doc, GMimePart* part, std::size_t ma
     return stream_bytes(out.get());
 }
 
-std::string to_utf8(std::string_view bytes, const char* charset) {
-    if (charset == nullptr || is_utf8_name(charset)) return utf8::decode_lossy(bytes);
+std::string to_utf8(std::string bytes, const char* charset) {
+    if (charset == nullptr || is_utf8_name(charset)) return valid_utf8(std::move(bytes));
     iconv_t cd = g_mime_iconv_open("UTF-8", charset);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return utf8::decode_lossy(bytes);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return valid_utf8(std::move(bytes));
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2 + 16);
     char buffer[4096];
@@ -175,7 +206,7 @@ std::string to_utf8(std::string_view bytes, const char* charset) {
     iconv(cd, nullptr, nullptr, &o, &o_left); // the shift state of stateful charsets
     out.append(buffer, static_cast<std::size_t>(o - buffer));
     g_mime_iconv_close(cd);
-    return utf8::is_valid(out) ? out : utf8::decode_lossy(out);
+    return valid_utf8(std::move(out));
 }
 
 std::string attached_message_text(const Document& doc, GMimeObject* part, bool top,

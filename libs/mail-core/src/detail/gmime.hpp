@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mail_core::detail::gmime {
@@ -31,8 +32,10 @@ struct Document {
     Ptr<GMimeMessage> message; // never null
 };
 
-// GMime's default settings; nullopt when it finds no message at all.
-std::optional<Document> parse(std::string_view raw, std::string_view for_parser);
+// GMime's default settings, on a copy of `raw` with the `blanks` ranges written as spaces; nullopt
+// when it finds no message at all.
+std::optional<Document> parse(std::string_view raw,
+                              std::span<const std::pair<std::size_t, std::size_t>> blanks);
 
 // The header of that name (ASCII case ignored) that comes last in `object`'s own header list.
 GMimeHeader* last_header(GMimeObject* object, std::string_view name);
@@ -45,7 +48,7 @@ std::string raw_value(const Document& doc, GMimeHeader* header);
 std::string decoded_content(const Document& doc, GMimePart* part, std::size_t max_encoded = SIZE_MAX,
                             bool* cut = nullptr);
 // Text in `charset` (none: UTF-8) as valid UTF-8; what cannot be converted becomes U+FFFD.
-std::string to_utf8(std::string_view bytes, const char* charset);
+std::string to_utf8(std::string bytes, const char* charset);
 
 // The raw text of an attached message: from the end of its part's header block to the next line
 // that begins a boundary of an enclosing multipart (or the end of the message). `top` says that the

@@ -43,7 +43,7 @@ public:
         Guard g;
         g.refused =
             refused_ || header_bytes_ > message::MAX_HEADER_BYTES || items_ > message::MAX_STRUCTURE_ITEMS;
-        if (!g.refused) g.copy = std::move(copy_);
+        if (!g.refused) g.blanks = std::move(blanks_);
         return g;
     }
 
@@ -102,9 +102,7 @@ private:
     }
 
     void blank(std::size_t from, std::size_t to) {
-        if (from >= to) return;
-        if (!copy_) copy_.emplace(raw_);
-        for (std::size_t i = from; i < to; ++i) (*copy_)[i] = ' ';
+        if (from < to) blanks_.emplace_back(from, to);
     }
 
     void finish_header() {
@@ -156,7 +154,7 @@ private:
     }
 
     std::string_view raw_;
-    std::optional<std::string> copy_;
+    std::vector<std::pair<std::size_t, std::size_t>> blanks_;
     bool refused_ = false;
     std::size_t header_bytes_ = 0;
     std::size_t items_ = 0;

@@ -7,15 +7,16 @@
 // contents, from the original bytes. Pure; calls nothing but the text helpers.
 #pragma once
 
-#include <optional>
-#include <string>
+#include <cstddef>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace mail_core::detail::mime {
 
 struct Guard {
     bool refused = false;
-    std::optional<std::string> copy; // what to give GMime; absent: the original as it is
+    std::vector<std::pair<std::size_t, std::size_t>> blanks; // [from, to) to write as spaces in GMime's copy
 };
 
 Guard guard(std::string_view raw);
