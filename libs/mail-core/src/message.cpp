@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "detail/gmime.hpp"
@@ -170,6 +171,8 @@ constexpr std::size_t PREVIEW_HTML_BYTES = 8 * 1024;
 constexpr std::array<std::string_view, 4> INLINE_IMAGE_TYPES{"image/png", "image/jpeg", "image/gif",
                                                              "image/webp"};
 
+constexpr std::size_t NO_PART = static_cast<std::size_t>(-1);
+
 struct Part {
     GMimeObject* object = nullptr;
     Kind kind = Kind::other;
@@ -179,8 +182,7 @@ struct Part {
     bool attachment_disposition = false;
     std::optional<std::string> raw_name; // disposition filename, else content-type name
     std::vector<std::size_t> children;
-    std::vector<std::string> boundaries; // of the enclosing multiparts
-    bool top = false;
+    std::size_t parent = NO_PART;
 };
 
 // The type and subtype written in a Content-Type value, ASCII letters lower-cased; comments skipped.
@@ -243,7 +245,8 @@ public:
     // What the decoded contents of a part are: an attached message's raw text, a text part's UTF-8,
     // other leaves' bytes; nothing for a multipart.
     std::string contents(const Part& p) const {
-        if (p.kind == Kind::message) return gm::attached_message_text(doc_, p.object, p.top, p.boundaries);
+        if (p.kind == Kind::message)
+            return gm::attached_message_text(doc_, p.object, p.parent == NO_PART, boundaries(p));
         if (!GMIME_IS_PART(p.object)) return {};
         return as_text(p, gm::decoded_content(doc_, GMIME_PART(p.object)));
     }
@@ -346,6 +349,16 @@ public:
     const gm::Document& document() const { return doc_; }
 
 private:
+    // The boundaries of the multiparts around a part, each once.
+    std::vector<std::string> boundaries(const Part& p) const {
+        std::vector<std::string> out;
+        for (std::size_t at = p.parent; at != NO_PART; at = parts_[at].parent) {
+            const char* b = g_mime_multipart_get_boundary(GMIME_MULTIPART(parts_[at].object));
+            if (b != nullptr && std::find(out.begin(), out.end(), b) == out.end()) out.emplace_back(b);
+        }
+        return out;
+    }
+
     std::optional<std::size_t> first_textual(const std::vector<std::size_t>& list) const {
         for (const std::size_t i : list)
             if (parts_[i].kind == Kind::plain || parts_[i].kind == Kind::html) return i;
@@ -371,22 +384,15 @@ private:
             GMimeObject* object;
             std::size_t parent;
         };
-        constexpr std::size_t NONE = static_cast<std::size_t>(-1);
-        std::vector<Pending> pending{{top, NONE}};
+        std::vector<Pending> pending{{top, NO_PART}};
         while (!pending.empty()) {
             const Pending next = pending.back();
             pending.pop_back();
             const std::size_t index = parts_.size();
             parts_.push_back(describe(next.object));
             Part& p = parts_.back();
-            p.top = next.parent == NONE;
-            if (next.parent != NONE) {
-                parts_[next.parent].children.push_back(index);
-                p.boundaries = parts_[next.parent].boundaries;
-                if (const char* b =
-                        g_mime_multipart_get_boundary(GMIME_MULTIPART(parts_[next.parent].object)))
-                    p.boundaries.emplace_back(b);
-            }
+            p.parent = next.parent;
+            if (next.parent != NO_PART) parts_[next.parent].children.push_back(index);
             if (p.kind != Kind::multipart) continue;
             GMimeMultipart* mp = GMIME_MULTIPART(next.object);
             for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)

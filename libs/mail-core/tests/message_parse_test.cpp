@@ -334,6 +334,19 @@ TEST(ParseMessage, WorkCapsOnHeaders) {
     EXPECT_EQ(parse_summary(with_header_bytes(MAX_HEADER_BYTES + 1)).error().kind,
               ParseError::Kind::unparsable);
 
+    // Lines that begin with "--", times the boundaries declared: each is compared with each.
+    const auto with_checks = [](std::size_t boundaries, std::size_t dash_lines) {
+        std::string m = "From: a@x.test\n";
+        for (std::size_t i = 0; i < boundaries; ++i)
+            m += fmt::format("Content-Type: multipart/mixed; boundary=b{0}\n\n--b{0}\n", i);
+        m += "Content-Type: text/plain\n\n";
+        for (std::size_t i = boundaries; i < dash_lines; ++i) m += "--x\n";
+        return m;
+    };
+    EXPECT_TRUE(parse_summary(with_checks(100, MAX_BOUNDARY_CHECKS / 100)).has_value());
+    EXPECT_EQ(parse_summary(with_checks(100, MAX_BOUNDARY_CHECKS / 100 + 1)).error().kind,
+              ParseError::Kind::unparsable);
+
     // Body lines that only look like headers or boundaries do not count.
     std::string patch = "From: a@x.test\nContent-Type: text/plain\n\nintro\n\n";
     for (std::size_t i = 0; i < MAX_STRUCTURE_ITEMS; ++i) patch += "--- a/f: x\n";

@@ -97,6 +97,9 @@ inline constexpr std::size_t PREVIEW_CHARS = 160;
 // blocks, and header lines plus parameters plus part boundaries.
 inline constexpr std::size_t MAX_HEADER_BYTES = std::size_t{16} << 20;
 inline constexpr std::size_t MAX_STRUCTURE_ITEMS = 100'000;
+// The parser compares every line that begins with "--" with every open boundary: such lines times
+// the boundaries declared may not pass this.
+inline constexpr std::uint64_t MAX_BOUNDARY_CHECKS = 50'000'000;
 // An address-list entry longer than this is skipped rather than handed to the address parser.
 inline constexpr std::size_t MAX_ADDRESS_ENTRY_BYTES = 2048;
 

@@ -5,7 +5,9 @@
 // are too odd to follow (RFC 2231 or encoded words), every "--" line counts.
 #include "detail/mime_guard.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <unordered_set>
@@ -41,8 +43,10 @@ public:
         }
         finish_header();
         Guard g;
-        g.refused =
-            refused_ || header_bytes_ > message::MAX_HEADER_BYTES || items_ > message::MAX_STRUCTURE_ITEMS;
+        const std::uint64_t checks =
+            text::sat_mul<std::uint64_t>(dash_lines_, std::max<std::uint64_t>(declared_, 1));
+        g.refused = refused_ || header_bytes_ > message::MAX_HEADER_BYTES ||
+                    items_ > message::MAX_STRUCTURE_ITEMS || checks > message::MAX_BOUNDARY_CHECKS;
         if (!g.refused) g.blanks = std::move(blanks_);
         return g;
     }
@@ -50,6 +54,7 @@ public:
 private:
     void line(std::size_t start, std::size_t end, std::size_t length) {
         const std::string_view content = raw_.substr(start, end - start);
+        if (content.starts_with("--")) ++dash_lines_;
         if (content.starts_with("--") && is_boundary(content.substr(2))) {
             finish_header();
             count(1);
@@ -117,6 +122,7 @@ private:
     void declare_boundaries(std::string_view value) {
         const std::string lower = text::ascii_lower(value);
         for (auto at = lower.find("boundary"); at != std::string::npos; at = lower.find("boundary", at + 1)) {
+            ++declared_;
             std::size_t i = at + 8;
             while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
             if (i < value.size() && value[i] == '*') {
@@ -158,6 +164,8 @@ private:
     bool refused_ = false;
     std::size_t header_bytes_ = 0;
     std::size_t items_ = 0;
+    std::uint64_t dash_lines_ = 0; // lines that begin with "--", boundaries or not
+    std::uint64_t declared_ = 0;   // "boundary" parameters seen
     bool in_block_ = true;
     bool after_boundary_ = false;
     bool has_content_type_ = false;
