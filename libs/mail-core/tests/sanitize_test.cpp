@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "../src/detail/html_parse.hpp"
+#include "mail_core/html_text.hpp"
 #include "mail_core/text.hpp"
 
 namespace {
@@ -234,8 +235,55 @@ TEST(Sanitize, GumboAllocationsAreBudgeted) {
     EXPECT_EQ(std::string(text->v.text.text), std::string(1000, 'x'));
 }
 
-// The h5sc collection: nothing that runs script, loads a resource or leaves the HTML namespace may
-// come out, whatever the vector; and the result is a fixed point of the sanitizer.
+// What no output may hold, whatever the input: script, foreign or embedding elements, attributes off
+// the allow-list (event handlers), URLs with other schemes, remote pictures while they are blocked,
+// CSS that loads anything, comments. And the output is a fixed point of the sanitizer.
+void expect_safe(std::string_view input) {
+    static const std::regex element(R"~(<\s*/?\s*([a-zA-Z][^\s/>]*))~");
+    static const std::regex attribute(R"re(\s([^\s=/>]+)="([^"]*)")re");
+    static const std::vector<std::string_view> allowed_attributes{
+        "lang",    "title",   "style",    "href",    "hreflang", "dir",   "cite",   "align", "char",
+        "charoff", "span",    "datetime", "size",    "width",    "alt",   "height", "src",   "start",
+        "summary", "bgcolor", "colspan",  "headers", "rowspan",  "scope", "rel",    "target"};
+    for (const bool allow_remote : {false, true}) {
+        const auto r = sanitize_html(input, allow_remote);
+        for (std::sregex_iterator it(r.html.begin(), r.html.end(), element), end; it != end; ++it) {
+            const std::string name = mail_core::text::ascii_lower((*it)[1].str());
+            EXPECT_TRUE(name != "script" && name != "svg" && name != "math" && name != "style" &&
+                        name != "iframe" && name != "object" && name != "embed" && name != "form" &&
+                        name != "base" && name != "meta" && name != "link" && name != "noscript" &&
+                        name != "template")
+                << name << " in " << r.html;
+        }
+        for (std::sregex_iterator it(r.html.begin(), r.html.end(), attribute), end; it != end; ++it) {
+            const std::string name = (*it)[1].str();
+            std::string value;
+            for (char c : (*it)[2].str())
+                if (c != '\t' && c != '\n' && c != '\r') value.push_back(mail_core::text::ascii_lower(c));
+            EXPECT_TRUE(std::find(allowed_attributes.begin(), allowed_attributes.end(), name) !=
+                        allowed_attributes.end())
+                << name << " in " << r.html;
+            if (name == "href" || name == "src") {
+                const std::string_view v = mail_core::text::trim(value);
+                EXPECT_TRUE(v.starts_with("http:") || v.starts_with("https:") || v.starts_with("mailto:") ||
+                            v.starts_with("tel:") || v.starts_with("cid:"))
+                    << value << " in " << r.html;
+            }
+            if (name == "src" && !allow_remote) {
+                EXPECT_FALSE(is_remote(value)) << r.html;
+            }
+            if (name == "style") {
+                EXPECT_EQ(value.find("url("), std::string::npos) << r.html;
+                EXPECT_EQ(value.find("expression"), std::string::npos) << r.html;
+                EXPECT_EQ(value.find('\\'), std::string::npos) << r.html;
+            }
+        }
+        EXPECT_EQ(r.html.find("<!"), std::string::npos) << r.html;
+        EXPECT_EQ(sanitize_html(r.html, allow_remote).html, r.html) << "not a fixed point: " << input;
+    }
+}
+
+// The h5sc collection, every vector.
 TEST(Sanitize, PublicXssVectors) {
     std::ifstream file(std::string(TOVIK_SHARED_DIR) + "/corpora/xss/h5sc-vectors.txt", std::ios::binary);
     if (!file) GTEST_SKIP() << "shared XSS corpus not present";
@@ -250,48 +298,57 @@ TEST(Sanitize, PublicXssVectors) {
         at = next;
     }
     ASSERT_GT(vectors.size(), 100u);
+    for (const auto& v : vectors) expect_safe(v);
+}
 
-    const std::regex element(R"~(<\s*/?\s*([a-zA-Z][^\s/>]*))~");
-    const std::regex attribute(R"re(\s([^\s=/>]+)="([^"]*)")re");
-    const std::vector<std::string_view> allowed_attributes{
-        "lang",    "title",   "style",    "href",    "hreflang", "dir",   "cite",   "align", "char",
-        "charoff", "span",    "datetime", "size",    "width",    "alt",   "height", "src",   "start",
-        "summary", "bgcolor", "colspan",  "headers", "rowspan",  "scope", "rel",    "target"};
-    for (const auto& v : vectors) {
-        for (const bool allow_remote : {false, true}) {
-            const auto r = sanitize_html(v, allow_remote);
-            const std::string lower = mail_core::text::ascii_lower(r.html);
-            for (std::sregex_iterator it(r.html.begin(), r.html.end(), element), end; it != end; ++it) {
-                const std::string name = mail_core::text::ascii_lower((*it)[1].str());
-                EXPECT_TRUE(name != "script" && name != "svg" && name != "math" && name != "style" &&
-                            name != "iframe" && name != "object" && name != "embed" && name != "form" &&
-                            name != "base" && name != "meta" && name != "link")
-                    << name << " in " << r.html;
-            }
-            for (std::sregex_iterator it(r.html.begin(), r.html.end(), attribute), end; it != end; ++it) {
-                const std::string name = (*it)[1].str();
-                const std::string value = mail_core::text::ascii_lower((*it)[2].str());
-                EXPECT_TRUE(std::find(allowed_attributes.begin(), allowed_attributes.end(), name) !=
-                            allowed_attributes.end())
-                    << name << " in " << r.html;
-                EXPECT_FALSE(name.starts_with("on")) << r.html;
-                if (name == "href" || name == "src") {
-                    EXPECT_TRUE(value.starts_with("http:") || value.starts_with("https:") ||
-                                value.starts_with("mailto:") || value.starts_with("tel:") ||
-                                value.starts_with("cid:"))
-                        << value << " in " << r.html;
-                }
-                if (name == "src" && !allow_remote) {
-                    EXPECT_FALSE(is_remote(value)) << r.html;
-                }
-                if (name == "style") {
-                    EXPECT_EQ(value.find("url("), std::string::npos) << r.html;
-                    EXPECT_EQ(value.find("expression"), std::string::npos) << r.html;
-                }
-            }
-            EXPECT_EQ(lower.find("<!--"), std::string::npos) << r.html;
-            EXPECT_EQ(sanitize_html(r.html, allow_remote).html, r.html) << "not a fixed point: " << v;
-        }
+// Filter evasions of the well-known kinds: case and entity tricks in schemes, broken tags, and the
+// mutation cases where markup changes meaning on a second parse (noscript, foreign content, style).
+TEST(Sanitize, EvasionVectors) {
+    const char* const vectors[] = {
+        "<IMG SRC=JaVaScRiPt:alert('XSS')>",
+        "<IMG SRC=&#106;&#97;&#118;&#97;&#115;&#99;&#114;&#105;&#112;&#116;&#58;alert(1)>",
+        "<IMG SRC=&#x6A&#x61&#x76&#x61&#x73&#x63&#x72&#x69&#x70&#x74&#x3A&#x61alert(1)>",
+        "<a href=\"jav&#x09;ascript:alert(1)\">x</a>",
+        "<a href=\" &#14;  javascript:alert(1)\">x</a>",
+        "<a href=\"vbscript:msgbox(1)\">x</a><a href=\"feed:javascript:alert(1)\">y</a>",
+        "<IMG \"\"\"><SCRIPT>alert(\"XSS\")</SCRIPT>\">",
+        "<<SCRIPT>alert(\"XSS\");//<</SCRIPT>",
+        "<SCRIPT/XSS SRC=\"http://x.test/xss.js\"></SCRIPT>",
+        "<BODY ONLOAD=alert('XSS')>",
+        "<svg/onload=alert(1)><svg><animate onbegin=alert(1) attributeName=x>",
+        "<div style=\"background-image: url(javascript:alert(1))\">x</div>",
+        "<div style=\"width: expression(alert(1)); background: url('x') red\">x</div>",
+        "<div style=\"color: red; behavior: url(x.htc); -moz-binding: url(x.xml)\">x</div>",
+        "<div style=\"font-family: &quot;x&quot;; color: \\72 ed\">x</div>",
+        "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\">",
+        "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>",
+        "<form><math><mtext></form><form><mglyph><style></math><img src onerror=alert(1)>",
+        "<svg></p><style><a id=\"</style><img src=1 onerror=alert(1)>\">",
+        "<math><mi><mglyph><svg><mtext><textarea><path id=\"</textarea><img onerror=alert(1) src=1>\">",
+        "<table><a href=\"javascript:alert(1)\"><tr><td>x</table>",
+        "<a href=\"https://x.test/\"><a href=\"javascript:alert(1)\">nested</a></a>",
+        "<!--<img src=x onerror=alert(1)>--><!--[if IE]><script>alert(1)</script><![endif]-->",
+        "<xmp><img src=x onerror=alert(1)></xmp><iframe src=\"javascript:alert(1)\">x</iframe>",
+        "<img src=\"https://x.test/a.png\" srcset=\"https://x.test/b.png 2x\" lowsrc=\"https://x.test/c\">",
+        "<table background=\"https://x.test/t.png\"><tr><td "
+        "background=\"https://x.test/c.png\">x</td></tr></table>",
+        "<base href=\"https://evil.test/\"><a href=\"/x\">rel</a><meta http-equiv=\"refresh\" "
+        "content=\"0;url=x\">",
+        "<object data=\"x.swf\"><embed src=\"x.swf\"></object><applet code=\"x\"></applet>",
+    };
+    for (const char* v : vectors) expect_safe(v);
+}
+
+// Fixtures cut at every byte: any prefix of markup is safe output, and no prefix breaks the walk.
+TEST(Sanitize, InputCutAtEveryByte) {
+    const std::string html =
+        "<div style=\"background: #fff\"><p>a<b>b<script>x<!--<script></script>-->y</script>"
+        "<svg><a href=\"https://x\">s</a></svg><table bgcolor=red><tr><td>c<img "
+        "src=\"https://x.test/a.png\"></table><!-- c --><textarea><b></textarea>&amp;<pre>\n"
+        "\nx</pre><a href='javascript:x'>l</a><plaintext><i>";
+    for (std::size_t n = 0; n <= html.size(); ++n) {
+        expect_safe(std::string_view(html).substr(0, n));
+        (void)mail_core::html_text::to_text(std::string_view(html).substr(0, n));
     }
 }
 
