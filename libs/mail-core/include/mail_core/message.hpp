@@ -1,9 +1,11 @@
-// The message module's public surface: the address and attachment records the store keeps as JSON,
-// and the display-safe text rules that every name, subject and file name from outside goes through.
+// The message module's public surface: the reader that turns raw Internet messages into summaries,
+// bodies and attachments, the address and attachment records the store keeps as JSON, and the
+// display-safe text rules that every name, subject and file name from outside goes through.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,24 +30,24 @@ struct AttachmentInfo {
     bool operator==(const AttachmentInfo&) const = default;
 };
 
-// A picture of a received message that its HTML refers to by a cid: URL.
+// A picture that the HTML body refers to by a cid: URL.
 struct InlineImage {
     std::string content_id; // clean_id of the part's Content-ID, never empty
     std::string mime_type;  // image/png, image/jpeg, image/gif or image/webp
-    std::string bytes;      // decoded contents, at most 5 MiB
+    std::string bytes;      // decoded contents, at most MAX_INLINE_IMAGE_BYTES
     bool operator==(const InlineImage&) const = default;
 };
 
 // What the message list and the store need of a message.
 struct MessageSummary {
-    std::optional<std::string> message_id;
-    std::string subject;
-    std::optional<Mailbox> from;
+    std::optional<std::string> message_id; // clean_id; present (maybe empty) whenever there is one
+    std::string subject;                   // decoded, display-safe, empty when missing
+    std::optional<Mailbox> from;           // the first mailbox of From
     std::vector<Mailbox> reply_to;
     std::vector<Mailbox> to;
     std::vector<Mailbox> cc;
-    std::optional<std::int64_t> date;
-    std::string preview;
+    std::optional<std::int64_t> date; // Unix seconds
+    std::string preview;              // the first text body's first PREVIEW_CHARS characters
     bool has_html = false;
     std::vector<AttachmentInfo> attachments;
     std::optional<std::string> in_reply_to;
@@ -56,13 +58,56 @@ struct MessageSummary {
 
 // What the reader needs of a message.
 struct MessageBody {
-    std::optional<std::string> html; // unsanitized
-    std::optional<std::string> text;
+    std::optional<std::string> html; // the first HTML body, not yet sanitized
+    std::optional<std::string> text; // the first text body
     std::vector<AttachmentInfo> attachments;
     std::vector<InlineImage> inline_images;
-    std::optional<std::string> calendar;
+    std::optional<std::string> calendar; // the first calendar part, UTF-8
     bool operator==(const MessageBody&) const = default;
 };
+
+// One attachment's descriptor and decoded bytes (an attached message's raw text, a text part's UTF-8).
+struct AttachmentContent {
+    AttachmentInfo info;
+    std::string bytes;
+    bool operator==(const AttachmentContent&) const = default;
+};
+
+// Why a message cannot be read.
+struct ParseError {
+    enum class Kind { empty, too_large, unparsable };
+    Kind kind = Kind::unparsable;
+    std::uint64_t size = 0;  // too_large: the message's size
+    std::uint64_t limit = 0; // too_large: MAX_MESSAGE_BYTES
+    // "message is empty", "message is {size} bytes; the limit is {limit}", "message could not be parsed"
+    std::string message() const;
+    bool operator==(const ParseError&) const = default;
+};
+
+template <class T>
+using ParseResult = std::expected<T, ParseError>;
+
+inline constexpr std::uint64_t MAX_MESSAGE_BYTES = 104'857'600;
+inline constexpr std::size_t MAX_INLINE_IMAGE_BYTES = 5'242'880;
+inline constexpr std::size_t MAX_CALENDAR_BYTES = 1'048'576;
+inline constexpr std::size_t PREVIEW_CHARS = 160;
+
+// Work caps of the reader, past which a message counts as unparsable (no real message comes near
+// them; a hostile one would make the MIME parser allocate or loop without bound): bytes of header
+// blocks, and header lines plus parameters plus part boundaries.
+inline constexpr std::size_t MAX_HEADER_BYTES = std::size_t{16} << 20;
+inline constexpr std::size_t MAX_STRUCTURE_ITEMS = 100'000;
+// The parser compares every line that begins with "--" with every open boundary: such lines times
+// the boundaries declared may not pass this.
+inline constexpr std::uint64_t MAX_BOUNDARY_CHECKS = 50'000'000;
+// An address-list entry longer than this is skipped rather than handed to the address parser.
+inline constexpr std::size_t MAX_ADDRESS_ENTRY_BYTES = 2048;
+
+// Each call parses `raw` afresh; all three share the same checks and part lists.
+ParseResult<MessageSummary> parse_summary(std::string_view raw);
+ParseResult<MessageBody> parse_body(std::string_view raw);
+// The attachment at `index` of the `attachments` list, or nullopt past its end.
+ParseResult<std::optional<AttachmentContent>> attachment_bytes(std::string_view raw, std::size_t index);
 
 json::Result<Mailbox> read_json(const json::Value& v, json::Tag<Mailbox>);
 json::Value to_json_value(const Mailbox& m);
