@@ -145,7 +145,7 @@ asio::awaitable<Run> ours(mail_sync::config::ServerConfig server, mail_sync::con
         }
         run.messages += got->size();
         for (const auto& item : *got)
-            run.bytes += item.header.value_or("").size() + item.body.value_or("").size();
+            run.bytes += (item.header ? item.header->size() : 0) + (item.body ? item.body->size() : 0);
     }
     run.seconds = seconds_since(start);
     run.cpu = cpu_seconds() - start_cpu;

@@ -15,11 +15,13 @@ using error::SyncError;
 using protocol::raw;
 using protocol::string;
 
+// The number a code such as "[UIDVALIDITY 3857529045]" carries; none when it carries no number.
 std::optional<std::uint32_t> code_number(const protocol::Code& code) {
+    const auto args = mail_core::text::trim_start(code.args);
     std::uint32_t n = 0;
-    const auto* end = code.args.data() + code.args.size();
-    const auto [ptr, ec] = std::from_chars(code.args.data(), end, n);
-    if (ec != std::errc{} || ptr == code.args.data() || (ptr != end && *ptr != ' ')) return std::nullopt;
+    const auto* end = args.data() + args.size();
+    const auto [ptr, ec] = std::from_chars(args.data(), end, n);
+    if (ec != std::errc{} || ptr == args.data() || (ptr != end && *ptr != ' ')) return std::nullopt;
     return n;
 }
 
