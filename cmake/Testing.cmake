@@ -12,7 +12,7 @@
 include(CTest)
 
 # The shared folder beside the checkout; a checkout elsewhere (a git worktree) passes its place.
-set(TOVIK_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared CACHE PATH "The shared folder (specification, corpora)")
+set(TOVIK_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared CACHE PATH "The shared folder of test corpora")
 set(TOVIK_PEERS_FILE ${CMAKE_BINARY_DIR}/peers/peers.env)
 set(TOVIK_PEERS_PORT_OFFSET 0 CACHE STRING "Added to every port of the test servers (parallel build trees)")
 
