@@ -19,18 +19,6 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-constexpr std::array<std::string_view, 75> ELEMENTS{
-    "a",          "abbr",   "acronym", "area",   "article", "aside",  "b",   "bdi",      "bdo",
-    "blockquote", "br",     "caption", "center", "cite",    "code",   "col", "colgroup", "data",
-    "dd",         "del",    "details", "dfn",    "div",     "dl",     "dt",  "em",       "figcaption",
-    "figure",     "footer", "h1",      "h2",     "h3",      "h4",     "h5",  "h6",       "header",
-    "hgroup",     "hr",     "i",       "img",    "ins",     "kbd",    "li",  "map",      "mark",
-    "nav",        "ol",     "p",       "pre",    "q",       "rp",     "rt",  "rtc",      "ruby",
-    "s",          "samp",   "small",   "span",   "strike",  "strong", "sub", "summary",  "sup",
-    "table",      "tbody",  "td",      "th",     "thead",   "time",   "tr",  "tt",       "u",
-    "ul",         "var",    "wbr",
-};
-
 constexpr std::array<std::string_view, 26> ATTRIBUTES{
     "lang",    "title",   "style",    "href",    "hreflang", "dir",   "cite",   "align",  "char",
     "charoff", "span",    "datetime", "size",    "width",    "alt",   "height", "src",    "start",
@@ -53,7 +41,7 @@ void check_markup(std::string_view html, bool allow_remote) {
         std::size_t k = j;
         while (k < html.size() && html[k] != ' ' && html[k] != '>') ++k;
         check(k < html.size());
-        check(one_of(html.substr(j, k - j), ELEMENTS));
+        check(one_of(html.substr(j, k - j), mail_core::sanitize::ALLOWED_ELEMENTS));
         while (html[k] == ' ') {
             const auto eq = html.find("=\"", k);
             check(eq != std::string_view::npos);

@@ -19,18 +19,6 @@ namespace {
 
 using std::string_view_literals::operator""sv;
 
-constexpr std::array<std::string_view, 75> ALLOWED_ELEMENTS{
-    "a",          "abbr",   "acronym", "area",   "article", "aside",  "b",   "bdi",      "bdo",
-    "blockquote", "br",     "caption", "center", "cite",    "code",   "col", "colgroup", "data",
-    "dd",         "del",    "details", "dfn",    "div",     "dl",     "dt",  "em",       "figcaption",
-    "figure",     "footer", "h1",      "h2",     "h3",      "h4",     "h5",  "h6",       "header",
-    "hgroup",     "hr",     "i",       "img",    "ins",     "kbd",    "li",  "map",      "mark",
-    "nav",        "ol",     "p",       "pre",    "q",       "rp",     "rt",  "rtc",      "ruby",
-    "s",          "samp",   "small",   "span",   "strike",  "strong", "sub", "summary",  "sup",
-    "table",      "tbody",  "td",      "th",     "thead",   "time",   "tr",  "tt",       "u",
-    "ul",         "var",    "wbr",
-};
-
 constexpr std::array<std::string_view, 6> VOID_ELEMENTS{"area", "br", "col", "hr", "img", "wbr"};
 
 // Removed with everything inside them (the normaliser already drops them; kept here so that the

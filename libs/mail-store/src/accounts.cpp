@@ -3,6 +3,7 @@
 #include "mail_store/accounts.hpp"
 
 #include "detail/store_state.hpp"
+#include "detail/words.hpp"
 #include "mail_store/ids.hpp"
 #include "mail_store/store.hpp"
 
@@ -23,13 +24,7 @@ constexpr const char* INSERT_ACCOUNT =
 constexpr const char* RENAME_ACCOUNT = "UPDATE accounts SET display_name = ?2 WHERE id = ?1";
 constexpr const char* DELETE_ACCOUNT = "DELETE FROM accounts WHERE id = ?1";
 
-// The stored word must be one of the names exactly (case matters).
-template <class E, std::size_t N>
-std::optional<E> exact_word(std::string_view word, const std::array<json::Variant<E>, N>& names) {
-    for (const auto& n : names)
-        if (n.name == word) return n.value;
-    return std::nullopt;
-}
+using detail::exact_word;
 
 } // namespace
 

@@ -6,6 +6,7 @@
 
 #include "detail/store_state.hpp"
 #include "detail/unicode.hpp"
+#include "detail/words.hpp"
 #include "mail_core/text.hpp"
 #include "mail_store/ids.hpp"
 #include "mail_store/store.hpp"
@@ -64,9 +65,7 @@ int role_rank(FolderRole role) {
 }
 
 std::optional<FolderRole> role_from_word(std::string_view word) {
-    for (const auto& r : mail_core::folders::FOLDER_ROLES)
-        if (r.name == word) return r.value;
-    return std::nullopt;
+    return detail::exact_word(word, mail_core::folders::FOLDER_ROLES);
 }
 
 bool is_u32(std::int64_t v) {

@@ -2,6 +2,7 @@
 // counted on request, and the inlining of a message's own cid: pictures as data: URLs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +12,19 @@
 #include "mail_core/message.hpp"
 
 namespace mail_core::sanitize {
+
+// The HTML elements that survive sanitizing; everything else is dropped (its text may stay).
+inline constexpr std::array<std::string_view, 75> ALLOWED_ELEMENTS{
+    "a",          "abbr",   "acronym", "area",   "article", "aside",  "b",   "bdi",      "bdo",
+    "blockquote", "br",     "caption", "center", "cite",    "code",   "col", "colgroup", "data",
+    "dd",         "del",    "details", "dfn",    "div",     "dl",     "dt",  "em",       "figcaption",
+    "figure",     "footer", "h1",      "h2",     "h3",      "h4",     "h5",  "h6",       "header",
+    "hgroup",     "hr",     "i",       "img",    "ins",     "kbd",    "li",  "map",      "mark",
+    "nav",        "ol",     "p",       "pre",    "q",       "rp",     "rt",  "rtc",      "ruby",
+    "s",          "samp",   "small",   "span",   "strike",  "strong", "sub", "summary",  "sup",
+    "table",      "tbody",  "td",      "th",     "thead",   "time",   "tr",  "tt",       "u",
+    "ul",         "var",    "wbr",
+};
 
 struct Sanitized {
     std::string html;
