@@ -10,6 +10,8 @@
 #include "detail/html_escape.hpp"
 #include "mail_core/base64.hpp"
 #include "mail_core/formatting.hpp"
+#include "mail_core/html_text.hpp"
+#include "mail_core/sanitize.hpp"
 #include "mail_core/text.hpp"
 
 namespace mail_core::signature {
@@ -94,6 +96,29 @@ std::size_t find_block(std::string_view text, std::string_view block) {
     return std::string_view::npos;
 }
 
+// The signature's plain text from the lines of its HTML's text form.
+std::string signature_text(std::string_view plain) {
+    constexpr std::string_view NBSP = "\xc2\xa0";
+    std::string out;
+    bool blank_before = false;
+    while (!plain.empty()) {
+        const auto end = plain.find('\n');
+        auto line = plain.substr(0, end);
+        plain.remove_prefix(end == std::string_view::npos ? plain.size() : end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        line = text::trim_end(line);
+        if (line.empty()) {
+            blank_before = true;
+            continue;
+        }
+        if (!out.empty()) out += blank_before ? "\n\n" : "\n";
+        blank_before = false;
+        while (line.starts_with(NBSP)) line.remove_prefix(NBSP.size());
+        out += line;
+    }
+    return out;
+}
+
 std::string without_crlf(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -167,6 +192,15 @@ std::string SignatureError::message() const {
         "This signature is too large ({} bytes; the limit is {}). Use a linked logo instead of "
         "a pasted image.",
         size, limit);
+}
+
+std::expected<std::optional<Signature>, SignatureError> clean_signature(std::string_view html) {
+    auto cleaned = std::string(text::trim(sanitize::sanitize_html(html, true).html));
+    auto plain = signature_text(html_text::to_text(cleaned));
+    if (plain.empty() && cleaned.find("<img") == std::string::npos) return std::nullopt;
+    if (cleaned.size() > MAX_HTML_BYTES)
+        return std::unexpected(SignatureError{cleaned.size(), MAX_HTML_BYTES});
+    return Signature{std::move(cleaned), std::move(plain), std::nullopt};
 }
 
 std::string SignatureImageError::message() const {

@@ -11,6 +11,8 @@
 
 #include "mail_core/base64.hpp"
 #include "mail_core/formatting.hpp"
+#include "mail_core/sanitize.hpp"
+#include "mail_core/text.hpp"
 
 namespace {
 
@@ -211,6 +213,72 @@ TEST(Escape, AppendsEscaped) {
     std::string out = "x";
     escape("<a href=\"q\">Tom's & co</a>", out);
     EXPECT_EQ(out, "x&lt;a href=&quot;q&quot;&gt;Tom&#39;s &amp; co&lt;/a&gt;");
+}
+
+TEST(CleanSignature, Content) {
+    struct Case {
+        const char* what;
+        const char* html;
+        std::optional<std::string> text; // nothing: no signature
+    };
+    const Case cases[] = {
+        {"empty", "", std::nullopt},
+        {"white space only", " \n\t\xc2\xa0 ", std::nullopt},
+        {"empty paragraphs", "<p></p><p> </p><p><br></p><div>&nbsp;</div>", std::nullopt},
+        {"a script and nothing else", "<script>alert(1)</script>", std::nullopt},
+        {"two lines", "<p>Ann Smith<br>ACME</p>", "Ann Smith\nACME"},
+        {"a run of empty paragraphs", "<p>Ann</p><p></p><p></p><p></p><p>ACME</p>", "Ann\n\nACME"},
+        {"blank lines at both ends", "<br><br><p>Ann</p><br><br><br>", "Ann"},
+        {"no-break spaces at a line start", "<p>Ann<br>&nbsp;&nbsp;ACME &nbsp;</p>", "Ann\nACME"},
+        {"other leading white space stays", "<pre>Ann\n  ACME\t \n</pre>", "Ann\n  ACME"},
+        {"a picture only", "<img src=\"https://example.com/logo.png\">", ""},
+    };
+    for (const auto& c : cases) {
+        auto got = clean_signature(c.html);
+        ASSERT_TRUE(got) << c.what;
+        ASSERT_EQ(got->has_value(), c.text.has_value()) << c.what;
+        if (!c.text) continue;
+        EXPECT_EQ((*got)->text, *c.text) << c.what;
+        EXPECT_FALSE((*got)->image) << c.what;
+    }
+}
+
+TEST(CleanSignature, HtmlIsSanitizedAndTrimmed) {
+    auto got = clean_signature("  \n<p onclick=\"x()\">Ann <a href=\"javascript:alert(1)\">me</a></p>"
+                               "<img src=\"https://example.com/logo.png\"><script>alert(1)</script>\n ");
+    ASSERT_TRUE(got && *got);
+    const auto& html = (*got)->html;
+    EXPECT_EQ(html, mail_core::sanitize::sanitize_html(mail_core::text::trim(html), true).html);
+    EXPECT_EQ(html.find("onclick"), std::string::npos);
+    EXPECT_EQ(html.find("javascript"), std::string::npos);
+    EXPECT_EQ(html.find("script"), std::string::npos);
+    EXPECT_NE(html.find("https://example.com/logo.png"), std::string::npos); // remote pictures allowed
+    EXPECT_FALSE(html.starts_with(' ') || html.ends_with(' ') || html.ends_with('\n'));
+    EXPECT_EQ((*got)->text, "Ann me");
+}
+
+TEST(CleanSignature, SizeLimit) {
+    // Text that the sanitizer keeps byte for byte, padded to a cleaned length of exactly n bytes.
+    auto of_length = [](std::size_t n) { return "<p>" + std::string(n - 7, 'a') + "</p>"; };
+    const auto at_limit = of_length(MAX_HTML_BYTES);
+    ASSERT_EQ(mail_core::sanitize::sanitize_html(at_limit, true).html, at_limit);
+    auto kept = clean_signature(at_limit);
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->html.size(), MAX_HTML_BYTES);
+
+    auto refused = clean_signature(of_length(MAX_HTML_BYTES + 1));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), (SignatureError{65'537, 65'536}));
+    EXPECT_EQ(refused.error().message(),
+              "This signature is too large (65537 bytes; the limit is 65536). Use a "
+              "linked logo instead of a pasted image.");
+
+    // Emptiness is decided first: long HTML without text or picture is no signature, not an error.
+    std::string empty;
+    for (int i = 0; i < 20'000; ++i) empty += "<p></p>";
+    auto none = clean_signature(empty);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
 }
 
 TEST(HtmlWithSignature, Table) {

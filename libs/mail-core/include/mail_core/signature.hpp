@@ -68,6 +68,12 @@ struct SignatureError {
     bool operator==(const SignatureError&) const = default;
 };
 
+// The signature HTML as the user edited it, sanitized (remote pictures allowed) and trimmed, with its
+// plain text: lines trimmed at the end, no-break spaces dropped at their start, runs of blank lines
+// made one empty line. Nothing when it has neither text nor a picture tag (whatever its length);
+// SignatureError when the cleaned HTML is longer than MAX_HTML_BYTES.
+std::expected<std::optional<Signature>, SignatureError> clean_signature(std::string_view html);
+
 // A picture that is not a readable PNG, JPEG or GIF, or larger than MAX_IMAGE_BYTES.
 struct SignatureImageError {
     struct Unsupported {
