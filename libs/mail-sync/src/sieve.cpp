@@ -143,7 +143,7 @@ asio::awaitable<Result<std::vector<ScriptInfo>>> SieveClient::list() {
 }
 
 asio::awaitable<Result<std::string>> SieveClient::get(std::string name) {
-    auto q = quoted(name);
+    auto q = sieve::quoted(name);
     if (!q) co_return std::unexpected(std::move(q.error()));
     auto reply = judged(co_await command("GETSCRIPT " + *q), "read a filter");
     if (!reply) co_return std::unexpected(std::move(reply.error()));
@@ -151,7 +151,7 @@ asio::awaitable<Result<std::string>> SieveClient::get(std::string name) {
 }
 
 asio::awaitable<Result<void>> SieveClient::put(std::string name, std::string script) {
-    auto q = quoted(name);
+    auto q = sieve::quoted(name);
     if (!q) co_return std::unexpected(std::move(q.error()));
     // A non-synchronising literal: the script follows at once; command() adds the CR LF that ends it.
     auto line = fmt::format("PUTSCRIPT {} {{{}+}}\r\n{}", *q, script.size(), script);
@@ -161,7 +161,7 @@ asio::awaitable<Result<void>> SieveClient::put(std::string name, std::string scr
 }
 
 asio::awaitable<Result<void>> SieveClient::set_active(std::string name) {
-    auto q = quoted(name);
+    auto q = sieve::quoted(name);
     if (!q) co_return std::unexpected(std::move(q.error()));
     auto reply = judged(co_await command("SETACTIVE " + *q), "switch filters");
     if (!reply) co_return std::unexpected(std::move(reply.error()));
