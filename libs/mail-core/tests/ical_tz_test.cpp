@@ -11,18 +11,15 @@
 #include <memory>
 #include <sstream>
 
+#include "ical_test_clock.hpp"
+
 namespace {
 
 using namespace mail_core::ical;
 
-std::int64_t days_from_civil(std::int64_t y, int m, int d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146'097 + doe - 719'468;
-}
+using ical_test::days_from_civil;
+using ical_test::LocalZoneGuard;
+using ical_test::zone;
 
 std::int64_t seconds_of(int y, int mo, int d, int h, int mi, int s) {
     return days_from_civil(y, mo, d) * 86'400 + h * 3'600 + mi * 60 + s;
@@ -30,23 +27,8 @@ std::int64_t seconds_of(int y, int mo, int d, int h, int mi, int s) {
 
 // "YYYYMMDDTHHMMSS" as a wall-clock reading.
 LocalTime wall(std::string_view t) {
-    const auto num = [&](std::size_t at, std::size_t len) {
-        return std::stoi(std::string(t.substr(at, len)));
-    };
-    return LocalTime{seconds_of(num(0, 4), num(4, 2), num(6, 2), num(9, 2), num(11, 2), num(13, 2))};
+    return LocalTime{ical_test::clock(t)};
 }
-
-Zone zone(std::string_view name) {
-    auto z = find_zone(name);
-    if (!z) throw std::runtime_error("zone missing from the database: " + std::string(name));
-    return *z;
-}
-
-// Restores the operating system's zone when a test that replaced it ends.
-struct LocalZoneGuard {
-    explicit LocalZoneGuard(std::string_view name) { set_local_zone_for_tests(zone(name)); }
-    ~LocalZoneGuard() { set_local_zone_for_tests(std::nullopt); }
-};
 
 TEST(ZoneFor, ReadsTheThreeDialects) {
     struct Case {

@@ -31,22 +31,10 @@ asio::awaitable<Result<void>> ImapConnection::append(std::string folder, std::st
 asio::awaitable<Result<std::vector<std::uint32_t>>>
 ImapConnection::uids_with_message_id(std::string folder, std::string message_id) {
     if (auto quoted = quote_search(message_id); !quoted) co_return std::unexpected(std::move(quoted.error()));
-    if (auto selected = co_await ensure_selected(std::move(folder)); !selected)
-        co_return std::unexpected(std::move(selected.error()));
-    std::vector<std::uint32_t> out;
-    const detail::OnData collect = [&out](protocol::Response& r) {
-        if (const auto* found = std::get_if<protocol::SearchResult>(&r))
-            out.insert(out.end(), found->numbers.begin(), found->numbers.end());
-    };
     // The encoder writes a 7-bit Message-ID exactly as quote_search does, and one with 8-bit bytes as
     // a literal, which a quoted string cannot carry.
-    const std::vector args{raw("HEADER Message-ID"), string(message_id)};
-    auto op = detail::command(*session_, "UID SEARCH", args, collect);
-    auto answer = co_await within_for<protocol::StatusText>(host_, limits_.time.imap_step, std::move(op));
-    if (!answer) co_return std::unexpected(std::move(answer.error()));
-    std::sort(out.begin(), out.end());
-    out.erase(std::unique(out.begin(), out.end()), out.end());
-    co_return std::move(out);
+    std::vector keys{raw("HEADER Message-ID"), string(message_id)};
+    co_return co_await uid_search(std::move(folder), std::move(keys));
 }
 
 asio::awaitable<Result<void>> ImapConnection::move_messages(std::string from, std::vector<std::uint32_t> uids,

@@ -121,6 +121,12 @@ asio::awaitable<Result<std::vector<Fetched>>> ImapConnection::fetch_raw(std::str
 }
 
 asio::awaitable<Result<std::vector<std::uint32_t>>> ImapConnection::all_uids(std::string folder) {
+    std::vector keys{raw("ALL")};
+    co_return co_await uid_search(std::move(folder), std::move(keys));
+}
+
+asio::awaitable<Result<std::vector<std::uint32_t>>>
+ImapConnection::uid_search(std::string folder, std::vector<protocol::Arg> keys) {
     if (auto selected = co_await ensure_selected(std::move(folder)); !selected)
         co_return std::unexpected(std::move(selected.error()));
     std::vector<std::uint32_t> out;
@@ -128,8 +134,7 @@ asio::awaitable<Result<std::vector<std::uint32_t>>> ImapConnection::all_uids(std
         if (const auto* found = std::get_if<protocol::SearchResult>(&r))
             out.insert(out.end(), found->numbers.begin(), found->numbers.end());
     };
-    const std::vector args{raw("ALL")};
-    auto op = detail::command(*session_, "UID SEARCH", args, collect);
+    auto op = detail::command(*session_, "UID SEARCH", keys, collect);
     auto answer = co_await within_for<protocol::StatusText>(host_, limits_.time.imap_step, std::move(op));
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     std::sort(out.begin(), out.end());

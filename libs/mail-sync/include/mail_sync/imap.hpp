@@ -223,6 +223,10 @@ private:
     asio::awaitable<Result<void>> simple(std::string_view name, const std::vector<protocol::Arg>& args,
                                          net::Duration limit);
     asio::awaitable<Result<void>> store(std::string set, std::string change);
+    // UID SEARCH `keys` in `folder`: the matching UIDs, ascending, without repeats. The views in `keys`
+    // must outlive it.
+    asio::awaitable<Result<std::vector<std::uint32_t>>> uid_search(std::string folder,
+                                                                   std::vector<protocol::Arg> keys);
 
     std::unique_ptr<detail::Session> session_;
     std::string host_;
