@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "../src/detail/html_parse.hpp"
 #include "mail_core/html_text.hpp"
 #include "mail_core/text.hpp"
+#include "xss_corpus.hpp"
 
 namespace {
 
@@ -285,20 +284,10 @@ void expect_safe(std::string_view input) {
 
 // The h5sc collection, every vector.
 TEST(Sanitize, PublicXssVectors) {
-    std::ifstream file(std::string(TOVIK_SHARED_DIR) + "/corpora/xss/h5sc-vectors.txt", std::ios::binary);
-    if (!file) GTEST_SKIP() << "shared XSS corpus not present";
-    std::stringstream ss;
-    ss << file.rdbuf();
-    const std::string all = ss.str();
-    std::vector<std::string> vectors;
-    const std::string mark = "<div id=\"";
-    for (auto at = all.find(mark); at != std::string::npos;) {
-        const auto next = all.find(mark, at + 1);
-        vectors.push_back(all.substr(at, next == std::string::npos ? std::string::npos : next - at));
-        at = next;
-    }
-    ASSERT_GT(vectors.size(), 100u);
-    for (const auto& v : vectors) expect_safe(v);
+    const auto vectors = xss_corpus::h5sc_vectors();
+    if (!vectors) GTEST_SKIP() << xss_corpus::SKIPPED;
+    ASSERT_GT(vectors->size(), 100u);
+    for (const auto& v : *vectors) expect_safe(v);
 }
 
 // Filter evasions of the well-known kinds: case and entity tricks in schemes, broken tags, and the
