@@ -8,8 +8,12 @@
 #       TOVIK_PEERS_FILE (also passed to every test as a compile definition).
 #   tovik_add_fuzzers(<library target>)
 #       one libFuzzer executable per fuzz/<name>_fuzz.cpp (TOVIK_FUZZ builds only), run by CTest with
-#       label "fuzz" for TOVIK_FUZZ_SECONDS over its seeds in fuzz/corpus/<name>/.
+#       label "fuzz" for TOVIK_FUZZ_SECONDS over its seeds in fuzz/corpus/<name>/. The target "fuzzers"
+#       builds every fuzz target and only what they link.
 include(CTest)
+if(TOVIK_FUZZ)
+  add_custom_target(fuzzers)
+endif()
 
 # The shared folder beside the checkout; a checkout elsewhere (a git worktree) passes its place.
 set(TOVIK_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared CACHE PATH "The shared folder of test corpora")
@@ -59,6 +63,7 @@ function(tovik_add_fuzzers lib)
     tovik_cxx_target(${name})
     target_link_libraries(${name} PRIVATE ${lib})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzzers ${name})
     set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${corpus})
     set(scratch ${CMAKE_CURRENT_BINARY_DIR}/fuzz-corpus/${corpus})
     file(MAKE_DIRECTORY ${scratch} ${seeds})
