@@ -65,9 +65,12 @@ export function check(condition, what) {
   if (!condition) throw new Error(what)
 }
 
-/** Saves a full-page picture under test-results/screenshots/ for a person to look at. */
-/** @param {import('playwright-core').Page} page @param {string} name */
-export async function screenshot(page, name) {
+/**
+ * Saves a picture under test-results/screenshots/ for a person to look at: the whole page, or only
+ * the window (for dialogs, whose backdrop covers the window).
+ * @param {import('playwright-core').Page} page @param {string} name @param {{ fullPage?: boolean }} [options]
+ */
+export async function screenshot(page, name, { fullPage = true } = {}) {
   await mkdir(SCREENSHOT_DIR, { recursive: true })
-  await page.screenshot({ path: join(SCREENSHOT_DIR, `${name}.png`), fullPage: true })
+  await page.screenshot({ path: join(SCREENSHOT_DIR, `${name}.png`), fullPage })
 }
