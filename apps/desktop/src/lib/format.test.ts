@@ -87,3 +87,34 @@ describe('long date and clock', () => {
     expect(Math.abs(seconds - Date.now() / 1000)).toBeLessThan(2)
   })
 })
+
+describe('calendar days across clock changes', () => {
+  /** The zone's date of an instant, straight from Intl, as days since 1970. */
+  function referenceDay(seconds: number, zone: string): number {
+    const text = new Intl.DateTimeFormat('en-CA', { timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit' })
+      .format(new Date(seconds * 1000))
+    const [y, m, d] = text.split('-').map(Number)
+    return Date.UTC(y, m - 1, d) / 86_400_000
+  }
+
+  it.each([
+    ['Europe/Oslo', utc(2026, 3, 29, 1)],
+    ['Europe/Oslo', utc(2026, 10, 25, 1)],
+    ['America/New_York', utc(2026, 3, 8, 7)],
+    ['America/St_Johns', utc(2026, 11, 1, 4, 30)],
+    ['Australia/Lord_Howe', utc(2026, 4, 4, 15)],
+    ['Asia/Kathmandu', utc(2026, 6, 1)],
+  ])('%s around %i counts the same days as Intl', (zone, change) => {
+    const now = change + 86_400 * 2
+    const wrong: string[] = []
+    for (let seconds = change - 86_400 * 1.5; seconds <= change + 86_400 * 1.5; seconds += 420) {
+      const days = referenceDay(now, zone) - referenceDay(seconds, zone)
+      const expected = days <= 0 ? 'Today' : days === 1 ? 'Yesterday' : 'weekday'
+      const got = dayGroup(seconds, now, zone)
+      if ((expected === 'weekday' ? /day$/.test(got) && got !== 'Yesterday' && got !== 'Today' : got === expected) === false) {
+        wrong.push(`${new Date(seconds * 1000).toISOString()}: ${got}, not ${expected}`)
+      }
+    }
+    expect(wrong).toEqual([])
+  })
+})

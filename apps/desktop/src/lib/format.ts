@@ -1,6 +1,7 @@
 // Sizes and times as the screens show them: British English names, a 24-hour clock, calendar values
 // taken in a given IANA time zone or the device's. Building a date formatter costs far more than using
-// one, and the message list formats thousands of rows, so one formatter per zone and pattern is kept.
+// one, and the message list formats thousands of rows, so one formatter per zone and pattern is kept,
+// and labels that name a whole day are kept by day.
 
 type Pattern = 'ymd' | 'clock' | 'weekday' | 'weekdayLong' | 'dayMonth' | 'dayMonthYear' | 'monthLong' | 'monthYear'
 
@@ -16,7 +17,9 @@ const PATTERNS: Readonly<Record<Pattern, Intl.DateTimeFormatOptions>> = {
 }
 
 const LOCALE = 'en-GB'
-const DAY_MS = 86_400_000
+const DAY_SECS = 86_400
+/** Past this many remembered entries a cache starts again, so a long session cannot grow it without end. */
+const CACHE_LIMIT = 20_000
 const formatters = new Map<string, Intl.DateTimeFormat>()
 
 function formatter(pattern: Pattern, zone: string | undefined): Intl.DateTimeFormat {
@@ -34,39 +37,99 @@ function formatter(pattern: Pattern, zone: string | undefined): Intl.DateTimeFor
   return found
 }
 
+/** The largest span of seconds either side of 1970 that a Date can hold. */
+const MAX_SECONDS = 8.64e12
+
+function valid(seconds: number | null | undefined): seconds is number {
+  return typeof seconds === 'number' && Number.isFinite(seconds) && Math.abs(seconds) <= MAX_SECONDS
+}
+
 /** The instant as a Date, or null when it is missing or outside what a Date can hold. */
 function instant(seconds: number | null | undefined): Date | null {
-  if (typeof seconds !== 'number' || !Number.isFinite(seconds)) return null
-  const date = new Date(seconds * 1000)
-  return Number.isNaN(date.getTime()) ? null : date
+  return valid(seconds) ? new Date(seconds * 1000) : null
 }
 
-interface CalendarDay {
-  /** Days since 1970-01-01 of the date as the zone's calendar shows it. */
-  day: number
-  year: number
-}
-
-/** The day count of the last "now" asked for: a list formats every row against the same one. */
-let lastNow: { key: string; day: CalendarDay } | null = null
-
-function calendarDay(date: Date, zone: string | undefined): CalendarDay {
+/** Days since 1970-01-01 of the date the zone's calendar shows at the instant, read from Intl. */
+function exactDay(seconds: number, zone: string | undefined): number {
   // "dd/mm/yyyy" in en-GB.
-  const [d, m, y] = formatter('ymd', zone).format(date).split('/').map(Number)
-  return { day: Math.round(Date.UTC(y, m - 1, d) / DAY_MS), year: y }
+  const [d, m, y] = formatter('ymd', zone).format(new Date(seconds * 1000)).split('/').map(Number)
+  return Math.round(Date.UTC(y, m - 1, d) / 86_400_000)
 }
 
-function nowDay(now: Date, zone: string | undefined): CalendarDay {
-  const key = `${now.getTime()}\u0000${zone ?? ''}`
-  if (lastNow?.key !== key) lastNow = { key, day: calendarDay(now, zone) }
-  return lastNow.day
+/** The zone's offset from UTC in seconds at the instant (to the minute, as offsets are today). */
+function offsetAt(seconds: number, zone: string | undefined): number {
+  const [h, m] = formatter('clock', zone).format(new Date(seconds * 1000)).split(':').map(Number)
+  const sinceUtcMidnight = seconds - Math.floor(seconds / DAY_SECS) * DAY_SECS
+  const days = exactDay(seconds, zone) - Math.floor(seconds / DAY_SECS)
+  return days * DAY_SECS + h * 3600 + m * 60 - sinceUtcMidnight
 }
 
-/** The calendar days from the message's date to now, counted in the zone, and both years. */
-function daysAgo(date: Date, now: Date, zone: string | undefined) {
-  const then = calendarDay(date, zone)
-  const today = nowDay(now, zone)
-  return { days: today.day - then.day, sameYear: today.year === then.year }
+/**
+ * What is kept per zone. Formatting is what a long list spends its time on, and most of its rows share
+ * a few hundred days: per UTC day the zone's offset when it is the same at the day's start and end
+ * (all but the days a zone changes its clocks, whose instants are read from Intl one by one), and
+ * the labels that name only a calendar day.
+ */
+interface ZoneCache {
+  offsets: Map<number, number | null>
+  labels: Map<Pattern, Map<number, string>>
+}
+
+const zones = new Map<string, ZoneCache>()
+
+function zoneCache(zone: string | undefined): ZoneCache {
+  const key = zone ?? ''
+  let found = zones.get(key)
+  if (!found) {
+    found = { offsets: new Map(), labels: new Map() }
+    zones.set(key, found)
+  }
+  return found
+}
+
+function remember<K, V>(cache: Map<K, V>, key: K, value: V): V {
+  if (cache.size >= CACHE_LIMIT) cache.clear()
+  cache.set(key, value)
+  return value
+}
+
+function calendarDay(seconds: number, zone: string | undefined, cache: ZoneCache): number {
+  const utcDay = Math.floor(seconds / DAY_SECS)
+  let offset = cache.offsets.get(utcDay)
+  if (offset === undefined) {
+    const start = utcDay * DAY_SECS
+    const first = offsetAt(start, zone)
+    offset = remember(cache.offsets, utcDay, first === offsetAt(start + DAY_SECS - 60, zone) ? first : null)
+  }
+  return offset === null ? exactDay(seconds, zone) : Math.floor((seconds + offset) / DAY_SECS)
+}
+
+/** The proleptic Gregorian year of a day count since 1970-01-01. */
+function yearOf(day: number): number {
+  // Civil-from-days on 400-year eras, shifted so years start on 1 March.
+  const z = day + 719_468
+  const era = Math.floor(z / 146_097)
+  const doe = z - era * 146_097
+  const yoe = Math.floor((doe - Math.floor(doe / 1460) + Math.floor(doe / 36_524) - Math.floor(doe / 146_096)) / 365)
+  const doy = doe - (365 * yoe + Math.floor(yoe / 4) - Math.floor(yoe / 100))
+  const mp = Math.floor((5 * doy + 2) / 153)
+  return yoe + era * 400 + (mp >= 10 ? 1 : 0)
+}
+
+/** The calendar days from the message's date to now, counted in the zone, and whether both share a year. */
+function daysAgo(seconds: number, now: number, zone: string | undefined, cache: ZoneCache) {
+  const then = calendarDay(seconds, zone, cache)
+  const today = calendarDay(now, zone, cache)
+  return { day: then, days: today - then, sameYear: yearOf(today) === yearOf(then) }
+}
+
+function dayLabel(pattern: Pattern, day: number, seconds: number, zone: string | undefined, cache: ZoneCache): string {
+  let labels = cache.labels.get(pattern)
+  if (!labels) {
+    labels = new Map()
+    cache.labels.set(pattern, labels)
+  }
+  return labels.get(day) ?? remember(labels, day, formatter(pattern, zone).format(new Date(seconds * 1000)))
 }
 
 /** Below 10 one decimal without a trailing zero, else the nearest whole number. */
@@ -88,26 +151,24 @@ export function formatListTime(
   now: number | null | undefined,
   zone?: string,
 ): string {
-  const date = instant(seconds)
-  const today = instant(now)
-  if (!date || !today) return ''
-  const { days, sameYear } = daysAgo(date, today, zone)
-  if (days <= 0) return formatter('clock', zone).format(date)
+  if (!valid(seconds) || !valid(now)) return ''
+  const cache = zoneCache(zone)
+  const { day, days, sameYear } = daysAgo(seconds, now, zone, cache)
+  if (days <= 0) return formatter('clock', zone).format(new Date(seconds * 1000))
   if (days === 1) return 'Yesterday'
-  if (days < 7) return formatter('weekday', zone).format(date)
-  return formatter(sameYear ? 'dayMonth' : 'dayMonthYear', zone).format(date)
+  if (days < 7) return dayLabel('weekday', day, seconds, zone, cache)
+  return dayLabel(sameYear ? 'dayMonth' : 'dayMonthYear', day, seconds, zone, cache)
 }
 
 /** The message list's group heading. */
 export function dayGroup(seconds: number | null | undefined, now: number | null | undefined, zone?: string): string {
-  const date = instant(seconds)
-  const today = instant(now)
-  if (!date || !today) return 'Earlier'
-  const { days, sameYear } = daysAgo(date, today, zone)
+  if (!valid(seconds) || !valid(now)) return 'Earlier'
+  const cache = zoneCache(zone)
+  const { day, days, sameYear } = daysAgo(seconds, now, zone, cache)
   if (days <= 0) return 'Today'
   if (days === 1) return 'Yesterday'
-  if (days < 7) return formatter('weekdayLong', zone).format(date)
-  return formatter(sameYear ? 'monthLong' : 'monthYear', zone).format(date)
+  if (days < 7) return dayLabel('weekdayLong', day, seconds, zone, cache)
+  return dayLabel(sameYear ? 'monthLong' : 'monthYear', day, seconds, zone, cache)
 }
 
 /** "Fri 13 Nov 2026, 09:42". */
