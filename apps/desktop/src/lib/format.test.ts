@@ -89,10 +89,15 @@ describe('long date and clock', () => {
 })
 
 describe('calendar days across clock changes', () => {
+  const references = new Map<string, Intl.DateTimeFormat>()
   /** The zone's date of an instant, straight from Intl, as days since 1970. */
   function referenceDay(seconds: number, zone: string): number {
-    const text = new Intl.DateTimeFormat('en-CA', { timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit' })
-      .format(new Date(seconds * 1000))
+    let reference = references.get(zone)
+    if (!reference) {
+      reference = new Intl.DateTimeFormat('en-CA', { timeZone: zone, year: 'numeric', month: '2-digit', day: '2-digit' })
+      references.set(zone, reference)
+    }
+    const text = reference.format(new Date(seconds * 1000))
     const [y, m, d] = text.split('-').map(Number)
     return Date.UTC(y, m - 1, d) / 86_400_000
   }

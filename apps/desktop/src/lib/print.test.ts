@@ -1,8 +1,9 @@
 // The printed page: its head rows, escaping, and the content policy that keeps it off the network.
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
+import { createMockMailApi } from '../api/mock/mockMailApi'
 import type { MessageDetail } from '../api/types'
 import { EMAIL_CSP, EMAIL_CSP_REMOTE_IMAGES } from './emailPolicy'
-import { printableHtml } from './print'
+import { printableHtml, printMessage } from './print'
 
 function message(patch: Partial<MessageDetail> = {}): MessageDetail {
   return {
@@ -57,5 +58,18 @@ describe('printableHtml', () => {
     expect(blocked).toContain('<meta name="referrer" content="no-referrer">')
     expect(printableHtml(message(), true)).toContain(`content="${EMAIL_CSP_REMOTE_IMAGES}"`)
     expect(EMAIL_CSP).not.toContain('"')
+  })
+})
+
+describe('printMessage', () => {
+  it('hands the page to the shell on Android, titled "Email" without a subject, and passes its refusal on', async () => {
+    const agent = vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (Linux; ANDROID 14)')
+    const api = createMockMailApi()
+    await printMessage(api, message({ subject: '' }))
+    expect(api.printed.map((p) => p.title)).toEqual(['Email'])
+    expect(api.printed[0].html).toContain(EMAIL_CSP)
+    api.failNext('printHtml', { kind: 'internal', message: 'Printing is not available.' })
+    await expect(printMessage(api, message())).rejects.toThrow('Printing is not available.')
+    agent.mockRestore()
   })
 })
