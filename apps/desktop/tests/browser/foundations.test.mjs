@@ -61,6 +61,7 @@ export const tests = [
           const theRoot = await page.evaluate(() => document.documentElement.getAttribute('data-theme'))
           check(theRoot === theme, `${tag}: the root's theme is ${theRoot}`)
           await screenshot(page, `gallery-${tag}`)
+          await screenshot(page, `window-${tag}`, { fullPage: false })
           await page.getByRole('button', { name: 'Shortcuts' }).click()
           await page.getByRole('dialog', { name: 'Keyboard shortcuts' }).waitFor()
           check((await page.locator('.shortcuts__row').count()) === 14, `${tag}: the help sheet lists every shortcut`)
@@ -68,6 +69,8 @@ export const tests = [
           await page.getByRole('button', { name: 'Done' }).click()
           await page.getByRole('button', { name: 'Delete folder' }).click()
           await page.getByRole('dialog', { name: 'Delete “Projects”?' }).waitFor()
+          const backdrop = await page.locator('.modal__backdrop').evaluate((el) => getComputedStyle(el).backgroundColor)
+          check(backdrop === 'rgba(0, 0, 0, 0.45)', `${tag}: the backdrop is ${backdrop}`)
           await screenshot(page, `confirm-${tag}`, { fullPage: false })
           await page.keyboard.press('Escape')
           await page.getByText('Kept').waitFor()
@@ -116,6 +119,12 @@ export const tests = [
       await page.keyboard.press('Space')
       check((await field.getAttribute('type')) === 'password', 'Space did not hide the password')
       check((await field.inputValue()) === 'hunter2', 'the typed password changed')
+
+      // High-contrast modes show keyboard focus on fields too, in the system's text colour.
+      await page.emulateMedia({ forcedColors: 'active' })
+      await page.keyboard.press('Shift+Tab')
+      const forced = await field.evaluate((el) => `${getComputedStyle(el).outlineStyle} ${getComputedStyle(el).outlineWidth}`)
+      check(forced === 'solid 2px', `with forced colours the focused field shows ${forced}`)
       const faults = await finish()
       await page.close()
       return faults
