@@ -21,6 +21,7 @@ export default defineConfig({
   },
   test: {
     include: ['src/**/*.test.{ts,tsx}'],
-    environment: 'node',
+    environment: 'happy-dom',
+    setupFiles: ['src/testing/setup.ts'],
   },
 })

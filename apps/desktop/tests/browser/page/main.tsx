@@ -1,0 +1,64 @@
+// Entry of the browser tests' page. The query picks what it shows:
+//   scenario  a name from SCENARIOS (default "sample")
+//   now       the development back end's fixed clock in Unix seconds (default: the sample data's)
+//   view      "app" (default), "gallery" (every basic component) or "layout" (the window's skeleton)
+//   theme     "light" or "dark" for the gallery
+//   reading   present: the layout's root carries the reading style
+// The development back end it runs on is handed to the test as window.__tovik, so a test can push
+// events, make the next call fail and read what was opened or printed.
+import '@fontsource/inter/400.css'
+import '@fontsource/inter/500.css'
+import '@fontsource/inter/600.css'
+import '@fontsource/inter/700.css'
+import '@fontsource/space-grotesk/500.css'
+import '@fontsource/space-grotesk/600.css'
+import '@fontsource/space-grotesk/700.css'
+import '../../../src/theme/tokens.css'
+import '../../../src/app/app.css'
+import './gallery.css'
+
+import { StrictMode } from 'react'
+import { createRoot } from 'react-dom/client'
+import { createMockMailApi, type MockMailApi } from '../../../src/api/mock/mockMailApi'
+import { SAMPLE_NOW } from '../../../src/api/mock/mockData'
+import { MailApiProvider } from '../../../src/api/MailApiContext'
+import { App } from '../../../src/app/App'
+import { Gallery } from './Gallery'
+import { Layout } from './Layout'
+import { SCENARIOS } from './scenarios'
+
+declare global {
+  interface Window {
+    __tovik?: { scenario: string; now: number; api: MockMailApi }
+  }
+}
+
+const query = new URLSearchParams(location.search)
+const scenario = query.get('scenario') ?? 'sample'
+const options = SCENARIOS[scenario]
+if (!options) throw new Error(`no such scenario: ${scenario}`)
+const now = Number(query.get('now') ?? SAMPLE_NOW)
+if (!Number.isSafeInteger(now)) throw new Error(`not an instant: ${query.get('now')}`)
+
+const api = createMockMailApi({ ...options, now })
+Object.defineProperty(window, '__tovik', { value: { scenario, now, api } })
+
+const root = document.getElementById('root')
+if (!root) throw new Error('Missing #root element')
+
+const view = query.get('view') ?? 'app'
+const theme = query.get('theme') === 'dark' ? 'dark' : 'light'
+
+createRoot(root).render(
+  <StrictMode>
+    {view === 'gallery' ? (
+      <MailApiProvider api={api}>
+        <Gallery theme={theme} />
+      </MailApiProvider>
+    ) : view === 'layout' ? (
+      <Layout reading={query.has('reading')} />
+    ) : (
+      <App api={api} />
+    )}
+  </StrictMode>,
+)
