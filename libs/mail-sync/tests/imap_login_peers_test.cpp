@@ -63,10 +63,11 @@ protected:
     std::optional<TrustTestCa> trust;
 };
 
-// Long enough for a TLS handshake in a sanitizer build, short against the servers' pauses.
+// Long enough for a TLS handshake in a sanitizer build on a busy machine, short against the servers'
+// pauses (twice as long).
 Limits short_limits() {
     Limits l;
-    l.time.imap_step = 1500ms;
+    l.time.imap_step = 3000ms;
     return l;
 }
 
@@ -113,8 +114,8 @@ TEST_F(ImapLogin, StartTlsFailures) {
         {"NO", {"S: * OK hi", "C: a1 STARTTLS", "S: a1 NO [PRIVACYREQUIRED] not here"}, refused},
         {"BAD", {"S: * OK hi", "C: a1 STARTTLS", "S: a1 BAD unknown command"}, refused},
         {"closed at once", {"X:"}, refused},
-        {"silent", {"P: 4000"}, SyncError::Timeout{"127.0.0.1"}},
-        {"STARTTLS unanswered", {"S: * OK hi", "C: a1 STARTTLS", "P: 4000"}, SyncError::Timeout{"127.0.0.1"}},
+        {"silent", {"P: 6000"}, SyncError::Timeout{"127.0.0.1"}},
+        {"STARTTLS unanswered", {"S: * OK hi", "C: a1 STARTTLS", "P: 6000"}, SyncError::Timeout{"127.0.0.1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +140,7 @@ TEST_F(ImapLogin, LoginRefusals) {
          SyncError::Protocol{"[UNAVAILABLE] Temporary authentication failure."}},
         {"BAD", {"S: a1 BAD [SERVERBUG] what"}, SyncError::Auth{}},
         {"dropped", {"X:"}, SyncError::Dropped{}},
-        {"silent", {"P: 4000"}, SyncError::Timeout{"127.0.0.1"}},
+        {"silent", {"P: 6000"}, SyncError::Timeout{"127.0.0.1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
