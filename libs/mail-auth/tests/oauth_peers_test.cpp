@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -274,11 +275,15 @@ protected:
     std::expected<mail_auth::OAuthTokens, AuthError> ask(std::vector<Reply> replies,
                                                          std::string* request = nullptr) {
         const auto tls = peers_->get("TLS_DIR");
-        auth_testing::HttpsFake fake(tls + "/server.crt", tls + "/server.key", std::move(replies));
+        auth_testing::HttpsFake fake(tls + "/server.crt", tls + "/server.key", replies);
         auto config = server();
         config.token_url = fake.url();
         config.client_secret = "s3cr3t value";
-        hooks_.token_request = std::chrono::milliseconds(700);
+        // A short limit only where the fake stalls, so a slow machine never makes a plain case late.
+        const bool stalls = std::any_of(replies.begin(), replies.end(), [](const Reply& r) {
+            return r.stall_before.count() > 0 || r.stall_inside.count() > 0;
+        });
+        hooks_.token_request = stalls ? std::chrono::milliseconds(500) : std::chrono::seconds(10);
         auto r = run(mail_auth::testing::exchange(
             config, {{"grant_type", "authorization_code"}, {"code", "c/1"}}, hooks_));
         if (request != nullptr && !fake.requests().empty()) *request = fake.requests().front();
