@@ -160,6 +160,11 @@ constexpr bool takes_state() {
         return std::is_same_v<plain<std::tuple_element_t<i, params>>, StatePtr>;
 }
 
+template <class Tuple>
+struct all_values;
+template <class... P>
+struct all_values<std::tuple<P...>> : std::bool_constant<(!std::is_reference_v<P> && ...)> {};
+
 template <auto H>
 constexpr std::size_t first_key() {
     return (takes_handle<H>() ? 1 : 0) + (takes_state<H>() ? 1 : 0);
@@ -298,7 +303,7 @@ asio::awaitable<void> run_task(const Command* c, Request r) {
 
 // A row: the command `name` runs handler `H`, reading `keys` (camelCase, one per keyed parameter, in
 // parameter order). Spawned handlers take every parameter by value, since their task outlives the
-// request's dispatch.
+// request's dispatch; a handler that is a coroutine must be spawned. The table must outlive every task.
 template <auto H, class... Keys>
 constexpr Command command(std::string_view name, Runs runs, Keys... keys) {
     static_assert(sizeof...(Keys) <= MAX_KEYS);
@@ -309,7 +314,14 @@ constexpr Command command(std::string_view name, Runs runs, Keys... keys) {
     c.key_count = sizeof...(Keys);
     c.gets_handle = detail::takes_handle<H>();
     c.gets_state = detail::takes_state<H>();
-    c.run_inline = &detail::run_inline<H>;
+    if constexpr (detail::awaited<typename detail::handler<H>::result>::value) {
+        // A coroutine cannot finish inside the dispatcher call; in a constant table this fails to build.
+        if (runs == Runs::in_line) throw "a coroutine handler must be spawned";
+    } else {
+        c.run_inline = &detail::run_inline<H>;
+    }
+    if (runs == Runs::spawned && !detail::all_values<typename detail::handler<H>::params>::value)
+        throw "a spawned handler takes its parameters by value";
     c.run_task = &detail::run_task<H>;
     return c;
 }

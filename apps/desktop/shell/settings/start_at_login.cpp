@@ -17,8 +17,11 @@ namespace fs = std::filesystem;
 namespace text = mail_core::text;
 
 XdgAutostart::XdgAutostart(fs::path config_home, std::string_view app_id, fs::path program)
-    : entry_(std::move(config_home) / "autostart" / fmt::format("{}.desktop", app_id)),
-      program_(std::move(program)) {}
+    : program_(std::move(program)) {
+    // Without a configuration folder there is no entry: never one relative to the working directory.
+    if (config_home.is_absolute())
+        entry_ = std::move(config_home) / "autostart" / fmt::format("{}.desktop", app_id);
+}
 
 XdgAutostart XdgAutostart::for_this_user(std::string_view app_id) {
     fs::path home;
@@ -73,7 +76,14 @@ bool says_hidden(std::istream& in) {
 
 } // namespace
 
+namespace {
+
+constexpr std::string_view NO_FOLDER = "there is no configuration folder (HOME is not set)";
+
+} // namespace
+
 std::expected<bool, std::string> XdgAutostart::is_enabled() {
+    if (entry_.empty()) return std::unexpected(std::string(NO_FOLDER));
     std::error_code ec;
     if (!fs::exists(entry_, ec)) {
         if (ec) return std::unexpected(io_error("couldn't look for", entry_, ec));
@@ -85,6 +95,7 @@ std::expected<bool, std::string> XdgAutostart::is_enabled() {
 }
 
 std::expected<void, std::string> XdgAutostart::enable() {
+    if (entry_.empty()) return std::unexpected(std::string(NO_FOLDER));
     auto exec = exec_line(program_);
     if (!exec) return std::unexpected(exec.error());
     std::error_code ec;
@@ -115,6 +126,7 @@ std::expected<void, std::string> XdgAutostart::enable() {
 }
 
 std::expected<void, std::string> XdgAutostart::disable() {
+    if (entry_.empty()) return std::unexpected(std::string(NO_FOLDER));
     std::error_code ec;
     fs::remove(entry_, ec);
     if (ec) return std::unexpected(io_error("couldn't remove", entry_, ec));

@@ -24,7 +24,8 @@ inline constexpr std::string_view HIDDEN_ARGUMENT = "--hidden";
 
 class XdgAutostart final : public StartAtLogin {
 public:
-    // `config_home` is the user's configuration folder; `program` the executable to start.
+    // `config_home` is the user's configuration folder (every operation fails when it is not an
+    // absolute path); `program` the executable to start.
     XdgAutostart(std::filesystem::path config_home, std::string_view app_id, std::filesystem::path program);
     // This user's configuration folder ($XDG_CONFIG_HOME when absolute, else $HOME/.config) and this
     // process's executable.

@@ -255,6 +255,15 @@ TEST(XdgAutostart, TheEntryOnDisk) {
     EXPECT_FALSE(login.enable());
 }
 
+TEST(XdgAutostart, NoConfigurationFolderIsAnError) {
+    settings::XdgAutostart login("", "org.tovik.Mail", "/usr/bin/tovik-mail");
+    EXPECT_FALSE(login.is_enabled());
+    EXPECT_FALSE(login.enable());
+    EXPECT_FALSE(login.disable());
+    EXPECT_FALSE(
+        settings::XdgAutostart("relative/.config", "org.tovik.Mail", "/usr/bin/tovik-mail").enable());
+}
+
 TEST(XdgAutostart, ProgramPathsAreQuotedForTheExecKey) {
     struct Case {
         const char* path;
