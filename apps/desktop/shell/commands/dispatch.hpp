@@ -108,10 +108,7 @@ bool dispatch(Request request);
 
 namespace detail {
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
+using mail_core::json::detail::is_optional;
 
 template <class T>
 struct is_expected : std::false_type {};

@@ -45,20 +45,24 @@ private:
 namespace detail {
 
 template <class F>
-asio::awaitable<std::optional<std::invoke_result_t<F>>> call_on_pool(F f) {
-    co_return std::optional<std::invoke_result_t<F>>{f()};
+asio::awaitable<std::invoke_result_t<F>> call_on_pool(F f) {
+    co_return f();
 }
 
 } // namespace detail
 
-// Runs `f` on the blocking pool and gives back its result on the caller's executor. An exception of
-// `f` is rethrown in the caller.
+// Runs a copy of `job` on the blocking pool and gives back its result on the caller's executor; an
+// exception of the job is rethrown in the caller. The result must be default-constructible.
+//
+// `job` is taken as a named object on purpose: g++ 12 destroys a lambda or aggregate temporary made
+// inside a co_await expression twice, so `co_await blocking(rt, [x] {...})` would free `x` twice. Name
+// the job first: `auto job = [x] {...}; co_await blocking(rt, job);`.
 template <class F>
-requires(!std::is_void_v<std::invoke_result_t<F>>) asio::awaitable<std::invoke_result_t<F>> blocking(
-    Runtime& rt, F f) {
-    auto result = co_await asio::co_spawn(rt.blocking_executor(), detail::call_on_pool(std::move(f)),
-                                          asio::use_awaitable);
-    co_return std::move(*result);
+requires(!std::is_void_v<std::invoke_result_t<F&>>) asio::awaitable<std::invoke_result_t<F&>> blocking(
+    Runtime& rt, F& job) {
+    static_assert(std::is_default_constructible_v<std::invoke_result_t<F&>>);
+    // Not a coroutine itself: the copy goes straight into the task on the pool.
+    return asio::co_spawn(rt.blocking_executor(), detail::call_on_pool(F(job)), asio::use_awaitable);
 }
 
 } // namespace tovik_mail_desktop_lib::state

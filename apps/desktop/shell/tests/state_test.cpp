@@ -24,14 +24,16 @@ using tovik_test::Latch;
 
 // Runs `task` on the runtime and waits for it to end.
 void run(state::Runtime& rt, asio::awaitable<void> task) {
-    std::promise<void> done;
-    asio::co_spawn(rt.executor(), std::move(task), [&](std::exception_ptr e) {
+    // Shared: set_value may still be running on the runtime thread when get() returns here.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    asio::co_spawn(rt.executor(), std::move(task), [done](std::exception_ptr e) {
         if (e)
-            done.set_exception(e);
+            done->set_exception(e);
         else
-            done.set_value();
+            done->set_value();
     });
-    done.get_future().get();
+    finished.get();
 }
 
 TEST(WakeSignal, TwoWakesToABusyTaskLeaveOnePermit) {
@@ -104,11 +106,12 @@ TEST(TaskHandle, AnAbortDuringBlockingWorkStopsAtTheNextSuspension) {
     auto body = [](state::Runtime& r, std::shared_future<void> open, Latch<int>* on_start,
                    std::atomic<bool>* mid, std::atomic<bool>* late,
                    std::shared_ptr<state::WakeSignal> w) -> asio::awaitable<void> {
-        co_await state::blocking(r, [open, on_start] {
+        auto job = [open, on_start] {
             on_start->set(1);
             open.wait();
             return 0;
-        });
+        };
+        co_await state::blocking(r, job);
         *mid = true;
         co_await w->wait();
         *late = true;
@@ -130,10 +133,11 @@ TEST(Runtime, BlockingWorkRunsOnThePoolAndAnswersTheCaller) {
     std::thread::id pool_thread;
     int answer = 0;
     run(rt, [](state::Runtime& r, std::thread::id* where, int* out) -> asio::awaitable<void> {
-        *out = co_await state::blocking(r, [where] {
+        auto job = [where] {
             *where = std::this_thread::get_id();
             return 42;
-        });
+        };
+        *out = co_await state::blocking(r, job);
     }(rt, &pool_thread, &answer));
     EXPECT_EQ(answer, 42);
     EXPECT_NE(pool_thread, std::this_thread::get_id());
@@ -143,6 +147,7 @@ TEST(AsyncMutex, ASecondRunWaitsForTheFirst) {
     state::Runtime rt(2, 1);
     state::AsyncMutex mutex(rt.executor());
     Latch<std::string> order;
+    Latch<int> finished;
     auto wake = std::make_shared<state::WakeSignal>(rt.executor());
     auto first = [](state::AsyncMutex& m, std::shared_ptr<state::WakeSignal> w,
                     Latch<std::string>* log) -> asio::awaitable<void> {
@@ -155,15 +160,18 @@ TEST(AsyncMutex, ASecondRunWaitsForTheFirst) {
         auto held = co_await m.lock();
         log->set("second holds");
     };
-    asio::co_spawn(rt.executor(), first(mutex, wake, &order), asio::detached);
+    auto count = [&finished](std::exception_ptr) { finished.set(1); };
+    asio::co_spawn(rt.executor(), first(mutex, wake, &order), count);
     order.wait(1);
     EXPECT_TRUE(mutex.locked());
-    asio::co_spawn(rt.executor(), second(mutex, &order), asio::detached);
+    asio::co_spawn(rt.executor(), second(mutex, &order), count);
     wake->give();
+    ASSERT_EQ(finished.wait(2).size(), 2u); // both runs are over before the mutex goes
     const auto log = order.wait(3);
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[1], "first releases");
     EXPECT_EQ(log[2], "second holds");
+    EXPECT_FALSE(mutex.locked());
 }
 
 state::EngineHandle engine(state::Runtime& rt) {
