@@ -1,0 +1,108 @@
+// The command table: the 66 commands of the interface, each bound to its handler with its argument
+// keys and whether it runs inline or as a task. A list only: the logic lives in the modules. Rows whose
+// module is not built yet point at the stand-ins of commands/pending.hpp.
+#include <array>
+
+#include "commands/dispatch.hpp"
+#include "commands/pending.hpp"
+#include "mailto/mailto.hpp"
+#include "settings/settings.hpp"
+
+namespace tovik_mail_desktop_lib::commands {
+
+namespace {
+
+namespace p = pending;
+constexpr Runs in_line = Runs::in_line;
+constexpr Runs spawned = Runs::spawned;
+
+constexpr std::array TABLE{
+    // accounts
+    command<&p::list_accounts>("list_accounts", in_line),
+    command<&p::add_account>("add_account", spawned, "input"),
+    command<&p::add_oauth_account>("add_oauth_account", spawned, "input"),
+    command<&p::update_account>("update_account", spawned, "id", "patch"),
+    command<&p::remove_account>("remove_account", in_line, "id"),
+    command<&p::suggest_servers>("suggest_servers", spawned, "email"),
+    // folders and the mailbox
+    command<&p::list_folders>("list_folders", in_line, "accountId"),
+    command<&p::create_folder>("create_folder", spawned, "accountId", "name", "parentId"),
+    command<&p::rename_folder>("rename_folder", spawned, "folderId", "name"),
+    command<&p::delete_folder>("delete_folder", spawned, "folderId"),
+    command<&p::list_messages>("list_messages", in_line, "query", "threads"),
+    command<&p::get_thread>("get_thread", in_line, "id"),
+    command<&p::set_focus_rule>("set_focus_rule", in_line, "sender", "focus", "wholeDomain"),
+    command<&p::preview_body>("preview_body", in_line, "body"),
+    command<&p::get_message>("get_message", spawned, "id", "allowRemote"),
+    command<&p::set_flags>("set_flags", in_line, "ids", "seen", "flagged"),
+    command<&p::move_messages>("move_messages", in_line, "ids", "target"),
+    command<&p::suggest_recipients>("suggest_recipients", in_line, "query"),
+    command<&p::delete_forever>("delete_forever", in_line, "ids"),
+    command<&p::sync_now>("sync_now", in_line, "accountId"),
+    command<&p::open_external>("open_external", in_line, "url"),
+    // launch links
+    command<&mailto::take_mailto>("take_mailto", in_line),
+    command<&mailto::parse_mailto>("parse_mailto", in_line, "url"),
+    // attachments and message tools
+    command<&p::save_attachment>("save_attachment", spawned, "messageId", "index"),
+    command<&p::pick_attachments>("pick_attachments", spawned),
+    command<&p::preview_attachment>("preview_attachment", spawned, "messageId", "index"),
+    command<&p::open_attachment>("open_attachment", spawned, "messageId", "index"),
+    command<&p::save_message>("save_message", spawned, "messageId"),
+    command<&p::message_source>("message_source", spawned, "messageId"),
+    command<&p::print_html>("print_html", spawned, "html", "title"),
+    // composing and the outbox
+    command<&p::check_draft>("check_draft", spawned, "draft"),
+    command<&p::send_message>("send_message", spawned, "draft"),
+    command<&p::save_draft>("save_draft", spawned, "draft"),
+    command<&p::attachments_for_draft>("attachments_for_draft", spawned, "messageId"),
+    command<&p::list_outbox>("list_outbox", in_line),
+    command<&p::outbox_send_now>("outbox_send_now", in_line, "id"),
+    command<&p::outbox_cancel>("outbox_cancel", in_line, "id"),
+    command<&p::outbox_edit>("outbox_edit", spawned, "id"),
+    // settings
+    command<&settings::get_settings>("get_settings", in_line),
+    command<&settings::set_settings>("set_settings", in_line, "settings"),
+    // contacts
+    command<&p::list_contacts>("list_contacts", in_line, "query"),
+    command<&p::get_contact>("get_contact", in_line, "id"),
+    command<&p::save_contact>("save_contact", in_line, "contact"),
+    command<&p::delete_contact>("delete_contact", in_line, "id"),
+    command<&p::sync_contacts>("sync_contacts", spawned),
+    // calendar and invitations
+    command<&p::list_calendars>("list_calendars", in_line),
+    command<&p::list_events>("list_events", in_line, "from", "to"),
+    command<&p::get_event>("get_event", in_line, "id"),
+    command<&p::save_event>("save_event", spawned, "event"),
+    command<&p::delete_event>("delete_event", spawned, "id", "occurrence"),
+    command<&p::sync_calendars>("sync_calendars", spawned),
+    command<&p::answer_invitation>("answer_invitation", spawned, "id", "answer", "notify"),
+    command<&p::remove_cancelled_event>("remove_cancelled_event", spawned, "id"),
+    command<&p::apply_invitation_reply>("apply_invitation_reply", spawned, "id"),
+    // automatic replies
+    command<&p::get_out_of_office>("get_out_of_office", spawned, "accountId"),
+    command<&p::set_out_of_office>("set_out_of_office", spawned, "accountId", "settings"),
+    // signatures
+    command<&p::get_signature>("get_signature", in_line, "accountId", "reply"),
+    command<&p::list_signatures>("list_signatures", in_line, "accountId"),
+    command<&p::save_signature>("save_signature", in_line, "accountId", "id", "name", "html"),
+    command<&p::delete_signature>("delete_signature", in_line, "accountId", "id"),
+    command<&p::set_signature_defaults>("set_signature_defaults", in_line, "accountId", "defaultNew",
+                                        "defaultReply"),
+    command<&p::set_signature_image>("set_signature_image", spawned, "accountId", "id"),
+    command<&p::set_signature_image_width>("set_signature_image_width", in_line, "accountId", "id", "width"),
+    command<&p::remove_signature_image>("remove_signature_image", in_line, "accountId", "id"),
+    // updates
+    command<&p::check_for_update>("check_for_update", spawned),
+    command<&p::install_update>("install_update", spawned),
+};
+
+static_assert(TABLE.size() == 66);
+
+} // namespace
+
+std::span<const Command> table() {
+    return TABLE;
+}
+
+} // namespace tovik_mail_desktop_lib::commands
