@@ -87,37 +87,65 @@ TEST(Schema, ANewFileHoldsExactlyTheCurrentObjects) {
         "index calendar_events_time on calendar_events",
         "index contacts_href on contacts",
         "index contacts_sort on contacts",
+        "index correspondent_mail_message on correspondent_mail",
+        "index correspondent_mail_person on correspondent_mail",
+        "index folder_threads_newest on folder_threads",
         "index messages_account_date on messages",
         "index messages_date on messages",
         "index messages_folder_date on messages",
+        "index messages_folder_list on messages",
+        "index messages_folder_unread on messages",
         "index messages_message_id on messages",
         "index messages_thread on messages",
+        "index messages_unread on messages",
         "index outbox_account on outbox",
         "index pending_ops_account on pending_ops",
+        "index threads_account_newest on threads",
+        "index threads_newest on threads",
         "table accounts on accounts",
         "table calendar_events on calendar_events",
         "table calendars on calendars",
         "table contacts on contacts",
+        "table correspondent_mail on correspondent_mail",
+        "table correspondents on correspondents",
         "table focus_rules on focus_rules",
+        "table folder_counts on folder_counts",
+        "table folder_senders on folder_senders",
+        "table folder_threads on folder_threads",
         "table folders on folders",
+        "table message_sources on message_sources",
         "table messages on messages",
         "table messages_fts on messages_fts",
         "table outbox on outbox",
         "table pending_ops on pending_ops",
         "table settings on settings",
+        "table threads on threads",
+        "trigger correspondent_mail_delete on correspondent_mail",
+        "trigger correspondent_mail_insert on correspondent_mail",
+        "trigger folders_summary_role on folders",
+        "trigger message_sources_fts_insert on message_sources",
+        "trigger message_sources_fts_update on message_sources",
         "trigger messages_fts_delete on messages",
         "trigger messages_fts_insert on messages",
         "trigger messages_fts_update on messages",
+        "trigger messages_sources_delete on messages",
+        "trigger messages_summary_conversations on messages",
+        "trigger messages_summary_counts on messages",
+        "trigger messages_summary_delete on messages",
+        "trigger messages_summary_insert on messages",
+        "trigger messages_summary_people on messages",
         "trigger messages_thread_key_insert on messages",
         "trigger messages_thread_key_update on messages",
     };
     EXPECT_EQ(objects, expected);
-    // Columns added by later batches follow the original ones.
+    // Columns added by later batches follow the original ones; the cached source and body text have
+    // their own table.
     const auto message_columns = columns(db, "messages");
-    ASSERT_EQ(message_columns.size(), 26U);
-    EXPECT_EQ(message_columns[23], "body_text");
-    EXPECT_EQ(message_columns[24], "thread_key");
-    EXPECT_EQ(message_columns[25], "bulk");
+    ASSERT_EQ(message_columns.size(), 24U);
+    EXPECT_EQ(message_columns[21], "size");
+    EXPECT_EQ(message_columns[22], "thread_key");
+    EXPECT_EQ(message_columns[23], "bulk");
+    EXPECT_EQ(columns(db, "message_sources"), (std::vector<std::string>{"seq", "raw", "body_text"}));
     EXPECT_EQ(columns(db, "pending_ops").back(), "refusals");
     const auto fts = db.text("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'").value_or("");
     for (const char* option :
@@ -141,7 +169,7 @@ TEST(Migration, EveryOlderVersionIsBroughtToTheCurrentSchemaKeepingItsRows) {
         }
         auto store = open_store(path);
         RawDb db(path);
-        EXPECT_EQ(db.integer("PRAGMA user_version"), 6);
+        EXPECT_EQ(db.integer("PRAGMA user_version"), 7);
         EXPECT_EQ(schema_shape(db), fresh);
         if (k >= 1) {
             EXPECT_EQ(must(store.get_account("acc")).email, "a@example.com");
@@ -160,13 +188,13 @@ TEST(Migration, NewerAndNegativeVersionsAreRefusedAndTheFileIsLeftAlone) {
         mail_store::StoreError expected;
         const char* text;
     } cases[] = {
-        {7, error::SchemaTooNew{7, 6}, "database schema version 7 is newer than supported version 6"},
+        {8, error::SchemaTooNew{8, 7}, "database schema version 8 is newer than supported version 7"},
         {-1, error::Corrupt{"user_version"}, "stored value is invalid: user_version"},
     };
     for (const auto& c : cases) {
         TempDir dir;
         const auto path = dir.file("mail.db");
-        build_file_at_version(path, 6);
+        build_file_at_version(path, 7);
         {
             RawDb db(path);
             db.must("PRAGMA user_version = " + std::to_string(c.version));
@@ -206,7 +234,7 @@ TEST(Migration, AFailingBatchLeavesTheFileAtItsOldVersionAndALaterOpeningRetries
     }
     auto store = open_store(path);
     RawDb db(path);
-    EXPECT_EQ(db.integer("PRAGMA user_version"), 6);
+    EXPECT_EQ(db.integer("PRAGMA user_version"), 7);
     EXPECT_EQ(must(store.get_account("acc")).id, "acc");
 }
 
@@ -265,11 +293,11 @@ TEST_F(Triggers, ThreadKeyIsTheFirstPresentHeaderTrimmedAndLowerCased) {
 TEST_F(Triggers, FullTextIndexFollowsTheIndexedColumnsOnly) {
     db().must(
         "INSERT INTO messages (id, account_id, folder_id, uid, subject, from_name, from_address, to_json, "
-        "cc_json, preview, body_text) VALUES ('m', 'acc', 'fol', 1, 'Café crème', 'Zoë Sender', "
+        "cc_json, preview) VALUES ('m', 'acc', 'fol', 1, 'Café crème', 'Zoë Sender', "
         "'zoe@sender.example', '[{\"name\":\"Rita Recipient\",\"address\":\"rita@to.example\"},"
         "{\"name\":null,\"address\":\"bob@to.example\"}]', "
         "'[{\"name\":\"Carl\",\"address\":\"carl@cc.example\"}]', "
-        "'the preview', NULL)");
+        "'the preview')");
     struct Case {
         const char* query;
         std::int64_t hits;
@@ -299,12 +327,22 @@ TEST_F(Triggers, FullTextIndexFollowsTheIndexedColumnsOnly) {
     db().must("UPDATE messages SET subject = 'Été' WHERE id = 'm'");
     EXPECT_EQ(fts_hits(db(), "ete"), 1);
     EXPECT_EQ(fts_hits(db(), "cafe"), 0);
-    db().must("UPDATE messages SET body_text = 'now the body' WHERE id = 'm'");
+    db().must("INSERT INTO message_sources (seq, raw, body_text) SELECT seq, 'raw', 'now the body' "
+              "FROM messages WHERE id = 'm'");
     EXPECT_EQ(fts_hits(db(), "body : body"), 1);
     EXPECT_EQ(fts_hits(db(), "ete"), 1);
+    db().must("UPDATE message_sources SET raw = 'other raw'");
+    EXPECT_EQ(fts_hits(db(), "body : body"), 1);
+    db().must("UPDATE message_sources SET body_text = 'a new text'");
+    EXPECT_EQ(fts_hits(db(), "body : body"), 0);
+    EXPECT_EQ(fts_hits(db(), "body : text AND ete"), 1);
+    // A header change keeps the body in the index.
+    db().must("UPDATE messages SET preview = 'another' WHERE id = 'm'");
+    EXPECT_EQ(fts_hits(db(), "body : text AND another"), 1);
 
     db().must("DELETE FROM messages WHERE id = 'm'");
-    EXPECT_EQ(fts_hits(db(), "ete OR body OR zoe"), 0);
+    EXPECT_EQ(fts_hits(db(), "ete OR text OR zoe"), 0);
+    EXPECT_EQ(db().count("message_sources"), 0);
 }
 
 TEST_F(Triggers, ConstraintsRefuseWhatTheTablesDoNotAllow) {
