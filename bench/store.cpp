@@ -1,7 +1,7 @@
 // Store benchmark: builds a realistic mailbox (by default 100,000 messages in five folders, in
 // conversations of 1 to 30 messages, from a mix of people and automated senders, with bodies of a few
 // KB in the full-text index) in a temporary database file, then prints the insert rate through
-// upsert_message and the medians of the list, conversation, search, conversation-view and
+// upsert_messages (batches of 500, as the synchronisation stores them) and upsert_message, and the medians of the list, conversation, search, conversation-view and
 // suggestion queries, and the size of the file. Every cached source sits in its message row, as the
 // synchronisation leaves it once it has downloaded the sources ahead of need.
 //
@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -136,6 +137,7 @@ struct Built {
     double insert_rate_median = 0;
     double insert_rate_overall = 0;
     double body_rate_overall = 0;
+    double single_rate = 0;
 };
 
 Built build(mail_store::Store& store, const Folders& folders, std::size_t total, Vocabulary& vocab,
@@ -195,22 +197,41 @@ Built build(mail_store::Store& store, const Folders& folders, std::size_t total,
     built.ids.reserve(total);
     std::vector<double> batch_rates;
     constexpr std::size_t BATCH = 500;
+    // The last messages go one transaction each, as single upserts, for comparison.
+    const std::size_t singles = std::min<std::size_t>(plan.size() / 10, 2000);
+    const std::size_t batched = plan.size() - singles;
     std::uint32_t uid = 0;
     const auto all_start = Clock::now();
-    for (std::size_t start = 0; start < plan.size(); start += BATCH) {
+    for (std::size_t start = 0; start < batched; start += BATCH) {
         const auto t = Clock::now();
-        const std::size_t end = std::min(plan.size(), start + BATCH);
+        const std::size_t end = std::min(batched, start + BATCH);
+        std::map<std::string, std::vector<mail_store::messages::SyncedMessage>> by_folder;
+        std::map<std::string, std::vector<std::size_t>> positions;
         for (std::size_t i = start; i < end; ++i) {
             const auto& p = plan[i];
-            built.ids.push_back(must(
-                store.upsert_message(p.folder, ++uid, p.summary, p.seen, false, false, 4000 + (i % 7) * 1000),
-                "upsert_message"));
+            by_folder[p.folder].push_back(
+                {++uid, p.summary, p.seen, false, false, static_cast<std::uint64_t>(4000 + (i % 7) * 1000)});
+            positions[p.folder].push_back(i);
+        }
+        built.ids.resize(end);
+        for (auto& [folder, batch] : by_folder) {
+            auto ids = must(store.upsert_messages(folder, batch), "upsert_messages");
+            for (std::size_t k = 0; k < ids.size(); ++k)
+                built.ids[positions[folder][k]] = must(std::move(ids[k]), "upsert_messages (one message)");
         }
         batch_rates.push_back(static_cast<double>(end - start) / (ms_since(t) / 1000.0));
     }
     const double all_ms = ms_since(all_start);
     built.insert_rate_median = median(batch_rates);
-    built.insert_rate_overall = static_cast<double>(plan.size()) / (all_ms / 1000.0);
+    built.insert_rate_overall = static_cast<double>(batched) / (all_ms / 1000.0);
+    const auto single_start = Clock::now();
+    for (std::size_t i = batched; i < plan.size(); ++i) {
+        const auto& p = plan[i];
+        built.ids.push_back(must(
+            store.upsert_message(p.folder, ++uid, p.summary, p.seen, false, false, 4000 + (i % 7) * 1000),
+            "upsert_message"));
+    }
+    built.single_rate = singles == 0 ? 0 : static_cast<double>(singles) / (ms_since(single_start) / 1000.0);
 
     // The downloaded sources with their body text, as the synchronisation caches them ahead of need.
     const auto body_start = Clock::now();
@@ -425,10 +446,11 @@ int main(int argc, char** argv) {
     }
 
     if (built) {
-        fmt::print(
-            "\ninsert through upsert_message, batches of 500: median {:.0f} messages/s, overall {:.0f} "
-            "messages/s (target >= 5000)\n",
-            built->insert_rate_median, built->insert_rate_overall);
+        const bool slow = built->insert_rate_median < 5000;
+        fmt::print("\ninsert through upsert_messages, batches of 500: median {:.0f} messages/s, overall {:.0f} "
+                   "messages/s (target >= 5000){}\n",
+                   built->insert_rate_median, built->insert_rate_overall, slow ? "  MISSED" : "");
+        fmt::print("insert through upsert_message, one transaction each: {:.0f} messages/s\n", built->single_rate);
         fmt::print("set_body (source + body text, re-indexed): overall {:.0f} messages/s\n",
                    built->body_rate_overall);
     }

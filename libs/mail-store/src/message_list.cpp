@@ -103,27 +103,29 @@ struct Shape {
     }
 };
 
-const char* filter_condition(ListFilter filter) {
+const char* filter_condition(ListFilter filter, bool members) {
     switch (filter) {
     case ListFilter::all:
         return "AND ?4 = 0 ";
     case ListFilter::unread:
-        return "AND ?4 = 1 AND m.seen = 0 ";
+        return members ? "AND ?4 = 1 AND +m.seen = 0 " : "AND ?4 = 1 AND m.seen = 0 ";
     case ListFilter::flagged:
-        return "AND ?4 = 2 AND m.flagged = 1 ";
+        return members ? "AND ?4 = 2 AND +m.flagged = 1 " : "AND ?4 = 2 AND m.flagged = 1 ";
     }
     return "AND ?4 = 0 ";
 }
 
 // FROM and WHERE of the list and count statements of one shape; the parameters are those of
 // `with_parameters`.
-std::string common_selection(Shape shape) {
+// `members`: the statement picks a few rows by seq, so the conditions must not lead SQLite to the
+// folder or account indexes (a unary plus keeps a column from using them).
+std::string common_selection(Shape shape, bool members = false) {
     std::string sql = "FROM messages m JOIN folders f ON f.id = m.folder_id ";
     if (shape.focus) sql += rule_joins(MESSAGE_SENDER);
-    sql += shape.account ? "WHERE m.account_id = ?1 " : "WHERE ?1 IS NULL ";
-    sql += shape.folder ? "AND m.folder_id = ?2 " : "AND ?2 IS NULL ";
+    sql += shape.account ? (members ? "WHERE +m.account_id = ?1 " : "WHERE m.account_id = ?1 ") : "WHERE ?1 IS NULL ";
+    sql += shape.folder ? (members ? "AND +m.folder_id = ?2 " : "AND m.folder_id = ?2 ") : "AND ?2 IS NULL ";
     sql += shape.role ? "AND f.role = ?3 " : "AND ?3 IS NULL ";
-    sql += filter_condition(shape.filter);
+    sql += filter_condition(shape.filter, members);
     sql += shape.search ? "AND m.seq IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?5) "
                         : "AND ?5 IS NULL ";
     sql += shape.focus ? "AND (f.role <> 'inbox' OR (" + focus_expression(MESSAGE_SENDER) + ") = ?8)"
@@ -200,7 +202,8 @@ Statements make_statements(Shape shape) {
         "SELECT count(DISTINCT m.account_id || char(0) || coalesce(m.thread_key, m.id)) " + from;
     st.walk_threads = "SELECT m.seq, m.account_id, coalesce(m.thread_key, m.id) " + from + " " + NEWEST_FIRST;
     st.thread_members =
-        "SELECT m.id, m.seen " + from + " AND m.account_id = ?9 AND m.seq IN " + TOVIK_MEMBERS("?9", "?10");
+        "SELECT m.id, m.seen " + common_selection(shape, true) + " AND +m.account_id = ?9 AND m.seq IN " +
+        TOVIK_MEMBERS("?9", "?10");
 
     // Conversations of one folder, or of every folder (of one account or all), have summary rows.
     const bool summarised = !shape.search && !shape.focus && (shape.folder || !shape.role);
@@ -215,7 +218,7 @@ Statements make_statements(Shape shape) {
         if (shape.filter == ListFilter::all)
             st.summary_page_threads =
                 "SELECT " TOVIK_ITEM_COLUMNS ", t.n, t.unread > 0, (SELECT group_concat(x.id, ',') FROM "
-                "messages x WHERE x.folder_id = t.folder_id AND x.seq IN " TOVIK_MEMBERS(
+                "messages x WHERE +x.folder_id = t.folder_id AND x.seq IN " TOVIK_MEMBERS(
                     "t.account_id",
                     "t.tk") ") FROM folder_threads t JOIN messages m ON m.seq = t.newest_seq " +
                 where + "ORDER BY t.newest_date DESC, t.newest_seq DESC LIMIT ?6 OFFSET ?7";

@@ -259,7 +259,8 @@ CREATE INDEX calendar_events_time ON calendar_events (starts_at, ends_at);
 
 // The conversation summaries of one conversation key: the row of folder `folder` and the row of the
 // whole account, recomputed from the member rows (a summary row exists only while it has members).
-// Members are found through messages_thread, as the conversation view finds them.
+// Members are found through messages_thread, as the conversation view finds them (the unary plus
+// keeps SQLite from walking the whole folder instead).
 #define MEMBERS(account, key)                                                                                \
     "seq IN (SELECT seq FROM messages WHERE account_id = " account " AND thread_key = " key                  \
     " UNION ALL SELECT seq FROM messages WHERE id = " key " AND account_id = " account                       \
@@ -271,10 +272,10 @@ CREATE INDEX calendar_events_time ON calendar_events (starts_at, ends_at);
     "    SELECT " folder ", " key ", " account ", c.n, c.unread, s.seq, s.date\n"                            \
     "    FROM (SELECT count(*) AS n, sum(seen = 0) AS unread FROM messages WHERE " MEMBERS(                  \
         account,                                                                                             \
-        key) "          AND folder_id = " folder ") AS c,\n"                                                 \
+        key) "          AND +folder_id = " folder ") AS c,\n"                                                 \
              "         (SELECT seq, date FROM messages WHERE " MEMBERS(                                      \
                  account,                                                                                    \
-                 key) " AND folder_id = " folder "          ORDER BY date DESC, seq DESC LIMIT 1) AS s;\n"   \
+                 key) " AND +folder_id = " folder "          ORDER BY date DESC, seq DESC LIMIT 1) AS s;\n"   \
                       "    DELETE FROM threads WHERE account_id = " account " AND tk = " key ";\n"           \
                       "    INSERT INTO threads (account_id, tk, n, unread, newest_seq, newest_date)\n"       \
                       "    SELECT " account ", " key ", c.n, c.unread, s.seq, s.date\n"                      \
