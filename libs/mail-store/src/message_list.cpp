@@ -122,12 +122,17 @@ const char* filter_condition(ListFilter filter, bool members) {
 std::string common_selection(Shape shape, bool members = false) {
     std::string sql = "FROM messages m JOIN folders f ON f.id = m.folder_id ";
     if (shape.focus) sql += rule_joins(MESSAGE_SENDER);
-    sql += shape.account ? (members ? "WHERE +m.account_id = ?1 " : "WHERE m.account_id = ?1 ") : "WHERE ?1 IS NULL ";
+    sql += shape.account ? (members ? "WHERE +m.account_id = ?1 " : "WHERE m.account_id = ?1 ")
+                         : "WHERE ?1 IS NULL ";
     sql += shape.folder ? (members ? "AND +m.folder_id = ?2 " : "AND m.folder_id = ?2 ") : "AND ?2 IS NULL ";
     sql += shape.role ? "AND f.role = ?3 " : "AND ?3 IS NULL ";
     sql += filter_condition(shape.filter, members);
-    sql += shape.search ? "AND m.seq IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?5) "
-                        : "AND ?5 IS NULL ";
+    // A few rows ask the index about themselves; a page asks for the whole set of matches once.
+    const char* search = members
+                             ? "AND EXISTS (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ?5 AND "
+                               "messages_fts.rowid = m.seq) "
+                             : "AND m.seq IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?5) ";
+    sql += shape.search ? search : "AND ?5 IS NULL ";
     sql += shape.focus ? "AND (f.role <> 'inbox' OR (" + focus_expression(MESSAGE_SENDER) + ") = ?8)"
                        : "AND ?8 IS NULL";
     return sql;
@@ -201,9 +206,8 @@ Statements make_statements(Shape shape) {
     st.count_threads =
         "SELECT count(DISTINCT m.account_id || char(0) || coalesce(m.thread_key, m.id)) " + from;
     st.walk_threads = "SELECT m.seq, m.account_id, coalesce(m.thread_key, m.id) " + from + " " + NEWEST_FIRST;
-    st.thread_members =
-        "SELECT m.id, m.seen " + common_selection(shape, true) + " AND +m.account_id = ?9 AND m.seq IN " +
-        TOVIK_MEMBERS("?9", "?10");
+    st.thread_members = "SELECT m.id, m.seen " + common_selection(shape, true) +
+                        " AND +m.account_id = ?9 AND m.seq IN " + TOVIK_MEMBERS("?9", "?10");
 
     // Conversations of one folder, or of every folder (of one account or all), have summary rows.
     const bool summarised = !shape.search && !shape.focus && (shape.folder || !shape.role);

@@ -272,10 +272,10 @@ CREATE INDEX calendar_events_time ON calendar_events (starts_at, ends_at);
     "    SELECT " folder ", " key ", " account ", c.n, c.unread, s.seq, s.date\n"                            \
     "    FROM (SELECT count(*) AS n, sum(seen = 0) AS unread FROM messages WHERE " MEMBERS(                  \
         account,                                                                                             \
-        key) "          AND +folder_id = " folder ") AS c,\n"                                                 \
+        key) "          AND +folder_id = " folder ") AS c,\n"                                                \
              "         (SELECT seq, date FROM messages WHERE " MEMBERS(                                      \
                  account,                                                                                    \
-                 key) " AND +folder_id = " folder "          ORDER BY date DESC, seq DESC LIMIT 1) AS s;\n"   \
+                 key) " AND +folder_id = " folder "          ORDER BY date DESC, seq DESC LIMIT 1) AS s;\n"  \
                       "    DELETE FROM threads WHERE account_id = " account " AND tk = " key ";\n"           \
                       "    INSERT INTO threads (account_id, tk, n, unread, newest_seq, newest_date)\n"       \
                       "    SELECT " account ", " key ", c.n, c.unread, s.seq, s.date\n"                      \

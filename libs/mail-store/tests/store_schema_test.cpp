@@ -182,6 +182,64 @@ TEST(Migration, EveryOlderVersionIsBroughtToTheCurrentSchemaKeepingItsRows) {
     }
 }
 
+TEST(Migration, AVersionSixFileKeepsItsSourcesAndGetsItsSummariesFromItsRows) {
+    TempDir dir;
+    const auto path = dir.file("mail.db");
+    build_file_at_version(path, 6);
+    {
+        RawDb db(path);
+        add_account_and_folder(db);
+        db.must(
+            "INSERT INTO folders (id, account_id, path, name, role) VALUES ('sent', 'acc', 'Sent', 'Sent', "
+            "'sent'), ('junk', 'acc', 'Junk', 'Junk', 'junk')");
+        // Two conversations over two folders, an undated message, cached sources, people on both sides.
+        db.must(
+            "INSERT INTO messages (id, account_id, folder_id, uid, message_id_header, references_json, "
+            "subject, from_name, from_address, to_json, cc_json, date, seen, flagged, bulk, raw, body_text) "
+            "VALUES "
+            "('m1', 'acc', 'fol', 1, '<a@x>', '[]', 'plan', 'Pat', 'Pat@X.example', '[]', '[]', 100, 0, 1, "
+            "0, X'00FF', 'the aardvark body'),"
+            "('m2', 'acc', 'sent', 2, '<b@x>', '[\"<a@x>\"]', 'Re: plan', 'Ann', 'a@example.com', "
+            "'[{\"name\":\"Pat\",\"address\":\"pat@x.example\"}]', "
+            "'[{\"name\":null,\"address\":\"cc@x.example\"}]', 200, 1, 0, 0, NULL, NULL),"
+            "('m3', 'acc', 'fol', 3, NULL, '[]', 'news', NULL, 'noreply@y.example', '[]', '[]', NULL, 0, 0, "
+            "1, CAST('raw only' AS BLOB), NULL),"
+            "('m4', 'acc', 'junk', 4, '<c@x>', '[]', 'spam', 'S', 's@z.example', '[]', '[]', 50, 1, 0, 0, "
+            "NULL, NULL)");
+    }
+    auto store = open_store(path);
+    RawDb db(path);
+    EXPECT_EQ(db.integer("PRAGMA user_version"), 7);
+    expect_summaries_current(db);
+    EXPECT_EQ(db.count("folder_threads"), 4);
+    EXPECT_EQ(db.count("threads"), 3);
+    EXPECT_EQ(must(store.get_raw("m1")), std::optional<std::string>(std::string("\0\xff", 2)));
+    EXPECT_EQ(must(store.get_raw("m3")), std::optional<std::string>("raw only"));
+    EXPECT_EQ(must(store.get_raw("m2")), std::nullopt);
+    EXPECT_TRUE(must(store.get_message("m3")).has_raw);
+    EXPECT_EQ(must(store.get_folder("fol")).total, 2U);
+    EXPECT_EQ(must(store.get_folder("fol")).unread, 2U);
+
+    // The body text stays searchable, and the summaries keep up with the writes after the upgrade.
+    mail_store::messages::ListQuery q;
+    q.filter = mail_store::messages::ListFilter::all;
+    q.limit = 10;
+    q.search = "aardvark";
+    EXPECT_EQ(must(store.list_messages(q)).total, 1U);
+    q.search.reset();
+    const auto conversations = must(store.list_threads(q));
+    ASSERT_EQ(conversations.total, 3U);
+    EXPECT_EQ(conversations.items.at(0).id, "m2");
+    EXPECT_EQ(conversations.items.at(0).thread_count, 2U);
+    const auto suggested = must(store.suggest_recipients("pat", 8));
+    ASSERT_EQ(suggested.size(), 1U);
+    EXPECT_EQ(suggested[0].address, "Pat@X.example");
+    must(store.set_flags(std::vector<std::string>{"m1"}, true, std::nullopt, std::nullopt));
+    must(store.delete_messages(std::vector<std::string>{"m2"}));
+    expect_summaries_current(db);
+    EXPECT_EQ(db.count("message_sources"), 2);
+}
+
 TEST(Migration, NewerAndNegativeVersionsAreRefusedAndTheFileIsLeftAlone) {
     struct Case {
         std::int64_t version;
