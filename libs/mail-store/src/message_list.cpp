@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "detail/item_row.hpp"
@@ -205,7 +206,8 @@ Statements make_statements(Shape shape) {
     st.page_messages = "SELECT " TOVIK_ITEM_COLUMNS " " + from + " " + NEWEST_FIRST + " LIMIT ?6 OFFSET ?7";
     st.count_threads =
         "SELECT count(DISTINCT m.account_id || char(0) || coalesce(m.thread_key, m.id)) " + from;
-    st.walk_threads = "SELECT m.seq, m.account_id, coalesce(m.thread_key, m.id) " + from + " " + NEWEST_FIRST;
+    st.walk_threads =
+        "SELECT m.seq, m.account_id, coalesce(m.thread_key, m.id), m.id, m.seen " + from + " " + NEWEST_FIRST;
     st.thread_members = "SELECT m.id, m.seen " + common_selection(shape, true) +
                         " AND +m.account_id = ?9 AND m.seq IN " + TOVIK_MEMBERS("?9", "?10");
 
@@ -333,6 +335,12 @@ Result<MessagePage> list_page(detail::Connection& c, const std::string& count_sq
     return MessagePage{std::move(*items), *total};
 }
 
+// A search page of conversations and their count in one pass over every match, newest first: each
+// conversation is counted at its first (newest) match, and the page's conversations collect their
+// matching members on the way, so the full-text index is asked once.
+Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st, const ListQuery& q,
+                                     const search::FtsQuery& fts);
+
 constexpr const char* ITEM_BY_SEQ = "SELECT " TOVIK_ITEM_COLUMNS " FROM messages m WHERE m.seq = ?1";
 
 // One page of conversations without a summary: the matching messages newest first, each conversation
@@ -397,6 +405,57 @@ Result<std::vector<MessageListItem>> walk_threads(detail::Connection& c, const S
     return items;
 }
 
+Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st, const ListQuery& q,
+                                     const search::FtsQuery& fts) {
+    struct Shown {
+        std::int64_t seq;
+        std::string id;
+        std::int64_t n = 0;
+        bool any_unread = false;
+        std::string ids;
+    };
+    const std::uint64_t first = q.offset;
+    const std::uint64_t end = first + std::min(q.limit, MAX_PAGE);
+    std::unordered_map<std::string, std::size_t> order; // conversation -> its place, newest first
+    std::vector<Shown> page;
+    auto walk = c.prepare(detail::cached(st.walk_threads));
+    if (!walk) return std::unexpected(walk.error());
+    auto bound = with_parameters(Purpose::count, q, fts, [&](const auto&... p) { return walk->bind(p...); });
+    if (!bound) return std::unexpected(bound.error());
+    for (;;) {
+        auto more = walk->step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        const auto row = walk->row();
+        detail::RowReader r(row);
+        const auto seq = r.integer(0);
+        auto key = r.text(1);
+        key += '\0';
+        key += r.text(2);
+        auto id = r.text(3);
+        const bool unread = r.integer(4) == 0;
+        if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+        const auto [at, fresh] = order.try_emplace(std::move(key), order.size());
+        const std::uint64_t place = at->second;
+        if (place < first || place >= end) continue;
+        if (fresh) page.push_back(Shown{seq, id, 0, false, {}});
+        auto& shown = page[place - first];
+        ++shown.n;
+        shown.any_unread = shown.any_unread || unread;
+        if (!shown.ids.empty()) shown.ids += ',';
+        shown.ids += id;
+    }
+    std::vector<MessageListItem> items;
+    items.reserve(page.size());
+    for (const auto& shown : page) {
+        auto item = detail::found(c.query_row(detail::cached(ITEM_BY_SEQ), read_item, shown.seq), "message");
+        if (!item) return std::unexpected(item.error());
+        fill_thread(*item, shown.n, shown.any_unread, shown.ids);
+        items.push_back(std::move(*item));
+    }
+    return MessagePage{std::move(items), order.size()};
+}
+
 } // namespace
 
 } // namespace mail_store::messages
@@ -418,6 +477,7 @@ Result<MessagePage> Store::list_threads(const ListQuery& query) const {
     if (fts.outcome == search::FtsOutcome::no_match) return MessagePage{};
     const auto& st = statements(shape_of(query, fts));
     auto c = conn();
+    if (fts.outcome == search::FtsOutcome::match) return walk_all_threads(*c, st, query, fts);
     if (!st.summary_page_threads.empty())
         return list_page(*c, st.summary_count_threads, st.summary_page_threads, read_thread_row, query, fts,
                          "conversation count");
