@@ -1,17 +1,22 @@
 // Store benchmark: builds a realistic mailbox (by default 100,000 messages in five folders, in
 // conversations of 1 to 30 messages, from a mix of people and automated senders, with bodies of a few
 // KB in the full-text index) in a temporary database file, then prints the insert rate through
-// upsert_messages (batches of 500, as the synchronisation stores them) and upsert_message, and the medians of the list, conversation, search, conversation-view and
-// suggestion queries, and the size of the file. Every cached source sits in its message row, as the
-// synchronisation leaves it once it has downloaded the sources ahead of need.
+// upsert_messages (batches of 500, as the synchronisation stores them) and upsert_message, and the medians of
+// the list, conversation, search, conversation-view and suggestion queries, and the size of the file. Every
+// cached source sits in its message row, as the synchronisation leaves it once it has downloaded the sources
+// ahead of need.
 //
-//     bench_store [messages] [repetitions] [database file to keep and reuse]
+//     bench_store [messages] [repetitions] [database file to keep and reuse] [Maildir to write]
+//
+// bench/store_compare runs notmuch on the Maildir of the same run and prints both side by side.
 #include <fmt/format.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -140,8 +145,52 @@ struct Built {
     double single_rate = 0;
 };
 
+std::string address_header(const Mailbox& m) {
+    return m.name ? fmt::format("\"{}\" <{}>", *m.name, m.address) : "<" + m.address + ">";
+}
+
+std::string address_list(const std::vector<Mailbox>& list) {
+    std::string out;
+    for (const auto& m : list) out += (out.empty() ? "" : ", ") + address_header(m);
+    return out;
+}
+
+// The message as a file of a Maildir folder, for another mail indexer to read the same corpus: its
+// headers, then the preview and the body as its text.
+void write_maildir_file(const fs::path& maildir, const std::string& folder, std::size_t i,
+                        const MessageSummary& s, bool seen, const std::string& body) {
+    const fs::path cur = maildir / folder / "cur";
+    fs::create_directories(cur);
+    fs::create_directories(maildir / folder / "new");
+    fs::create_directories(maildir / folder / "tmp");
+    const std::time_t when = static_cast<std::time_t>(s.date.value_or(0));
+    std::tm tm{};
+    gmtime_r(&when, &tm);
+    char date[64];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+    std::string text = "From: " + address_header(*s.from) + "\nTo: " + address_list(s.to) + "\n";
+    if (!s.cc.empty()) text += "Cc: " + address_list(s.cc) + "\n";
+    text +=
+        std::string("Date: ") + date + "\nSubject: " + s.subject + "\nMessage-ID: " + *s.message_id + "\n";
+    if (s.in_reply_to) text += "In-Reply-To: " + *s.in_reply_to + "\n";
+    if (!s.references.empty()) {
+        text += "References:";
+        for (const auto& r : s.references) text += " " + r;
+        text += "\n";
+    }
+    text +=
+        "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n" + s.preview + "\n\n" + body + "\n";
+    std::FILE* f = std::fopen((cur / fmt::format("{}.bench:2,{}", i, seen ? "S" : "")).c_str(), "wb");
+    if (f == nullptr) {
+        fmt::print(stderr, "bench_store: cannot write the Maildir\n");
+        std::exit(1);
+    }
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
 Built build(mail_store::Store& store, const Folders& folders, std::size_t total, Vocabulary& vocab,
-            std::mt19937_64& rng) {
+            std::mt19937_64& rng, const std::optional<fs::path>& maildir) {
     const auto people = make_people(rng, 3000);
     const Mailbox me{"Ann Example", "ann@example.com"};
     std::uniform_int_distribution<std::size_t> person(0, people.size() - 1);
@@ -234,14 +283,29 @@ Built build(mail_store::Store& store, const Folders& folders, std::size_t total,
     built.single_rate = singles == 0 ? 0 : static_cast<double>(singles) / (ms_since(single_start) / 1000.0);
 
     // The downloaded sources with their body text, as the synchronisation caches them ahead of need.
+    std::vector<std::string> bodies;
     const auto body_start = Clock::now();
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const auto body = vocab.text(body_bytes(rng));
         const auto raw = "Subject: " + plan[i].summary.subject +
                          "\r\nMessage-ID: " + *plan[i].summary.message_id + "\r\n\r\n" + body;
         must(store.set_body(built.ids[i], raw, body, ""), "set_body");
+        if (maildir) bodies.push_back(body);
     }
     built.body_rate_overall = static_cast<double>(plan.size()) / (ms_since(body_start) / 1000.0);
+    if (maildir) {
+        const std::pair<const std::string*, const char*> names[] = {{&folders.inbox, "INBOX"},
+                                                                    {&folders.sent, "Sent"},
+                                                                    {&folders.archive, "Archive"},
+                                                                    {&folders.trash, "Trash"},
+                                                                    {&folders.lists, "Lists"}};
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            const char* name = "Other";
+            for (const auto& [id, n] : names)
+                if (*id == plan[i].folder) name = n;
+            write_maildir_file(*maildir, name, i, plan[i].summary, plan[i].seen, bodies[i]);
+        }
+    }
 
     return built;
 }
@@ -278,6 +342,9 @@ int main(int argc, char** argv) {
     const int reps = argc > 2 ? std::stoi(argv[2]) : 21;
     // A third argument names a database file to keep, and to reuse when it already exists.
     const bool keep = argc > 3;
+    // A fourth names a Maildir to write the same messages to (when the database is built).
+    std::optional<fs::path> maildir;
+    if (argc > 4) maildir = fs::path(argv[4]);
 
     fs::path dir;
     fs::path file;
@@ -313,7 +380,7 @@ int main(int argc, char** argv) {
                            folder("Archive", FolderRole::archive), folder("Trash", FolderRole::trash),
                            folder("Lists", FolderRole::other)};
         fmt::print("building {} messages...\n", total);
-        built = build(store, made, total, words, rng);
+        built = build(store, made, total, words, rng, maildir);
     }
 
     // Reopened as the program opens it after a restart.
@@ -447,10 +514,12 @@ int main(int argc, char** argv) {
 
     if (built) {
         const bool slow = built->insert_rate_median < 5000;
-        fmt::print("\ninsert through upsert_messages, batches of 500: median {:.0f} messages/s, overall {:.0f} "
-                   "messages/s (target >= 5000){}\n",
-                   built->insert_rate_median, built->insert_rate_overall, slow ? "  MISSED" : "");
-        fmt::print("insert through upsert_message, one transaction each: {:.0f} messages/s\n", built->single_rate);
+        fmt::print(
+            "\ninsert through upsert_messages, batches of 500: median {:.0f} messages/s, overall {:.0f} "
+            "messages/s (target >= 5000){}\n",
+            built->insert_rate_median, built->insert_rate_overall, slow ? "  MISSED" : "");
+        fmt::print("insert through upsert_message, one transaction each: {:.0f} messages/s\n",
+                   built->single_rate);
         fmt::print("set_body (source + body text, re-indexed): overall {:.0f} messages/s\n",
                    built->body_rate_overall);
     }
