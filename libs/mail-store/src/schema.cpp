@@ -328,7 +328,7 @@ CREATE INDEX calendar_events_time ON calendar_events (starts_at, ends_at);
 // (a row then fits a few to a page, so every scan and look-up touches far fewer pages); summary
 // tables kept current by triggers in the same transaction as every write: counts per folder and per
 // folder and sender, conversations per folder and per account with their newest member, and the
-// people of the mail with their weights and newest date; indexes that cover the list statements.
+// people of the mail with their weights and newest date; partial indexes of the unseen messages.
 // Inserts with every header at once skip the bare row's index entry and thread-key update.
 constexpr const char* BATCH_7 = R"sql(
 CREATE TABLE message_sources (
@@ -398,11 +398,9 @@ BEGIN
     FROM messages m WHERE m.seq = new.seq;
 END;
 
--- Unread pages and counts walk only the unseen messages; the list indexes carry the columns the
--- conditions read, so no message row is read for a row that is not shown.
+-- Unread pages walk only the unseen messages, newest first, in one folder or in all.
 CREATE INDEX messages_folder_unread ON messages (folder_id, date DESC) WHERE seen = 0;
 CREATE INDEX messages_unread ON messages (date DESC, folder_id) WHERE seen = 0;
-CREATE INDEX messages_folder_list ON messages (folder_id, date DESC, seen, flagged, bulk, from_address);
 
 CREATE TABLE folder_counts (
     folder_id TEXT PRIMARY KEY NOT NULL,

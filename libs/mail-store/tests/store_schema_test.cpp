@@ -93,7 +93,6 @@ TEST(Schema, ANewFileHoldsExactlyTheCurrentObjects) {
         "index messages_account_date on messages",
         "index messages_date on messages",
         "index messages_folder_date on messages",
-        "index messages_folder_list on messages",
         "index messages_folder_unread on messages",
         "index messages_message_id on messages",
         "index messages_thread on messages",
