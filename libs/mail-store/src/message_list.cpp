@@ -182,6 +182,10 @@ constexpr const char* NEWEST_FIRST = "ORDER BY m.date DESC, m.seq DESC";
 struct Statements {
     std::string count_messages;
     std::string page_messages;
+    // For a search with few matches: the same statements ordered by values the date indexes cannot
+    // deliver, so that SQLite starts from the matches and sorts them instead of walking every message.
+    std::string page_messages_few;
+    std::string walk_threads_few;
     std::string count_threads;
     // The matching messages newest first with their conversation: the conversations in order of their
     // newest matching member, read until the page is full.
@@ -208,6 +212,13 @@ Statements make_statements(Shape shape) {
         "SELECT count(DISTINCT m.account_id || char(0) || coalesce(m.thread_key, m.id)) " + from;
     st.walk_threads =
         "SELECT m.seq, m.account_id, coalesce(m.thread_key, m.id), m.id, m.seen " + from + " " + NEWEST_FIRST;
+    if (shape.search) {
+        // Unary plus changes no value (NULL stays NULL), so the order is the same.
+        const std::string sorted = "ORDER BY +m.date DESC, +m.seq DESC";
+        st.page_messages_few = "SELECT " TOVIK_ITEM_COLUMNS " " + from + " " + sorted + " LIMIT ?6 OFFSET ?7";
+        st.walk_threads_few =
+            "SELECT m.seq, m.account_id, coalesce(m.thread_key, m.id), m.id, m.seen " + from + " " + sorted;
+    }
     st.thread_members = "SELECT m.id, m.seen " + common_selection(shape, true) +
                         " AND +m.account_id = ?9 AND m.seq IN " + TOVIK_MEMBERS("?9", "?10");
 
@@ -341,6 +352,18 @@ Result<MessagePage> list_page(detail::Connection& c, const std::string& count_sq
 Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st, const ListQuery& q,
                                      const search::FtsQuery& fts);
 
+// Whether a search matches few enough messages that sorting them beats walking the date index until
+// a page is full. The full-text index alone counts them.
+constexpr std::int64_t FEW_MATCHES = 4000;
+constexpr const char* COUNT_MATCHES = "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1";
+
+Result<bool> few_matches(detail::Connection& c, const search::FtsQuery& fts) {
+    auto n = c.query_row(
+        detail::cached(COUNT_MATCHES), [](const detail::Row& r) { return r.integer(0); }, fts.expression);
+    if (!n) return std::unexpected(n.error());
+    return *n && **n <= FEW_MATCHES;
+}
+
 constexpr const char* ITEM_BY_SEQ = "SELECT " TOVIK_ITEM_COLUMNS " FROM messages m WHERE m.seq = ?1";
 
 // One page of conversations without a summary: the matching messages newest first, each conversation
@@ -418,7 +441,9 @@ Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st
     const std::uint64_t end = first + std::min(q.limit, MAX_PAGE);
     std::unordered_map<std::string, std::size_t> order; // conversation -> its place, newest first
     std::vector<Shown> page;
-    auto walk = c.prepare(detail::cached(st.walk_threads));
+    auto few = few_matches(c, fts);
+    if (!few) return std::unexpected(few.error());
+    auto walk = c.prepare(detail::cached(*few ? st.walk_threads_few : st.walk_threads));
     if (!walk) return std::unexpected(walk.error());
     auto bound = with_parameters(Purpose::count, q, fts, [&](const auto&... p) { return walk->bind(p...); });
     if (!bound) return std::unexpected(bound.error());
@@ -469,6 +494,13 @@ Result<MessagePage> Store::list_messages(const ListQuery& query) const {
     if (fts.outcome == search::FtsOutcome::no_match) return MessagePage{};
     const auto& st = statements(shape_of(query, fts));
     auto c = conn();
+    if (fts.outcome == search::FtsOutcome::match) {
+        auto few = few_matches(*c, fts);
+        if (!few) return std::unexpected(few.error());
+        if (*few)
+            return list_page(*c, st.count_messages, st.page_messages_few, read_item, query, fts,
+                             "message count");
+    }
     return list_page(*c, st.count_messages, st.page_messages, read_item, query, fts, "message count");
 }
 
