@@ -185,6 +185,8 @@ struct Statements {
     // For a search with few matches: the same statements ordered by values the date indexes cannot
     // deliver, so that SQLite starts from the matches and sorts them instead of walking every message.
     std::string page_messages_few;
+    // The request covers every message: the number of matches is the count.
+    bool counts_all_matches = false;
     std::string walk_threads_few;
     std::string count_threads;
     // The matching messages newest first with their conversation: the conversations in order of their
@@ -203,10 +205,12 @@ Statements make_statements(Shape shape) {
     st.count_messages = shape.search ? "SELECT count(*) " + from : summary_message_count(shape);
     // With a search over everything the full-text index alone counts: it holds one row per message.
     if (shape.search && !shape.account && !shape.folder && !shape.role && !shape.focus &&
-        shape.filter == ListFilter::all)
+        shape.filter == ListFilter::all) {
+        st.counts_all_matches = true;
         st.count_messages =
             "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?5 AND ?1 IS NULL AND "
             "?2 IS NULL AND ?3 IS NULL AND ?4 = 0 AND ?8 IS NULL";
+    }
     st.page_messages = "SELECT " TOVIK_ITEM_COLUMNS " " + from + " " + NEWEST_FIRST + " LIMIT ?6 OFFSET ?7";
     st.count_threads =
         "SELECT count(DISTINCT m.account_id || char(0) || coalesce(m.thread_key, m.id)) " + from;
@@ -357,11 +361,12 @@ Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st
 constexpr std::int64_t FEW_MATCHES = 4000;
 constexpr const char* COUNT_MATCHES = "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1";
 
-Result<bool> few_matches(detail::Connection& c, const search::FtsQuery& fts) {
+Result<std::int64_t> match_count(detail::Connection& c, const search::FtsQuery& fts) {
     auto n = c.query_row(
         detail::cached(COUNT_MATCHES), [](const detail::Row& r) { return r.integer(0); }, fts.expression);
     if (!n) return std::unexpected(n.error());
-    return *n && **n <= FEW_MATCHES;
+    if (!*n) return std::unexpected(detail::layer_error("the count returned no row"));
+    return **n;
 }
 
 constexpr const char* ITEM_BY_SEQ = "SELECT " TOVIK_ITEM_COLUMNS " FROM messages m WHERE m.seq = ?1";
@@ -441,9 +446,9 @@ Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st
     const std::uint64_t end = first + std::min(q.limit, MAX_PAGE);
     std::unordered_map<std::string, std::size_t> order; // conversation -> its place, newest first
     std::vector<Shown> page;
-    auto few = few_matches(c, fts);
-    if (!few) return std::unexpected(few.error());
-    auto walk = c.prepare(detail::cached(*few ? st.walk_threads_few : st.walk_threads));
+    auto matches = match_count(c, fts);
+    if (!matches) return std::unexpected(matches.error());
+    auto walk = c.prepare(detail::cached(*matches <= FEW_MATCHES ? st.walk_threads_few : st.walk_threads));
     if (!walk) return std::unexpected(walk.error());
     auto bound = with_parameters(Purpose::count, q, fts, [&](const auto&... p) { return walk->bind(p...); });
     if (!bound) return std::unexpected(bound.error());
@@ -495,11 +500,18 @@ Result<MessagePage> Store::list_messages(const ListQuery& query) const {
     const auto& st = statements(shape_of(query, fts));
     auto c = conn();
     if (fts.outcome == search::FtsOutcome::match) {
-        auto few = few_matches(*c, fts);
-        if (!few) return std::unexpected(few.error());
-        if (*few)
-            return list_page(*c, st.count_messages, st.page_messages_few, read_item, query, fts,
-                             "message count");
+        auto matches = match_count(*c, fts);
+        if (!matches) return std::unexpected(matches.error());
+        if (*matches < 0) return std::unexpected(error::Corrupt{"message count"});
+        const auto& page = *matches <= FEW_MATCHES ? st.page_messages_few : st.page_messages;
+        if (st.counts_all_matches) {
+            auto items = with_parameters(Purpose::page, query, fts, [&](const auto&... p) {
+                return c->query_rows(detail::cached(page), read_item, p...);
+            });
+            if (!items) return std::unexpected(items.error());
+            return MessagePage{std::move(*items), static_cast<std::uint64_t>(*matches)};
+        }
+        return list_page(*c, st.count_messages, page, read_item, query, fts, "message count");
     }
     return list_page(*c, st.count_messages, st.page_messages, read_item, query, fts, "message count");
 }
