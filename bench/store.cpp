@@ -1,18 +1,24 @@
 // Store benchmark: builds a realistic mailbox (by default 100,000 messages in five folders, in
 // conversations of 1 to 30 messages, from a mix of people and automated senders, with bodies of a few
 // KB in the full-text index) in a temporary database file, then prints the insert rate through
-// upsert_message and the medians of the list, conversation, search, conversation-view and
-// suggestion queries, and the size of the file. Every cached source sits in its message row, as the
-// synchronisation leaves it once it has downloaded the sources ahead of need.
+// upsert_messages (batches of 500, as the synchronisation stores them) and upsert_message, and the medians of
+// the list, conversation, search, conversation-view and suggestion queries, and the size of the file. Every
+// cached source sits in its message row, as the synchronisation leaves it once it has downloaded the sources
+// ahead of need.
 //
-//     bench_store [messages] [repetitions] [database file to keep and reuse]
+//     bench_store [messages] [repetitions] [database file to keep and reuse] [Maildir to write]
+//
+// bench/store_compare runs notmuch on the Maildir of the same run and prints both side by side.
 #include <fmt/format.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -136,10 +142,55 @@ struct Built {
     double insert_rate_median = 0;
     double insert_rate_overall = 0;
     double body_rate_overall = 0;
+    double single_rate = 0;
 };
 
+std::string address_header(const Mailbox& m) {
+    return m.name ? fmt::format("\"{}\" <{}>", *m.name, m.address) : "<" + m.address + ">";
+}
+
+std::string address_list(const std::vector<Mailbox>& list) {
+    std::string out;
+    for (const auto& m : list) out += (out.empty() ? "" : ", ") + address_header(m);
+    return out;
+}
+
+// The message as a file of a Maildir folder, for another mail indexer to read the same corpus: its
+// headers, then the preview and the body as its text.
+void write_maildir_file(const fs::path& maildir, const std::string& folder, std::size_t i,
+                        const MessageSummary& s, bool seen, const std::string& body) {
+    const fs::path cur = maildir / folder / "cur";
+    fs::create_directories(cur);
+    fs::create_directories(maildir / folder / "new");
+    fs::create_directories(maildir / folder / "tmp");
+    const std::time_t when = static_cast<std::time_t>(s.date.value_or(0));
+    std::tm tm{};
+    gmtime_r(&when, &tm);
+    char date[64];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+    std::string text = "From: " + address_header(*s.from) + "\nTo: " + address_list(s.to) + "\n";
+    if (!s.cc.empty()) text += "Cc: " + address_list(s.cc) + "\n";
+    text +=
+        std::string("Date: ") + date + "\nSubject: " + s.subject + "\nMessage-ID: " + *s.message_id + "\n";
+    if (s.in_reply_to) text += "In-Reply-To: " + *s.in_reply_to + "\n";
+    if (!s.references.empty()) {
+        text += "References:";
+        for (const auto& r : s.references) text += " " + r;
+        text += "\n";
+    }
+    text +=
+        "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n" + s.preview + "\n\n" + body + "\n";
+    std::FILE* f = std::fopen((cur / fmt::format("{}.bench:2,{}", i, seen ? "S" : "")).c_str(), "wb");
+    if (f == nullptr) {
+        fmt::print(stderr, "bench_store: cannot write the Maildir\n");
+        std::exit(1);
+    }
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
 Built build(mail_store::Store& store, const Folders& folders, std::size_t total, Vocabulary& vocab,
-            std::mt19937_64& rng) {
+            std::mt19937_64& rng, const std::optional<fs::path>& maildir) {
     const auto people = make_people(rng, 3000);
     const Mailbox me{"Ann Example", "ann@example.com"};
     std::uniform_int_distribution<std::size_t> person(0, people.size() - 1);
@@ -195,32 +246,66 @@ Built build(mail_store::Store& store, const Folders& folders, std::size_t total,
     built.ids.reserve(total);
     std::vector<double> batch_rates;
     constexpr std::size_t BATCH = 500;
+    // The last messages go one transaction each, as single upserts, for comparison.
+    const std::size_t singles = std::min<std::size_t>(plan.size() / 10, 2000);
+    const std::size_t batched = plan.size() - singles;
     std::uint32_t uid = 0;
     const auto all_start = Clock::now();
-    for (std::size_t start = 0; start < plan.size(); start += BATCH) {
+    for (std::size_t start = 0; start < batched; start += BATCH) {
         const auto t = Clock::now();
-        const std::size_t end = std::min(plan.size(), start + BATCH);
+        const std::size_t end = std::min(batched, start + BATCH);
+        std::map<std::string, std::vector<mail_store::messages::SyncedMessage>> by_folder;
+        std::map<std::string, std::vector<std::size_t>> positions;
         for (std::size_t i = start; i < end; ++i) {
             const auto& p = plan[i];
-            built.ids.push_back(must(
-                store.upsert_message(p.folder, ++uid, p.summary, p.seen, false, false, 4000 + (i % 7) * 1000),
-                "upsert_message"));
+            by_folder[p.folder].push_back(
+                {++uid, p.summary, p.seen, false, false, static_cast<std::uint64_t>(4000 + (i % 7) * 1000)});
+            positions[p.folder].push_back(i);
+        }
+        built.ids.resize(end);
+        for (auto& [folder, batch] : by_folder) {
+            auto ids = must(store.upsert_messages(folder, batch), "upsert_messages");
+            for (std::size_t k = 0; k < ids.size(); ++k)
+                built.ids[positions[folder][k]] = must(std::move(ids[k]), "upsert_messages (one message)");
         }
         batch_rates.push_back(static_cast<double>(end - start) / (ms_since(t) / 1000.0));
     }
     const double all_ms = ms_since(all_start);
     built.insert_rate_median = median(batch_rates);
-    built.insert_rate_overall = static_cast<double>(plan.size()) / (all_ms / 1000.0);
+    built.insert_rate_overall = static_cast<double>(batched) / (all_ms / 1000.0);
+    const auto single_start = Clock::now();
+    for (std::size_t i = batched; i < plan.size(); ++i) {
+        const auto& p = plan[i];
+        built.ids.push_back(must(
+            store.upsert_message(p.folder, ++uid, p.summary, p.seen, false, false, 4000 + (i % 7) * 1000),
+            "upsert_message"));
+    }
+    built.single_rate = singles == 0 ? 0 : static_cast<double>(singles) / (ms_since(single_start) / 1000.0);
 
     // The downloaded sources with their body text, as the synchronisation caches them ahead of need.
+    std::vector<std::string> bodies;
     const auto body_start = Clock::now();
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const auto body = vocab.text(body_bytes(rng));
         const auto raw = "Subject: " + plan[i].summary.subject +
                          "\r\nMessage-ID: " + *plan[i].summary.message_id + "\r\n\r\n" + body;
         must(store.set_body(built.ids[i], raw, body, ""), "set_body");
+        if (maildir) bodies.push_back(body);
     }
     built.body_rate_overall = static_cast<double>(plan.size()) / (ms_since(body_start) / 1000.0);
+    if (maildir) {
+        const std::pair<const std::string*, const char*> names[] = {{&folders.inbox, "INBOX"},
+                                                                    {&folders.sent, "Sent"},
+                                                                    {&folders.archive, "Archive"},
+                                                                    {&folders.trash, "Trash"},
+                                                                    {&folders.lists, "Lists"}};
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            const char* name = "Other";
+            for (const auto& [id, n] : names)
+                if (*id == plan[i].folder) name = n;
+            write_maildir_file(*maildir, name, i, plan[i].summary, plan[i].seen, bodies[i]);
+        }
+    }
 
     return built;
 }
@@ -257,6 +342,9 @@ int main(int argc, char** argv) {
     const int reps = argc > 2 ? std::stoi(argv[2]) : 21;
     // A third argument names a database file to keep, and to reuse when it already exists.
     const bool keep = argc > 3;
+    // A fourth names a Maildir to write the same messages to (when the database is built).
+    std::optional<fs::path> maildir;
+    if (argc > 4) maildir = fs::path(argv[4]);
 
     fs::path dir;
     fs::path file;
@@ -292,7 +380,7 @@ int main(int argc, char** argv) {
                            folder("Archive", FolderRole::archive), folder("Trash", FolderRole::trash),
                            folder("Lists", FolderRole::other)};
         fmt::print("building {} messages...\n", total);
-        built = build(store, made, total, words, rng);
+        built = build(store, made, total, words, rng, maildir);
     }
 
     // Reopened as the program opens it after a restart.
@@ -425,10 +513,13 @@ int main(int argc, char** argv) {
     }
 
     if (built) {
+        const bool slow = built->insert_rate_median < 5000;
         fmt::print(
-            "\ninsert through upsert_message, batches of 500: median {:.0f} messages/s, overall {:.0f} "
-            "messages/s (target >= 5000)\n",
-            built->insert_rate_median, built->insert_rate_overall);
+            "\ninsert through upsert_messages, batches of 500: median {:.0f} messages/s, overall {:.0f} "
+            "messages/s (target >= 5000){}\n",
+            built->insert_rate_median, built->insert_rate_overall, slow ? "  MISSED" : "");
+        fmt::print("insert through upsert_message, one transaction each: {:.0f} messages/s\n",
+                   built->single_rate);
         fmt::print("set_body (source + body text, re-indexed): overall {:.0f} messages/s\n",
                    built->body_rate_overall);
     }

@@ -15,16 +15,15 @@ namespace mail_store::folders {
 
 namespace {
 
+// The counts come from the per-folder summary that every message write keeps current.
 constexpr const char* GET_FOLDER =
     "SELECT f.id, f.account_id, f.path, f.name, f.role, f.delimiter, f.uidvalidity, f.highest_uid, "
-    "(SELECT count(*) FROM messages m WHERE m.folder_id = f.id AND m.seen = 0), "
-    "(SELECT count(*) FROM messages m WHERE m.folder_id = f.id) "
-    "FROM folders f WHERE f.id = ?1";
+    "coalesce(c.unread, 0), coalesce(c.total, 0) "
+    "FROM folders f LEFT JOIN folder_counts c ON c.folder_id = f.id WHERE f.id = ?1";
 constexpr const char* LIST_FOLDERS =
     "SELECT f.id, f.account_id, f.path, f.name, f.role, f.delimiter, f.uidvalidity, f.highest_uid, "
-    "(SELECT count(*) FROM messages m WHERE m.folder_id = f.id AND m.seen = 0), "
-    "(SELECT count(*) FROM messages m WHERE m.folder_id = f.id) "
-    "FROM folders f WHERE f.account_id = ?1";
+    "coalesce(c.unread, 0), coalesce(c.total, 0) "
+    "FROM folders f LEFT JOIN folder_counts c ON c.folder_id = f.id WHERE f.account_id = ?1";
 constexpr const char* UPSERT_FOLDER =
     "INSERT INTO folders (id, account_id, path, name, role, delimiter) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "

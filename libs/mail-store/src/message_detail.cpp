@@ -12,7 +12,8 @@ namespace {
 
 constexpr const char* GET_MESSAGE =
     "SELECT " TOVIK_ITEM_COLUMNS ", m.uid, m.message_id_header, m.cc_json, m.reply_to_json, "
-    "m.references_json, m.in_reply_to, m.size, m.attachments_json, m.raw IS NOT NULL "
+    "m.references_json, m.in_reply_to, m.size, m.attachments_json, "
+    "EXISTS (SELECT 1 FROM message_sources s WHERE s.seq = m.seq AND s.raw IS NOT NULL) "
     "FROM messages m WHERE m.id = ?1";
 constexpr const char* THREAD_ANCHOR = "SELECT m.account_id, coalesce(m.thread_key, m.id), f.role "
                                       "FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.id = ?1";

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "detail/item_row.hpp"
 #include "detail/store_state.hpp"
@@ -34,103 +36,230 @@ constexpr bool plain_prefixes() {
 }
 static_assert(plain_prefixes(), "an automated-sender prefix would change the GLOB pattern's meaning");
 
+// How the focus expression reaches the sender: `key` is the lower-cased address or NULL when there
+// is none, `address` the lower-cased address or '' when there is none, `bulk` the bulk mark.
+struct SenderColumns {
+    const char* key;
+    const char* address;
+    const char* bulk;
+};
+
+constexpr SenderColumns MESSAGE_SENDER{"lower(m.from_address)", "lower(coalesce(m.from_address, ''))",
+                                       "m.bulk"};
+constexpr SenderColumns SUMMARY_SENDER{"(CASE WHEN s.has_from = 1 THEN s.sender END)", "s.sender", "s.bulk"};
+
+// The joins of the exact sender's rule (r1) and the domain's rule (r2): "@" and everything after the
+// first "@" (lower() changes ASCII letters only, so positions in the lower-cased address are those of
+// the address).
+std::string rule_joins(SenderColumns s) {
+    const std::string key = s.key;
+    return "LEFT JOIN focus_rules r1 ON r1.sender = " + key +
+           " LEFT JOIN focus_rules r2 ON r2.sender = '@' || substr(" + key + ", instr(" + key +
+           ", '@') + 1) ";
+}
+
 // The half of the Inbox a message belongs in: the exact sender's rule, the domain's rule, focused for
-// someone the user wrote to (To of a message in a Sent folder, any account), other for bulk mail or an
-// automated sender, else focused.
-std::string focus_expression() {
+// someone the user wrote to (To of a message in a Sent folder, any account: the people summary counts
+// those as `written`), other for bulk mail or an automated sender, else focused.
+std::string focus_expression(SenderColumns s) {
+    const std::string address = s.address;
     std::string automated;
     for (const auto prefix : mail_core::focus::AUTOMATED_PREFIXES) {
-        automated += " OR lower(coalesce(m.from_address, '')) GLOB '";
+        automated += " OR " + address + " GLOB '";
         automated += prefix;
         automated += "*'";
     }
     return "CASE"
            " WHEN r1.focus IS NOT NULL THEN r1.focus"
            " WHEN r2.focus IS NOT NULL THEN r2.focus"
-           " WHEN lower(coalesce(m.from_address, '')) IN ("
-           "SELECT lower(json_extract(t.value, '$.address')) FROM messages s JOIN folders sf ON sf.id = "
-           "s.folder_id, json_each(s.to_json) AS t WHERE sf.role = 'sent') THEN 'focused'"
-           " WHEN m.bulk = 1" +
-           automated +
+           " WHEN EXISTS (SELECT 1 FROM correspondents c WHERE c.key = " +
+           address + " AND c.written > 0) THEN 'focused' WHEN " + s.bulk + " = 1" + automated +
            " THEN 'other'"
            " ELSE 'focused' END";
 }
 
-// Which of the request's optional conditions are given. Each shape has statements of its own in which
-// an absent condition is only the constant "?n IS NULL" and a given one is the bare comparison, so
-// that SQLite can serve it from the folder, account and date indexes and stop after one page; the
-// all-in-one form "(?n IS NULL OR ...)" would scan every message. The focus rules are joined only
-// when the focus is asked for. Every shape still binds all eight parameters.
+// Which of the request's optional conditions are given, and the filter. Each shape has statements of
+// its own in which an absent condition is only the constant "?n IS NULL" and a given one is the bare
+// comparison, so that SQLite can serve it from the folder, account, date and unread indexes and stop
+// after one page; the all-in-one form "(?n IS NULL OR ...)" would scan every message. The focus rules
+// are joined only when the focus is asked for. Every shape still binds all eight parameters.
 struct Shape {
     bool account = false;
     bool folder = false;
     bool role = false;
     bool search = false;
     bool focus = false;
+    ListFilter filter = ListFilter::all;
 
-    static constexpr std::size_t COUNT = 32;
+    static constexpr std::size_t COUNT = 96;
     std::size_t index() const {
-        return (account ? 1U : 0U) | (folder ? 2U : 0U) | (role ? 4U : 0U) | (search ? 8U : 0U) |
-               (focus ? 16U : 0U);
+        return ((account ? 1U : 0U) | (folder ? 2U : 0U) | (role ? 4U : 0U) | (search ? 8U : 0U) |
+                (focus ? 16U : 0U)) +
+               32U * static_cast<std::size_t>(filter);
     }
     static Shape of_index(std::size_t i) {
-        return Shape{(i & 1U) != 0, (i & 2U) != 0, (i & 4U) != 0, (i & 8U) != 0, (i & 16U) != 0};
+        const std::size_t b = i % 32;
+        return Shape{(b & 1U) != 0, (b & 2U) != 0,  (b & 4U) != 0,
+                     (b & 8U) != 0, (b & 16U) != 0, static_cast<ListFilter>(i / 32)};
     }
 };
 
+const char* filter_condition(ListFilter filter, bool members) {
+    switch (filter) {
+    case ListFilter::all:
+        return "AND ?4 = 0 ";
+    case ListFilter::unread:
+        return members ? "AND ?4 = 1 AND +m.seen = 0 " : "AND ?4 = 1 AND m.seen = 0 ";
+    case ListFilter::flagged:
+        return members ? "AND ?4 = 2 AND +m.flagged = 1 " : "AND ?4 = 2 AND m.flagged = 1 ";
+    }
+    return "AND ?4 = 0 ";
+}
+
 // FROM and WHERE of the list and count statements of one shape; the parameters are those of
 // `with_parameters`.
-std::string common_selection(Shape shape) {
+// `members`: the statement picks a few rows by seq, so the conditions must not lead SQLite to the
+// folder or account indexes (a unary plus keeps a column from using them).
+std::string common_selection(Shape shape, bool members = false) {
     std::string sql = "FROM messages m JOIN folders f ON f.id = m.folder_id ";
-    if (shape.focus)
-        sql += "LEFT JOIN focus_rules r1 ON r1.sender = lower(m.from_address) "
-               "LEFT JOIN focus_rules r2 ON r2.sender = '@' || substr(lower(m.from_address), "
-               "instr(m.from_address, '@') + 1) ";
-    sql += shape.account ? "WHERE m.account_id = ?1 " : "WHERE ?1 IS NULL ";
-    sql += shape.folder ? "AND m.folder_id = ?2 " : "AND ?2 IS NULL ";
+    if (shape.focus) sql += rule_joins(MESSAGE_SENDER);
+    sql += shape.account ? (members ? "WHERE +m.account_id = ?1 " : "WHERE m.account_id = ?1 ")
+                         : "WHERE ?1 IS NULL ";
+    sql += shape.folder ? (members ? "AND +m.folder_id = ?2 " : "AND m.folder_id = ?2 ") : "AND ?2 IS NULL ";
     sql += shape.role ? "AND f.role = ?3 " : "AND ?3 IS NULL ";
-    sql += "AND (?4 = 0 OR (?4 = 1 AND m.seen = 0) OR (?4 = 2 AND m.flagged = 1)) ";
-    sql += shape.search ? "AND m.seq IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?5) "
-                        : "AND ?5 IS NULL ";
-    sql += shape.focus ? "AND (f.role <> 'inbox' OR (" + focus_expression() + ") = ?8)" : "AND ?8 IS NULL";
+    sql += filter_condition(shape.filter, members);
+    // A few rows ask the index about themselves; a page asks for the whole set of matches once.
+    const char* search = members
+                             ? "AND EXISTS (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ?5 AND "
+                               "messages_fts.rowid = m.seq) "
+                             : "AND m.seq IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?5) ";
+    sql += shape.search ? search : "AND ?5 IS NULL ";
+    sql += shape.focus ? "AND (f.role <> 'inbox' OR (" + focus_expression(MESSAGE_SENDER) + ") = ?8)"
+                       : "AND ?8 IS NULL";
     return sql;
+}
+
+// The folders a request without search covers: the conditions on account, folder and role.
+std::string folder_selection(Shape shape) {
+    std::string sql = shape.account ? "WHERE f.account_id = ?1 " : "WHERE ?1 IS NULL ";
+    sql += shape.folder ? "AND f.id = ?2 " : "AND ?2 IS NULL ";
+    sql += shape.role ? "AND f.role = ?3 " : "AND ?3 IS NULL ";
+    return sql;
+}
+
+// The matching messages counted from the summaries: per folder, and for Inbox folders under a focus
+// per sender of the folder. Only for requests without search.
+std::string summary_message_count(Shape shape) {
+    const std::string which = "CASE ?4 WHEN 0 THEN c.total WHEN 1 THEN c.unread ELSE c.flagged END";
+    const std::string folders = folder_selection(shape);
+    if (!shape.focus)
+        return "SELECT coalesce(sum(" + which +
+               "), 0) FROM folder_counts c JOIN folders f ON f.id = c.folder_id " + folders +
+               "AND ?5 IS NULL AND ?8 IS NULL";
+    std::string by_sender = which;
+    for (const char* col : {"total", "unread", "flagged"})
+        by_sender.replace(by_sender.find(std::string("c.") + col), 2 + std::string(col).size(),
+                          std::string("s.") + col);
+    return "SELECT (SELECT coalesce(sum(" + which +
+           "), 0) FROM folder_counts c JOIN folders f ON f.id = "
+           "c.folder_id " +
+           folders + "AND f.role <> 'inbox') + (SELECT coalesce(sum(" + by_sender +
+           "), 0) FROM folder_senders s JOIN folders f ON f.id = s.folder_id " + rule_joins(SUMMARY_SENDER) +
+           folders + "AND f.role = 'inbox' AND (" + focus_expression(SUMMARY_SENDER) +
+           ") = ?8) WHERE ?5 IS NULL";
 }
 
 // Newest first, undated last (SQLite orders NULL below every number, so DESC puts it last: the same
 // order as "date IS NULL, date DESC", in a form the date indexes can deliver).
 constexpr const char* NEWEST_FIRST = "ORDER BY m.date DESC, m.seq DESC";
 
+// The member rows of the conversation (?9 account, ?10 key), found through messages_thread.
+#define TOVIK_MEMBERS(account, key)                                                                          \
+    "(SELECT seq FROM messages WHERE account_id = " account " AND thread_key = " key                         \
+    " UNION ALL SELECT seq FROM messages WHERE id = " key " AND account_id = " account                       \
+    " AND thread_key IS NULL)"
+
 struct Statements {
     std::string count_messages;
     std::string page_messages;
+    // For a search with few matches: the same statements ordered by values the date indexes cannot
+    // deliver, so that SQLite starts from the matches and sorts them instead of walking every message.
+    std::string page_messages_few;
+    // The request covers every message: the number of matches is the count.
+    bool counts_all_matches = false;
+    std::string walk_threads_few;
     std::string count_threads;
-    std::string page_threads;
+    // The matching messages newest first with their conversation: the conversations in order of their
+    // newest matching member, read until the page is full.
+    std::string walk_threads;
+    // The matching members of one conversation (?9 account, ?10 key).
+    std::string thread_members;
+    // Conversation pages and counts read from the summaries, when the shape allows it; else empty.
+    std::string summary_count_threads;
+    std::string summary_page_threads;
 };
 
 Statements make_statements(Shape shape) {
     const std::string from = common_selection(shape);
     Statements st;
-    st.count_messages = "SELECT count(*) " + from;
+    st.count_messages = shape.search ? "SELECT count(*) " + from : summary_message_count(shape);
+    // With a search over everything the full-text index alone counts: it holds one row per message.
+    if (shape.search && !shape.account && !shape.folder && !shape.role && !shape.focus &&
+        shape.filter == ListFilter::all) {
+        st.counts_all_matches = true;
+        st.count_messages =
+            "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?5 AND ?1 IS NULL AND "
+            "?2 IS NULL AND ?3 IS NULL AND ?4 = 0 AND ?8 IS NULL";
+    }
     st.page_messages = "SELECT " TOVIK_ITEM_COLUMNS " " + from + " " + NEWEST_FIRST + " LIMIT ?6 OFFSET ?7";
     st.count_threads =
         "SELECT count(DISTINCT m.account_id || char(0) || coalesce(m.thread_key, m.id)) " + from;
-    // One sort serves both windows: the newest member first within each conversation, and the whole
-    // conversation for the counts. Only the page's conversations are joined back for their columns.
-    st.page_threads = "WITH hits AS (SELECT m.seq AS seq, m.id AS id, m.account_id AS account_id, "
-                      "coalesce(m.thread_key, m.id) AS tk, m.date AS date, m.seen AS seen " +
-                      from +
-                      "), ranked AS (SELECT seq, date, row_number() OVER newest AS rn, "
-                      "count(*) OVER whole AS n, max(seen = 0) OVER whole AS any_unread, "
-                      "group_concat(id, ',') OVER whole AS ids FROM hits "
-                      "WINDOW newest AS (PARTITION BY account_id, tk ORDER BY date DESC, seq DESC), "
-                      "whole AS (newest ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)), "
-                      "page AS (SELECT seq, n, any_unread, ids FROM ranked WHERE rn = 1 "
-                      "ORDER BY date DESC, seq DESC LIMIT ?6 OFFSET ?7) "
-                      "SELECT " TOVIK_ITEM_COLUMNS ", p.n, p.any_unread, p.ids "
-                      "FROM page p JOIN messages m ON m.seq = p.seq " +
-                      std::string(NEWEST_FIRST);
+    st.walk_threads =
+        "SELECT m.seq, m.account_id, coalesce(m.thread_key, m.id), m.id, m.seen " + from + " " + NEWEST_FIRST;
+    if (shape.search) {
+        // Unary plus changes no value (NULL stays NULL), so the order is the same.
+        const std::string sorted = "ORDER BY +m.date DESC, +m.seq DESC";
+        st.page_messages_few = "SELECT " TOVIK_ITEM_COLUMNS " " + from + " " + sorted + " LIMIT ?6 OFFSET ?7";
+        st.walk_threads_few =
+            "SELECT m.seq, m.account_id, coalesce(m.thread_key, m.id), m.id, m.seen " + from + " " + sorted;
+    }
+    st.thread_members = "SELECT m.id, m.seen " + common_selection(shape, true) +
+                        " AND +m.account_id = ?9 AND m.seq IN " + TOVIK_MEMBERS("?9", "?10");
+
+    // Conversations of one folder, or of every folder (of one account or all), have summary rows.
+    const bool summarised = !shape.search && !shape.focus && (shape.folder || !shape.role);
+    if (!summarised || shape.filter == ListFilter::flagged) return st;
+    const std::string unread =
+        shape.filter == ListFilter::unread ? "AND ?4 = 1 AND t.unread > 0 " : "AND ?4 = 0 ";
+    const std::string rest = unread + "AND ?5 IS NULL AND ?8 IS NULL ";
+    if (shape.folder) {
+        const std::string where = "WHERE t.folder_id = ?2 AND EXISTS (SELECT 1 FROM folders f " +
+                                  folder_selection(shape) + ") " + rest;
+        st.summary_count_threads = "SELECT count(*) FROM folder_threads t " + where;
+        if (shape.filter == ListFilter::all)
+            st.summary_page_threads =
+                "SELECT " TOVIK_ITEM_COLUMNS ", t.n, t.unread > 0, (SELECT group_concat(x.id, ',') FROM "
+                "messages x WHERE +x.folder_id = t.folder_id AND x.seq IN " TOVIK_MEMBERS(
+                    "t.account_id",
+                    "t.tk") ") FROM folder_threads t JOIN messages m ON m.seq = t.newest_seq " +
+                where + "ORDER BY t.newest_date DESC, t.newest_seq DESC LIMIT ?6 OFFSET ?7";
+    } else {
+        const std::string where =
+            std::string(shape.account ? "WHERE t.account_id = ?1 " : "WHERE ?1 IS NULL ") +
+            "AND ?2 IS NULL AND ?3 IS NULL " + rest;
+        st.summary_count_threads = "SELECT count(*) FROM threads t " + where;
+        if (shape.filter == ListFilter::all)
+            st.summary_page_threads =
+                "SELECT " TOVIK_ITEM_COLUMNS ", t.n, t.unread > 0, (SELECT group_concat(x.id, ',') FROM "
+                "messages x WHERE x.seq IN " TOVIK_MEMBERS("t.account_id",
+                                                           "t.tk") ") FROM threads t JOIN "
+                                                                   "messages m ON m.seq = t.newest_seq " +
+                where + "ORDER BY t.newest_date DESC, t.newest_seq DESC LIMIT ?6 OFFSET ?7";
+    }
     return st;
 }
+
+#undef TOVIK_MEMBERS
 
 const Statements& statements(Shape shape) {
     static const std::array<Statements, Shape::COUNT> all = [] {
@@ -142,8 +271,9 @@ const Statements& statements(Shape shape) {
 }
 
 Shape shape_of(const ListQuery& q, const search::FtsQuery& fts) {
-    return Shape{q.account_id.has_value(), q.folder_id.has_value(), q.role.has_value(),
-                 fts.outcome == search::FtsOutcome::match, q.focus.has_value()};
+    return Shape{q.account_id.has_value(), q.folder_id.has_value(),
+                 q.role.has_value(),       fts.outcome == search::FtsOutcome::match,
+                 q.focus.has_value(),      q.filter};
 }
 
 enum class Purpose { count, page };
@@ -177,6 +307,22 @@ Result<std::uint64_t> count_matches(detail::Connection& c, const std::string& sq
     return static_cast<std::uint64_t>(**n);
 }
 
+// The member count and ids of a conversation row: the shown message's id first, then the others in
+// the order they come.
+void fill_thread(MessageListItem& item, std::int64_t n, bool any_unread, std::string_view ids) {
+    item.thread_count = detail::Row::fits<std::uint32_t>(n) && n >= 1 ? static_cast<std::uint32_t>(n) : 1;
+    item.unread = any_unread;
+    item.thread_ids.push_back(item.id);
+    std::string_view rest = ids;
+    for (;;) {
+        const auto comma = rest.find(',');
+        const auto piece = rest.substr(0, comma);
+        if (piece != item.id) item.thread_ids.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+}
+
 // A conversation row: the newest matching member's list columns, then the member count, whether any
 // member is unseen, and every member's id joined by commas.
 Result<MessageListItem> read_thread_row(const detail::Row& row) {
@@ -187,18 +333,7 @@ Result<MessageListItem> read_thread_row(const detail::Row& row) {
     const bool any_unread = r.integer(ITEM_COLUMN_COUNT + 1) != 0;
     const auto ids = r.text(ITEM_COLUMN_COUNT + 2);
     if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
-
-    item->thread_count = detail::Row::fits<std::uint32_t>(n) && n >= 1 ? static_cast<std::uint32_t>(n) : 1;
-    item->unread = any_unread;
-    item->thread_ids.push_back(item->id);
-    std::string_view rest = ids;
-    for (;;) {
-        const auto comma = rest.find(',');
-        const auto piece = rest.substr(0, comma);
-        if (piece != item->id) item->thread_ids.emplace_back(piece);
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
-    }
+    fill_thread(*item, n, any_unread, ids);
     return item;
 }
 
@@ -215,6 +350,142 @@ Result<MessagePage> list_page(detail::Connection& c, const std::string& count_sq
     return MessagePage{std::move(*items), *total};
 }
 
+// A search page of conversations and their count in one pass over every match, newest first: each
+// conversation is counted at its first (newest) match, and the page's conversations collect their
+// matching members on the way, so the full-text index is asked once.
+Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st, const ListQuery& q,
+                                     const search::FtsQuery& fts);
+
+// Whether a search matches few enough messages that sorting them beats walking the date index until
+// a page is full. The full-text index alone counts them.
+constexpr std::int64_t FEW_MATCHES = 4000;
+constexpr const char* COUNT_MATCHES = "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1";
+
+Result<std::int64_t> match_count(detail::Connection& c, const search::FtsQuery& fts) {
+    auto n = c.query_row(
+        detail::cached(COUNT_MATCHES), [](const detail::Row& r) { return r.integer(0); }, fts.expression);
+    if (!n) return std::unexpected(n.error());
+    if (!*n) return std::unexpected(detail::layer_error("the count returned no row"));
+    return **n;
+}
+
+constexpr const char* ITEM_BY_SEQ = "SELECT " TOVIK_ITEM_COLUMNS " FROM messages m WHERE m.seq = ?1";
+
+// One page of conversations without a summary: the matching messages newest first, each conversation
+// taken at its first (newest) matching member until offset + limit conversations were seen; then the
+// matching members of each conversation of the page.
+Result<std::vector<MessageListItem>> walk_threads(detail::Connection& c, const Statements& st,
+                                                  const ListQuery& q, const search::FtsQuery& fts) {
+    struct Found {
+        std::int64_t seq;
+        std::string account_id;
+        std::string key;
+    };
+    const std::uint64_t limit = std::min(q.limit, MAX_PAGE);
+    const std::uint64_t wanted = static_cast<std::uint64_t>(q.offset) + limit;
+    std::vector<Found> page;
+    if (limit > 0) {
+        auto walk = c.prepare(st.walk_threads);
+        if (!walk) return std::unexpected(walk.error());
+        auto bound =
+            with_parameters(Purpose::count, q, fts, [&](const auto&... p) { return walk->bind(p...); });
+        if (!bound) return std::unexpected(bound.error());
+        std::unordered_set<std::string> seen;
+        while (seen.size() < wanted) {
+            auto more = walk->step();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
+            const auto row = walk->row();
+            detail::RowReader r(row);
+            Found f{r.integer(0), r.text(1), r.text(2)};
+            if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+            if (!seen.insert(f.account_id + '\0' + f.key).second) continue;
+            if (seen.size() > q.offset) page.push_back(std::move(f));
+        }
+    }
+    std::vector<MessageListItem> items;
+    items.reserve(page.size());
+    for (const auto& f : page) {
+        auto item = detail::found(c.query_row(detail::cached(ITEM_BY_SEQ), read_item, f.seq), "message");
+        if (!item) return std::unexpected(item.error());
+        auto members = with_parameters(Purpose::count, q, fts, [&](const auto&... p) {
+            return c.query_rows(
+                detail::cached(st.thread_members),
+                [](const detail::Row& row) -> Result<std::pair<std::string, bool>> {
+                    detail::RowReader r(row);
+                    std::pair<std::string, bool> m{r.text(0), r.integer(1) == 0};
+                    if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+                    return m;
+                },
+                p..., f.account_id, f.key);
+        });
+        if (!members) return std::unexpected(members.error());
+        std::string ids;
+        bool any_unread = false;
+        for (const auto& [id, unread] : *members) {
+            if (!ids.empty()) ids += ',';
+            ids += id;
+            any_unread = any_unread || unread;
+        }
+        fill_thread(*item, static_cast<std::int64_t>(members->size()), any_unread, ids);
+        items.push_back(std::move(*item));
+    }
+    return items;
+}
+
+Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st, const ListQuery& q,
+                                     const search::FtsQuery& fts) {
+    struct Shown {
+        std::int64_t seq;
+        std::string id;
+        std::int64_t n = 0;
+        bool any_unread = false;
+        std::string ids;
+    };
+    const std::uint64_t first = q.offset;
+    const std::uint64_t end = first + std::min(q.limit, MAX_PAGE);
+    std::unordered_map<std::string, std::size_t> order; // conversation -> its place, newest first
+    std::vector<Shown> page;
+    auto matches = match_count(c, fts);
+    if (!matches) return std::unexpected(matches.error());
+    auto walk = c.prepare(detail::cached(*matches <= FEW_MATCHES ? st.walk_threads_few : st.walk_threads));
+    if (!walk) return std::unexpected(walk.error());
+    auto bound = with_parameters(Purpose::count, q, fts, [&](const auto&... p) { return walk->bind(p...); });
+    if (!bound) return std::unexpected(bound.error());
+    for (;;) {
+        auto more = walk->step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        const auto row = walk->row();
+        detail::RowReader r(row);
+        const auto seq = r.integer(0);
+        auto key = r.text(1);
+        key += '\0';
+        key += r.text(2);
+        auto id = r.text(3);
+        const bool unread = r.integer(4) == 0;
+        if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+        const auto [at, fresh] = order.try_emplace(std::move(key), order.size());
+        const std::uint64_t place = at->second;
+        if (place < first || place >= end) continue;
+        if (fresh) page.push_back(Shown{seq, id, 0, false, {}});
+        auto& shown = page[place - first];
+        ++shown.n;
+        shown.any_unread = shown.any_unread || unread;
+        if (!shown.ids.empty()) shown.ids += ',';
+        shown.ids += id;
+    }
+    std::vector<MessageListItem> items;
+    items.reserve(page.size());
+    for (const auto& shown : page) {
+        auto item = detail::found(c.query_row(detail::cached(ITEM_BY_SEQ), read_item, shown.seq), "message");
+        if (!item) return std::unexpected(item.error());
+        fill_thread(*item, shown.n, shown.any_unread, shown.ids);
+        items.push_back(std::move(*item));
+    }
+    return MessagePage{std::move(items), order.size()};
+}
+
 } // namespace
 
 } // namespace mail_store::messages
@@ -228,6 +499,20 @@ Result<MessagePage> Store::list_messages(const ListQuery& query) const {
     if (fts.outcome == search::FtsOutcome::no_match) return MessagePage{};
     const auto& st = statements(shape_of(query, fts));
     auto c = conn();
+    if (fts.outcome == search::FtsOutcome::match) {
+        auto matches = match_count(*c, fts);
+        if (!matches) return std::unexpected(matches.error());
+        if (*matches < 0) return std::unexpected(error::Corrupt{"message count"});
+        const auto& page = *matches <= FEW_MATCHES ? st.page_messages_few : st.page_messages;
+        if (st.counts_all_matches) {
+            auto items = with_parameters(Purpose::page, query, fts, [&](const auto&... p) {
+                return c->query_rows(detail::cached(page), read_item, p...);
+            });
+            if (!items) return std::unexpected(items.error());
+            return MessagePage{std::move(*items), static_cast<std::uint64_t>(*matches)};
+        }
+        return list_page(*c, st.count_messages, page, read_item, query, fts, "message count");
+    }
     return list_page(*c, st.count_messages, st.page_messages, read_item, query, fts, "message count");
 }
 
@@ -236,8 +521,17 @@ Result<MessagePage> Store::list_threads(const ListQuery& query) const {
     if (fts.outcome == search::FtsOutcome::no_match) return MessagePage{};
     const auto& st = statements(shape_of(query, fts));
     auto c = conn();
-    return list_page(*c, st.count_threads, st.page_threads, read_thread_row, query, fts,
-                     "conversation count");
+    if (fts.outcome == search::FtsOutcome::match) return walk_all_threads(*c, st, query, fts);
+    if (!st.summary_page_threads.empty())
+        return list_page(*c, st.summary_count_threads, st.summary_page_threads, read_thread_row, query, fts,
+                         "conversation count");
+    auto total =
+        count_matches(*c, st.summary_count_threads.empty() ? st.count_threads : st.summary_count_threads,
+                      query, fts, "conversation count");
+    if (!total) return std::unexpected(total.error());
+    auto items = walk_threads(*c, st, query, fts);
+    if (!items) return std::unexpected(items.error());
+    return MessagePage{std::move(*items), *total};
 }
 
 } // namespace mail_store

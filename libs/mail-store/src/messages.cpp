@@ -24,7 +24,15 @@ constexpr const char* ROW_OF_UID = "SELECT id FROM messages WHERE folder_id = ?1
 constexpr const char* OLDEST_UNPLACED_COPY =
     "SELECT id FROM messages WHERE folder_id = ?1 AND uid IS NULL AND message_id_header = ?2 "
     "ORDER BY seq LIMIT 1";
-constexpr const char* INSERT_BARE = "INSERT INTO messages (id, account_id, folder_id) VALUES (?1, ?2, ?3)";
+// A new row gets every header column and its conversation key in one insert, so that its full-text
+// row and its summaries are written once. The key is the one the thread-key triggers compute.
+constexpr const char* INSERT_MESSAGE =
+    "INSERT INTO messages (id, account_id, folder_id, uid, message_id_header, subject, from_name, "
+    "from_address, to_json, cc_json, reply_to_json, references_json, attachments_json, in_reply_to, date, "
+    "preview, has_attachments, seen, flagged, answered, size, bulk, thread_key) VALUES (?1, ?21, ?22, ?2, "
+    "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
+    "lower(trim(coalesce(nullif(json_extract(?10, '$[0]'), ''), nullif(?12, ''), nullif(?3, ''), ?1), "
+    "'<> ')))";
 constexpr const char* UPDATE_HEADERS =
     "UPDATE messages SET uid = ?2, message_id_header = ?3, subject = ?4, from_name = ?5, "
     "from_address = ?6, to_json = ?7, cc_json = ?8, reply_to_json = ?9, references_json = ?10, "
@@ -36,8 +44,12 @@ constexpr const char* DELETE_BY_UID = "DELETE FROM messages WHERE folder_id = ?1
 constexpr const char* FIND_BY_MESSAGE_ID =
     "SELECT id FROM messages WHERE account_id = ?1 AND folder_id = ?2 AND message_id_header IN (?3, ?4) "
     "ORDER BY seq LIMIT 1";
-constexpr const char* GET_RAW = "SELECT raw FROM messages WHERE id = ?1";
-constexpr const char* SET_RAW = "UPDATE messages SET raw = ?2, body_text = ?3 WHERE id = ?1";
+constexpr const char* GET_RAW =
+    "SELECT s.raw FROM messages m LEFT JOIN message_sources s ON s.seq = m.seq WHERE m.id = ?1";
+constexpr const char* SET_RAW =
+    "INSERT INTO message_sources (seq, raw, body_text) "
+    "SELECT seq, ?2, ?3 FROM messages WHERE id = ?1 "
+    "ON CONFLICT (seq) DO UPDATE SET raw = excluded.raw, body_text = excluded.body_text";
 constexpr const char* SET_FLAGS =
     "UPDATE messages SET seen = coalesce(?2, seen), flagged = coalesce(?3, flagged), "
     "answered = coalesce(?4, answered) WHERE id = ?1";
@@ -67,24 +79,111 @@ struct EncodedSummary {
     }
 };
 
-// Every header column, the flags and the size of row `id`, from the server's values.
-Result<void> update_headers(detail::Transaction& tx, std::string_view id, std::uint32_t uid,
-                            const EncodedSummary& encoded, bool seen, bool flagged, bool answered,
-                            std::int64_t size) {
-    const auto& s = encoded.summary;
-    std::optional<std::string_view> from_name;
-    std::optional<std::string_view> from_address;
-    if (s.from) {
-        if (s.from->name) from_name = *s.from->name;
-        from_address = s.from->address;
+namespace {
+
+// The statements of storing fetched messages, prepared once per call and run for every message.
+class Upserter {
+public:
+    static Result<Upserter> prepare(detail::Connection& c) {
+        auto row_of_uid = c.prepare(ROW_OF_UID);
+        if (!row_of_uid) return std::unexpected(row_of_uid.error());
+        auto unplaced = c.prepare(OLDEST_UNPLACED_COPY);
+        if (!unplaced) return std::unexpected(unplaced.error());
+        auto insert = c.prepare(INSERT_MESSAGE);
+        if (!insert) return std::unexpected(insert.error());
+        auto update = c.prepare(UPDATE_HEADERS);
+        if (!update) return std::unexpected(update.error());
+        return Upserter(std::move(*row_of_uid), std::move(*unplaced), std::move(*insert), std::move(*update));
     }
-    auto r =
-        tx->execute(UPDATE_HEADERS, id, uid, s.message_id, s.subject, from_name, from_address, encoded.to,
-                    encoded.cc, encoded.reply_to, encoded.references, encoded.attachments, s.in_reply_to,
-                    s.date, s.preview, !s.attachments.empty(), seen, flagged, answered, size, s.bulk);
-    if (!r) return std::unexpected(r.error());
-    return {};
-}
+
+    // The row of the UID, else the oldest unplaced copy of the same Message-ID, else a new row; every
+    // header column, the flags and the size from the server's values. The row's id.
+    Result<std::string> store(std::string_view account, std::string_view folder_id, std::uint32_t uid,
+                              const EncodedSummary& encoded, bool seen, bool flagged, bool answered,
+                              std::int64_t size) {
+        const auto& s = encoded.summary;
+        auto id = first_text_of(row_of_uid_, folder_id, uid);
+        if (!id) return std::unexpected(id.error());
+        // A copy moved here locally waits for the server's UID; it keeps its id so that whatever refers
+        // to it keeps working.
+        if (!*id && s.message_id) {
+            id = first_text_of(unplaced_, folder_id, *s.message_id);
+            if (!id) return std::unexpected(id.error());
+        }
+        std::optional<std::string_view> from_name;
+        std::optional<std::string_view> from_address;
+        if (s.from) {
+            if (s.from->name) from_name = *s.from->name;
+            from_address = s.from->address;
+        }
+        const bool attachments = !s.attachments.empty();
+        if (*id) {
+            auto r = update_.run(**id, uid, s.message_id, s.subject, from_name, from_address, encoded.to,
+                                 encoded.cc, encoded.reply_to, encoded.references, encoded.attachments,
+                                 s.in_reply_to, s.date, s.preview, attachments, seen, flagged, answered, size,
+                                 s.bulk);
+            if (!r) return std::unexpected(r.error());
+            return std::move(**id);
+        }
+        auto fresh = ids::new_id();
+        if (!fresh) return std::unexpected(fresh.error());
+        auto r =
+            insert_.run(*fresh, uid, s.message_id, s.subject, from_name, from_address, encoded.to, encoded.cc,
+                        encoded.reply_to, encoded.references, encoded.attachments, s.in_reply_to, s.date,
+                        s.preview, attachments, seen, flagged, answered, size, s.bulk, account, folder_id);
+        if (!r) return std::unexpected(r.error());
+        return std::move(*fresh);
+    }
+
+private:
+    Upserter(detail::Statement row_of_uid, detail::Statement unplaced, detail::Statement insert,
+             detail::Statement update)
+        : row_of_uid_(std::move(row_of_uid)), unplaced_(std::move(unplaced)), insert_(std::move(insert)),
+          update_(std::move(update)) {}
+
+    template <class... A>
+    static Result<std::optional<std::string>> first_text_of(detail::Statement& st, const A&... args) {
+        if (auto b = st.bind(args...); !b) return std::unexpected(b.error());
+        auto more = st.step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return std::optional<std::string>{};
+        auto text = st.row().text(0);
+        if (!text) return std::unexpected(text.error());
+        return std::optional<std::string>{std::move(*text)};
+    }
+
+    detail::Statement row_of_uid_;
+    detail::Statement unplaced_;
+    detail::Statement insert_;
+    detail::Statement update_;
+};
+
+// Rolls back to its savepoint unless released: one message of a batch is all or nothing.
+class Savepoint {
+public:
+    static Result<Savepoint> begin(detail::Connection& c) {
+        if (auto r = c.execute("SAVEPOINT upsert_message"); !r) return std::unexpected(r.error());
+        return Savepoint(c);
+    }
+    Savepoint(Savepoint&& other) noexcept : c_(std::exchange(other.c_, nullptr)) {}
+    Savepoint& operator=(Savepoint&&) = delete;
+    ~Savepoint() {
+        if (c_ == nullptr) return;
+        (void)c_->execute("ROLLBACK TO upsert_message");
+        (void)c_->execute("RELEASE upsert_message");
+    }
+    Result<void> release() {
+        auto r = std::exchange(c_, nullptr)->execute("RELEASE upsert_message");
+        if (!r) return std::unexpected(r.error());
+        return {};
+    }
+
+private:
+    explicit Savepoint(detail::Connection& c) : c_(&c) {}
+    detail::Connection* c_;
+};
+
+} // namespace
 
 json::Result<ListFilter> read_json(const json::Value& v, json::Tag<ListFilter>) {
     return json::read_enum(v, "ListFilter", LIST_FILTER_NAMES);
@@ -173,28 +272,46 @@ Result<std::string> Store::upsert_message(std::string_view folder_id, std::uint3
     if (!tx) return std::unexpected(tx.error());
     auto account = detail::found(c->query_row(FOLDER_ACCOUNT, first_text, folder_id), "folder");
     if (!account) return std::unexpected(account.error());
-
-    auto row = c->query_row(ROW_OF_UID, first_text, folder_id, uid);
-    if (!row) return std::unexpected(row.error());
-    std::optional<std::string> id = std::move(*row);
-    // A copy moved here locally waits for the server's UID; it keeps its id so that whatever refers
-    // to it keeps working.
-    if (!id && summary.message_id) {
-        auto copy = c->query_row(OLDEST_UNPLACED_COPY, first_text, folder_id, *summary.message_id);
-        if (!copy) return std::unexpected(copy.error());
-        id = std::move(*copy);
-    }
-    if (!id) {
-        auto fresh = ids::new_id();
-        if (!fresh) return std::unexpected(fresh.error());
-        if (auto r = c->execute(INSERT_BARE, *fresh, *account, folder_id); !r)
-            return std::unexpected(r.error());
-        id = std::move(*fresh);
-    }
-    if (auto r = update_headers(*tx, *id, uid, encoded, seen, flagged, answered, *stored_size); !r)
-        return std::unexpected(r.error());
+    auto upserter = Upserter::prepare(*c);
+    if (!upserter) return std::unexpected(upserter.error());
+    auto id = upserter->store(*account, folder_id, uid, encoded, seen, flagged, answered, *stored_size);
+    if (!id) return std::unexpected(id.error());
     if (auto r = tx->commit(); !r) return std::unexpected(r.error());
     return std::move(*id);
+}
+
+Result<std::vector<Result<std::string>>> Store::upsert_messages(std::string_view folder_id,
+                                                                std::span<const SyncedMessage> batch) {
+    std::vector<std::optional<EncodedSummary>> encoded;
+    encoded.reserve(batch.size());
+    for (const auto& m : batch) encoded.emplace_back(EncodedSummary::of(m.summary));
+
+    auto c = conn();
+    return detail::in_transaction(*c, [&]() -> Result<std::vector<Result<std::string>>> {
+        auto account = detail::found(c->query_row(FOLDER_ACCOUNT, first_text, folder_id), "folder");
+        if (!account) return std::unexpected(account.error());
+        auto upserter = Upserter::prepare(*c);
+        if (!upserter) return std::unexpected(upserter.error());
+        std::vector<Result<std::string>> ids;
+        ids.reserve(batch.size());
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const auto& m = batch[i];
+            const auto size = detail::to_i64(m.size, "message size");
+            if (!size) {
+                ids.emplace_back(std::unexpected(size.error()));
+                continue;
+            }
+            auto point = Savepoint::begin(*c);
+            if (!point) return std::unexpected(point.error());
+            auto id = upserter->store(*account, folder_id, m.uid, *encoded[i], m.seen, m.flagged, m.answered,
+                                      *size);
+            if (id) {
+                if (auto r = point->release(); !r) return std::unexpected(r.error());
+            }
+            ids.push_back(std::move(id));
+        }
+        return ids;
+    });
 }
 
 Result<std::vector<std::uint32_t>> Store::uids_in_folder(std::string_view folder_id) const {

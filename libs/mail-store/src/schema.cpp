@@ -242,16 +242,339 @@ CREATE TABLE calendar_events (
 CREATE INDEX calendar_events_time ON calendar_events (starts_at, ends_at);
 )sql";
 
+// The full-text row of the message row `m` with the given body text (batch 7 keeps the body in
+// message_sources).
+#define INDEX_ROW(m, body)                                                                                   \
+    "    INSERT INTO messages_fts (rowid, subject, sender, recipients, preview, body)\n"                     \
+    "    VALUES (\n"                                                                                         \
+    "        " m "seq,\n"                                                                                    \
+    "        " m "subject,\n"                                                                                \
+    "        coalesce(" m "from_name, '') || ' ' || coalesce(" m "from_address, ''),\n"                      \
+    "        (SELECT coalesce(group_concat(coalesce(json_extract(r.value, '$.name'), '') || ' ' ||\n"        \
+    "                                      coalesce(json_extract(r.value, '$.address'), ''), ' '), '')\n"    \
+    "         FROM json_each(" m "to_json) AS r),\n"                                                         \
+    "        " m "preview,\n"                                                                                \
+    "        coalesce(" body ", '')\n"                                                                       \
+    "    );\n"
+
+// The conversation summaries of one conversation key: the row of folder `folder` and the row of the
+// whole account, recomputed from the member rows (a summary row exists only while it has members).
+// Members are found through messages_thread, as the conversation view finds them (the unary plus
+// keeps SQLite from walking the whole folder instead).
+#define MEMBERS(account, key)                                                                                \
+    "seq IN (SELECT seq FROM messages WHERE account_id = " account " AND thread_key = " key                  \
+    " UNION ALL SELECT seq FROM messages WHERE id = " key " AND account_id = " account                       \
+    " AND thread_key IS NULL)"
+
+#define REFRESH_CONVERSATION(folder, account, key)                                                           \
+    "    DELETE FROM folder_threads WHERE folder_id = " folder " AND tk = " key ";\n"                        \
+    "    INSERT INTO folder_threads (folder_id, tk, account_id, n, unread, newest_seq, newest_date)\n"       \
+    "    SELECT " folder ", " key ", " account ", c.n, c.unread, s.seq, s.date\n"                            \
+    "    FROM (SELECT count(*) AS n, sum(seen = 0) AS unread FROM messages WHERE " MEMBERS(                  \
+        account,                                                                                             \
+        key) "          AND +folder_id = " folder ") AS c,\n"                                                \
+             "         (SELECT seq, date FROM messages WHERE " MEMBERS(                                      \
+                 account,                                                                                    \
+                 key) " AND +folder_id = " folder "          ORDER BY date DESC, seq DESC LIMIT 1) AS s;\n"  \
+                      "    DELETE FROM threads WHERE account_id = " account " AND tk = " key ";\n"           \
+                      "    INSERT INTO threads (account_id, tk, n, unread, newest_seq, newest_date)\n"       \
+                      "    SELECT " account ", " key ", c.n, c.unread, s.seq, s.date\n"                      \
+                      "    FROM (SELECT count(*) AS n, sum(seen = 0) AS unread FROM messages "               \
+                      "WHERE " MEMBERS(                                                                      \
+                          account, key) "         ) AS c,\n"                                                 \
+                                        "         (SELECT seq, date FROM messages WHERE " MEMBERS(           \
+                                            account,                                                         \
+                                            key) "          ORDER BY date DESC, seq DESC LIMIT 1) AS s;\n"
+
+// The per-folder counts and the per-folder sender counts of the message row `m`, added (sign "+")
+// or taken away (sign "-"); rows that reach zero messages go.
+#define COUNT_MESSAGE(m, sign)                                                                               \
+    "    INSERT INTO folder_counts (folder_id, total, unread, flagged)\n"                                    \
+    "    VALUES (" m "folder_id, " sign "1, " sign "(" m "seen = 0), " sign "(" m "flagged = 1))\n"          \
+    "    ON CONFLICT (folder_id) DO UPDATE SET total = total + excluded.total,\n"                            \
+    "        unread = unread + excluded.unread, flagged = flagged + excluded.flagged;\n"                     \
+    "    DELETE FROM folder_counts WHERE folder_id = " m "folder_id AND total = 0;\n"                        \
+    "    INSERT INTO folder_senders (folder_id, sender, has_from, bulk, total, unread, flagged)\n"           \
+    "    VALUES (" m "folder_id, coalesce(lower(" m "from_address), ''), " m "from_address IS NOT NULL, " m  \
+    "bulk, " sign "1, " sign "(" m "seen = 0), " sign "(" m "flagged = 1))\n"                                \
+    "    ON CONFLICT (folder_id, sender, has_from, bulk) DO UPDATE SET total = total + excluded.total,\n"    \
+    "        unread = unread + excluded.unread, flagged = flagged + excluded.flagged;\n"                     \
+    "    DELETE FROM folder_senders WHERE folder_id = " m "folder_id AND sender = "                          \
+    "coalesce(lower(" m "from_address), '') AND has_from = (" m "from_address IS NOT NULL) AND bulk = " m    \
+    "bulk AND total = 0;\n"
+
+// The people of the message row `m` for recipient suggestions and the Focused/Other split: its
+// sender when its folder is none of Sent, Drafts, Junk (kind 0); the To (kind 1) and Cc (kind 2)
+// recipients when its folder is a Sent folder. `from` is the FROM clause that binds `m` and its
+// folder `f`.
+#define PEOPLE_OF(m, tables, cond)                                                                           \
+    "    INSERT INTO correspondent_mail (seq, kind, key, address, name, date)\n"                             \
+    "    SELECT " m "seq, 0, lower(" m "from_address), " m "from_address, coalesce(" m "from_name, ''), " m  \
+    "date FROM " tables " WHERE " cond " AND " m "from_address IS NOT NULL\n"                                \
+    "        AND f.role NOT IN ('sent', 'drafts', 'junk')\n"                                                 \
+    "    UNION ALL\n"                                                                                        \
+    "    SELECT " m                                                                                          \
+    "seq, 1, lower(json_extract(t.value, '$.address')), json_extract(t.value, '$.address'), "                \
+    "coalesce(json_extract(t.value, '$.name'), ''), " m "date FROM " tables ", json_each(" m "to_json) AS t" \
+    " WHERE " cond " AND f.role = 'sent' AND json_extract(t.value, '$.address') IS NOT NULL\n"               \
+    "    UNION ALL\n"                                                                                        \
+    "    SELECT " m                                                                                          \
+    "seq, 2, lower(json_extract(t.value, '$.address')), json_extract(t.value, '$.address'), "                \
+    "coalesce(json_extract(t.value, '$.name'), ''), " m "date FROM " tables ", json_each(" m "cc_json) AS t" \
+    " WHERE " cond " AND f.role = 'sent' AND json_extract(t.value, '$.address') IS NOT NULL;\n"
+
+// Batch 7: the connection reads tens of rows, not tens of thousands, for a page, a count or a
+// suggestion. The cached source and body text move out of the message rows into message_sources
+// (a row then fits a few to a page, so every scan and look-up touches far fewer pages); summary
+// tables kept current by triggers in the same transaction as every write: counts per folder and per
+// folder and sender, conversations per folder and per account with their newest member, and the
+// people of the mail with their weights and newest date; partial indexes of the unseen messages.
+// Inserts with every header at once skip the bare row's index entry and thread-key update.
+constexpr const char* BATCH_7 = R"sql(
+CREATE TABLE message_sources (
+    seq INTEGER PRIMARY KEY,
+    raw BLOB,
+    body_text TEXT
+);
+INSERT INTO message_sources (seq, raw, body_text)
+SELECT seq, raw, body_text FROM messages WHERE raw IS NOT NULL OR body_text IS NOT NULL;
+
+DROP TRIGGER messages_fts_insert;
+DROP TRIGGER messages_fts_update;
+DROP TRIGGER messages_thread_key_insert;
+ALTER TABLE messages DROP COLUMN raw;
+ALTER TABLE messages DROP COLUMN body_text;
+
+CREATE TRIGGER messages_fts_insert AFTER INSERT ON messages BEGIN
+)sql" INDEX_ROW("new.", "(SELECT body_text FROM message_sources WHERE seq = new.seq)") R"sql(
+END;
+
+CREATE TRIGGER messages_fts_update
+AFTER UPDATE OF subject, from_name, from_address, to_json, preview ON messages
+WHEN old.subject IS NOT new.subject
+    OR old.from_name IS NOT new.from_name
+    OR old.from_address IS NOT new.from_address
+    OR old.to_json IS NOT new.to_json
+    OR old.preview IS NOT new.preview
+BEGIN
+    DELETE FROM messages_fts WHERE rowid = old.seq;
+)sql" INDEX_ROW("new.", "(SELECT body_text FROM message_sources WHERE seq = new.seq)") R"sql(
+END;
+
+-- A row inserted with its thread key already computed keeps it.
+CREATE TRIGGER messages_thread_key_insert AFTER INSERT ON messages WHEN new.thread_key IS NULL BEGIN
+    UPDATE messages SET thread_key = )sql" THREAD_KEY(
+    "new.") R"sql(
+    WHERE seq = new.seq;
+END;
+
+CREATE TRIGGER messages_sources_delete AFTER DELETE ON messages BEGIN
+    DELETE FROM message_sources WHERE seq = old.seq;
+END;
+
+CREATE TRIGGER message_sources_fts_insert AFTER INSERT ON message_sources
+WHEN new.body_text IS NOT NULL
+BEGIN
+    DELETE FROM messages_fts WHERE rowid = new.seq;
+    INSERT INTO messages_fts (rowid, subject, sender, recipients, preview, body)
+    SELECT m.seq, m.subject, coalesce(m.from_name, '') || ' ' || coalesce(m.from_address, ''),
+        (SELECT coalesce(group_concat(coalesce(json_extract(r.value, '$.name'), '') || ' ' ||
+                                      coalesce(json_extract(r.value, '$.address'), ''), ' '), '')
+         FROM json_each(m.to_json) AS r),
+        m.preview, new.body_text
+    FROM messages m WHERE m.seq = new.seq;
+END;
+
+CREATE TRIGGER message_sources_fts_update AFTER UPDATE OF body_text ON message_sources
+WHEN old.body_text IS NOT new.body_text
+BEGIN
+    DELETE FROM messages_fts WHERE rowid = new.seq;
+    INSERT INTO messages_fts (rowid, subject, sender, recipients, preview, body)
+    SELECT m.seq, m.subject, coalesce(m.from_name, '') || ' ' || coalesce(m.from_address, ''),
+        (SELECT coalesce(group_concat(coalesce(json_extract(r.value, '$.name'), '') || ' ' ||
+                                      coalesce(json_extract(r.value, '$.address'), ''), ' '), '')
+         FROM json_each(m.to_json) AS r),
+        m.preview, coalesce(new.body_text, '')
+    FROM messages m WHERE m.seq = new.seq;
+END;
+
+-- Unread pages walk only the unseen messages, newest first, in one folder or in all.
+CREATE INDEX messages_folder_unread ON messages (folder_id, date DESC) WHERE seen = 0;
+CREATE INDEX messages_unread ON messages (date DESC, folder_id) WHERE seen = 0;
+
+CREATE TABLE folder_counts (
+    folder_id TEXT PRIMARY KEY NOT NULL,
+    total INTEGER NOT NULL,
+    unread INTEGER NOT NULL,
+    flagged INTEGER NOT NULL
+) WITHOUT ROWID;
+
+CREATE TABLE folder_senders (
+    folder_id TEXT NOT NULL,
+    sender TEXT NOT NULL,
+    has_from INTEGER NOT NULL,
+    bulk,
+    total INTEGER NOT NULL,
+    unread INTEGER NOT NULL,
+    flagged INTEGER NOT NULL,
+    PRIMARY KEY (folder_id, sender, has_from, bulk)
+) WITHOUT ROWID;
+
+CREATE TABLE folder_threads (
+    folder_id TEXT NOT NULL,
+    tk TEXT NOT NULL,
+    account_id TEXT NOT NULL,
+    n INTEGER NOT NULL,
+    unread INTEGER NOT NULL,
+    newest_seq INTEGER NOT NULL,
+    newest_date INTEGER,
+    UNIQUE (folder_id, tk)
+);
+CREATE INDEX folder_threads_newest ON folder_threads (folder_id, newest_date DESC, newest_seq DESC);
+
+CREATE TABLE threads (
+    account_id TEXT NOT NULL,
+    tk TEXT NOT NULL,
+    n INTEGER NOT NULL,
+    unread INTEGER NOT NULL,
+    newest_seq INTEGER NOT NULL,
+    newest_date INTEGER,
+    UNIQUE (account_id, tk)
+);
+CREATE INDEX threads_newest ON threads (newest_date DESC, newest_seq DESC);
+CREATE INDEX threads_account_newest ON threads (account_id, newest_date DESC, newest_seq DESC);
+
+CREATE TABLE correspondent_mail (
+    seq INTEGER NOT NULL,
+    kind INTEGER NOT NULL,
+    key TEXT,
+    address TEXT NOT NULL,
+    name NOT NULL,
+    date INTEGER
+);
+CREATE INDEX correspondent_mail_message ON correspondent_mail (seq);
+CREATE INDEX correspondent_mail_person ON correspondent_mail (key, address, name, date);
+
+CREATE TABLE correspondents (
+    key TEXT,
+    address TEXT NOT NULL,
+    name NOT NULL,
+    n INTEGER NOT NULL,
+    score INTEGER NOT NULL,
+    written INTEGER NOT NULL,
+    last INTEGER,
+    PRIMARY KEY (key, address, name)
+) WITHOUT ROWID;
+
+CREATE TRIGGER correspondent_mail_insert AFTER INSERT ON correspondent_mail BEGIN
+    INSERT INTO correspondents (key, address, name, n, score, written, last)
+    VALUES (new.key, new.address, new.name, 1, CASE new.kind WHEN 0 THEN 1 ELSE 3 END, new.kind = 1,
+            new.date)
+    ON CONFLICT (key, address, name) DO UPDATE SET n = n + 1, score = score + excluded.score,
+        written = written + excluded.written,
+        last = CASE WHEN last IS NULL THEN excluded.last WHEN excluded.last IS NULL THEN last
+                    ELSE max(last, excluded.last) END;
+END;
+
+CREATE TRIGGER correspondent_mail_delete AFTER DELETE ON correspondent_mail BEGIN
+    UPDATE correspondents SET n = n - 1, score = score - CASE old.kind WHEN 0 THEN 1 ELSE 3 END,
+        written = written - (old.kind = 1),
+        last = (SELECT max(date) FROM correspondent_mail c
+                WHERE c.key IS old.key AND c.address = old.address AND c.name = old.name)
+    WHERE key IS old.key AND address = old.address AND name = old.name;
+    DELETE FROM correspondents WHERE key IS old.key AND address = old.address AND name = old.name AND n = 0;
+END;
+
+INSERT INTO folder_counts (folder_id, total, unread, flagged)
+SELECT folder_id, count(*), sum(seen = 0), sum(flagged = 1) FROM messages GROUP BY folder_id;
+INSERT INTO folder_senders (folder_id, sender, has_from, bulk, total, unread, flagged)
+SELECT folder_id, coalesce(lower(from_address), ''), from_address IS NOT NULL, bulk, count(*),
+       sum(seen = 0), sum(flagged = 1)
+FROM messages GROUP BY 1, 2, 3, 4;
+INSERT INTO folder_threads (folder_id, tk, account_id, n, unread, newest_seq, newest_date)
+SELECT folder_id, tk, account_id, n, unread, seq, date FROM (
+    SELECT folder_id, coalesce(thread_key, id) AS tk, account_id, seq, date,
+           row_number() OVER newest AS rn, count(*) OVER whole AS n, sum(seen = 0) OVER whole AS unread
+    FROM messages
+    WINDOW whole AS (PARTITION BY folder_id, coalesce(thread_key, id)),
+           newest AS (whole ORDER BY date DESC, seq DESC))
+WHERE rn = 1;
+INSERT INTO threads (account_id, tk, n, unread, newest_seq, newest_date)
+SELECT account_id, tk, n, unread, seq, date FROM (
+    SELECT account_id, coalesce(thread_key, id) AS tk, seq, date,
+           row_number() OVER newest AS rn, count(*) OVER whole AS n, sum(seen = 0) OVER whole AS unread
+    FROM messages
+    WINDOW whole AS (PARTITION BY account_id, coalesce(thread_key, id)),
+           newest AS (whole ORDER BY date DESC, seq DESC))
+WHERE rn = 1;
+)sql"
+            R"sql(
+CREATE TRIGGER messages_summary_insert AFTER INSERT ON messages BEGIN
+)sql" COUNT_MESSAGE("new.", "+")
+                REFRESH_CONVERSATION("new.folder_id", "new.account_id", "coalesce(new.thread_key, new.id)")
+                    PEOPLE_OF("new.", "folders f", "f.id = new.folder_id") R"sql(
+END;
+
+CREATE TRIGGER messages_summary_delete AFTER DELETE ON messages BEGIN
+)sql" COUNT_MESSAGE("old.", "-") REFRESH_CONVERSATION("old.folder_id", "old.account_id",
+                                                      "coalesce(old.thread_key, old.id)") R"sql(
+    DELETE FROM correspondent_mail WHERE seq = old.seq;
+END;
+
+CREATE TRIGGER messages_summary_counts AFTER UPDATE OF folder_id, seen, flagged, from_address, bulk ON messages
+WHEN old.folder_id IS NOT new.folder_id OR old.seen IS NOT new.seen OR old.flagged IS NOT new.flagged
+    OR old.from_address IS NOT new.from_address OR old.bulk IS NOT new.bulk
+BEGIN
+)sql" COUNT_MESSAGE("old.", "-") COUNT_MESSAGE("new.", "+") R"sql(
+END;
+
+CREATE TRIGGER messages_summary_conversations
+AFTER UPDATE OF folder_id, seen, date, thread_key, id, account_id ON messages
+WHEN old.folder_id IS NOT new.folder_id OR old.seen IS NOT new.seen OR old.date IS NOT new.date
+    OR old.thread_key IS NOT new.thread_key OR old.id IS NOT new.id OR old.account_id IS NOT new.account_id
+BEGIN
+)sql" REFRESH_CONVERSATION("old.folder_id", "old.account_id", "coalesce(old.thread_key, old.id)")
+                        REFRESH_CONVERSATION("new.folder_id", "new.account_id",
+                                             "coalesce(new.thread_key, new.id)") R"sql(
+END;
+
+CREATE TRIGGER messages_summary_people
+AFTER UPDATE OF folder_id, from_name, from_address, to_json, cc_json, date ON messages
+WHEN old.folder_id IS NOT new.folder_id OR old.from_name IS NOT new.from_name
+    OR old.from_address IS NOT new.from_address OR old.to_json IS NOT new.to_json
+    OR old.cc_json IS NOT new.cc_json OR old.date IS NOT new.date
+BEGIN
+    DELETE FROM correspondent_mail WHERE seq = old.seq;
+)sql" PEOPLE_OF("new.", "folders f", "f.id = new.folder_id") R"sql(
+END;
+
+-- A folder that changes its role changes which of its messages' people count.
+CREATE TRIGGER folders_summary_role AFTER UPDATE OF role ON folders WHEN old.role IS NOT new.role BEGIN
+    DELETE FROM correspondent_mail WHERE seq IN (SELECT seq FROM messages WHERE folder_id = new.id);
+)sql" PEOPLE_OF("m.", "messages m JOIN folders f ON f.id = m.folder_id", "m.folder_id = new.id")
+                            R"sql(
+END;
+)sql"
+                            R"sql(
+-- The people of the messages already stored.
+)sql" PEOPLE_OF("m.", "messages m JOIN folders f ON f.id = m.folder_id", "1");
+
 // The pragma takes no bound parameter; the text is built from this constant only.
-constexpr const char* SET_CURRENT_VERSION = "PRAGMA user_version = 6";
-static_assert(SCHEMA_VERSION == 6, "SET_CURRENT_VERSION names the current version");
+constexpr const char* SET_CURRENT_VERSION = "PRAGMA user_version = 7";
+static_assert(SCHEMA_VERSION == 7, "SET_CURRENT_VERSION names the current version");
 
 #undef INDEX_NEW_ROW
+#undef INDEX_ROW
 #undef THREAD_KEY
+#undef MEMBERS
+#undef REFRESH_CONVERSATION
+#undef COUNT_MESSAGE
+#undef PEOPLE_OF
 
 } // namespace
 
-const std::array<const char*, SCHEMA_VERSION> BATCHES{BATCH_1, BATCH_2, BATCH_3, BATCH_4, BATCH_5, BATCH_6};
+const std::array<const char*, SCHEMA_VERSION> BATCHES{BATCH_1, BATCH_2, BATCH_3, BATCH_4,
+                                                      BATCH_5, BATCH_6, BATCH_7};
 
 Result<void> migrate(detail::Connection& conn) {
     auto tx = detail::Transaction::begin(conn);

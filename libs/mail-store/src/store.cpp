@@ -51,6 +51,13 @@ Result<Store> Store::open_in_memory() {
 
 Result<Store> Store::init(detail::Connection conn) {
     if (auto r = conn.execute("PRAGMA foreign_keys = 1"); !r) return std::unexpected(r.error());
+    // Pages are read through memory mapping, a 64 MiB page cache keeps the indexes and summaries of a
+    // large mailbox in memory, and sorts and temporary tables stay off the disk.
+    for (const char* pragma :
+         {"PRAGMA mmap_size = 1073741824", "PRAGMA cache_size = -65536", "PRAGMA temp_store = MEMORY"}) {
+        auto r = conn.query_row(pragma, [](const detail::Row&) { return Result<bool>{true}; });
+        if (!r) return std::unexpected(r.error());
+    }
     if (const int rc = sqlite3_busy_timeout(conn.raw(), BUSY_TIMEOUT_MS); rc != SQLITE_OK)
         return std::unexpected(detail::sqlite_error(conn.raw(), rc));
     if (auto r = schema::migrate(conn); !r) return std::unexpected(r.error());

@@ -10,27 +10,22 @@ namespace mail_store::messages {
 
 namespace {
 
-// The typed text is bound as LIKE patterns with '\' as the escape character; SQLite's lower() and
-// LIKE fold ASCII letters only.
+// The typed text is bound as LIKE patterns with '\\' as the escape character; SQLite's lower() and
+// LIKE fold ASCII letters only. The people of the mail are summed up per address, letter case and
+// name in `correspondents` (key = lower(address), a missing name stored as ''), with the weights and
+// the newest date of what counted: senders of mail outside Sent, Drafts and Junk weigh 1, To and Cc
+// recipients of sent mail 3. Matching a name or an address per such row and then adding up per
+// lower-cased address gives what matching every single message would give. Equal scores and dates
+// come in address order.
 constexpr const char* SUGGEST_RECIPIENTS =
-    "WITH people (name, address, weight, date) AS ("
-    "SELECT m.from_name, m.from_address, 1, m.date FROM messages m JOIN folders f ON f.id = m.folder_id "
-    "WHERE m.from_address IS NOT NULL AND f.role NOT IN ('sent', 'drafts', 'junk') "
-    "UNION ALL "
-    "SELECT json_extract(t.value, '$.name'), json_extract(t.value, '$.address'), 3, m.date "
-    "FROM messages m JOIN folders f ON f.id = m.folder_id, json_each(m.to_json) AS t WHERE f.role = 'sent' "
-    "UNION ALL "
-    "SELECT json_extract(t.value, '$.name'), json_extract(t.value, '$.address'), 3, m.date "
-    "FROM messages m JOIN folders f ON f.id = m.folder_id, json_each(m.cc_json) AS t WHERE f.role = 'sent') "
-    "SELECT max(name), min(address), sum(weight) AS score, max(date) AS last FROM people "
-    "WHERE address LIKE '%@%' "
-    "AND (lower(address) LIKE ?1 ESCAPE '\\' OR lower(name) LIKE ?1 ESCAPE '\\' "
-    "OR lower(name) LIKE ?2 ESCAPE '\\') "
-    "AND lower(address) NOT IN (SELECT lower(email) FROM accounts) "
-    "AND lower(address) NOT LIKE '%noreply%' AND lower(address) NOT LIKE '%no-reply%' "
-    "AND lower(address) NOT LIKE '%donotreply%' AND lower(address) NOT LIKE 'mailer-daemon@%' "
-    "GROUP BY lower(address) "
-    "ORDER BY score DESC, last DESC LIMIT ?3";
+    "SELECT max(nullif(name, '')), min(address), sum(score) AS score, max(last) AS last "
+    "FROM correspondents WHERE address LIKE '%@%' "
+    "AND (key LIKE ?1 ESCAPE '\\' OR lower(name) LIKE ?1 ESCAPE '\\' OR lower(name) LIKE ?2 ESCAPE '\\') "
+    "AND key NOT IN (SELECT lower(email) FROM accounts) "
+    "AND key NOT LIKE '%noreply%' AND key NOT LIKE '%no-reply%' "
+    "AND key NOT LIKE '%donotreply%' AND key NOT LIKE 'mailer-daemon@%' "
+    "GROUP BY key "
+    "ORDER BY score DESC, last DESC, min(address) LIMIT ?3";
 
 std::string like_escaped(std::string_view text) {
     std::string out;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "detail/batch.hpp"
 #include "detail/store_state.hpp"
 #include "mail_store/store.hpp"
 
@@ -17,15 +18,18 @@ constexpr const char* SET_FLAGS_BY_UID = "UPDATE messages SET seen = ?3, flagged
                                          "WHERE folder_id = ?1 AND uid = ?2\n"
                                          "AND (seen != ?3 OR flagged != ?4 OR answered != ?5)";
 constexpr const char* MESSAGES_MISSING_RAW =
-    "SELECT id, uid FROM messages\n"
-    "WHERE folder_id = ?1 AND raw IS NULL AND uid IS NOT NULL AND size <= ?3\n"
-    "ORDER BY date IS NULL, date DESC LIMIT ?2";
+    "SELECT m.id, m.uid FROM messages m LEFT JOIN message_sources s ON s.seq = m.seq\n"
+    "WHERE m.folder_id = ?1 AND s.raw IS NULL AND m.uid IS NOT NULL AND m.size <= ?3\n"
+    "ORDER BY m.date IS NULL, m.date DESC LIMIT ?2";
 constexpr const char* DELETE_UNPLACED_MOVES =
     "DELETE FROM messages\n"
     "WHERE folder_id = ?1 AND uid IS NULL\n"
     "AND NOT EXISTS (SELECT 1 FROM pending_ops WHERE pending_ops.account_id = messages.account_id)";
-constexpr const char* SET_BODY = "UPDATE messages SET raw = ?2, body_text = ?3,\n"
-                                 "preview = CASE WHEN ?4 = '' THEN preview ELSE ?4 END WHERE id = ?1";
+// The preview first, then the source: the full-text row is rewritten with the new body last.
+constexpr const char* SET_PREVIEW = "UPDATE messages SET preview = ?2 WHERE id = ?1 AND ?2 <> ''";
+constexpr const char* SET_SOURCE =
+    "INSERT INTO message_sources (seq, raw, body_text) SELECT seq, ?2, ?3 FROM messages WHERE id = ?1 "
+    "ON CONFLICT (seq) DO UPDATE SET raw = excluded.raw, body_text = excluded.body_text";
 
 Result<std::pair<std::string, std::uint32_t>> read_id_uid(const detail::Row& row) {
     detail::RowReader r(row);
@@ -78,8 +82,11 @@ Result<std::uint64_t> Store::delete_unplaced_moves(std::string_view folder_id) {
 Result<void> Store::set_body(std::string_view message_id, std::string_view raw,
                              std::optional<std::string_view> body_text, std::string_view preview) {
     auto c = conn();
-    return detail::changed_a_row(c->execute(SET_BODY, message_id, detail::Blob{raw}, body_text, preview),
-                                 "message");
+    return detail::in_transaction(*c, [&]() -> Result<void> {
+        if (auto r = c->execute(SET_PREVIEW, message_id, preview); !r) return std::unexpected(r.error());
+        return detail::changed_a_row(c->execute(SET_SOURCE, message_id, detail::Blob{raw}, body_text),
+                                     "message");
+    });
 }
 
 } // namespace mail_store

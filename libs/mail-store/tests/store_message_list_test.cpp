@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <random>
 
 #include "mail_core/focus.hpp"
 #include "store_message_support.hpp"
@@ -288,6 +289,38 @@ std::vector<RefRow> as_rows(const std::vector<MessageListItem>& items) {
     return out;
 }
 
+std::int64_t reference_count(RawDb& db, const ListQuery& q, const std::string& match, bool threads) {
+    const std::string sql =
+        (threads ? "SELECT count(DISTINCT m.account_id || char(0) || coalesce(m.thread_key, m.id)) "
+                 : "SELECT count(*) ") +
+        reference_selection();
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &st, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db.get());
+    auto text = [&](int i, const std::optional<std::string>& v) {
+        if (v) sqlite3_bind_text(st, i, v->c_str(), -1, SQLITE_TRANSIENT);
+    };
+    text(1, q.account_id);
+    text(2, q.folder_id);
+    if (q.role) text(3, std::string(mail_core::folders::role_name(*q.role)));
+    sqlite3_bind_int(st, 4, static_cast<int>(q.filter));
+    if (!match.empty()) text(5, match);
+    if (q.focus) text(8, std::string(q.focus == Focus::focused ? "focused" : "other"));
+    const std::int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    return n;
+}
+
+// Both lists of one request, rows and totals, against the all-in-one statements.
+void expect_as_reference(mail_store::Store& store, RawDb& db, const ListQuery& q, const std::string& match) {
+    const auto messages = must(store.list_messages(q));
+    EXPECT_EQ(as_rows(messages.items), reference_rows(db, q, match, false)) << json::to_text(q.search);
+    EXPECT_EQ(static_cast<std::int64_t>(messages.total), reference_count(db, q, match, false));
+    const auto conversations = must(store.list_threads(q));
+    EXPECT_EQ(as_rows(conversations.items), reference_rows(db, q, match, true)) << json::to_text(q.search);
+    EXPECT_EQ(static_cast<std::int64_t>(conversations.total), reference_count(db, q, match, true));
+}
+
 TEST_F(MessageList, EveryShapeOfRequestListsWhatTheAllInOneStatementsList) {
     const auto junk = folder("Junk", FolderRole::junk);
     const std::string folders[] = {inbox_, sent_, archive_, trash_, junk, other_inbox_};
@@ -318,15 +351,169 @@ TEST_F(MessageList, EveryShapeOfRequestListsWhatTheAllInOneStatementsList) {
                 if (bits & 8U) q.search = "kiwi";
                 if (bits & 16U) q.focus = focus;
                 const std::string match = q.search ? "\"kiwi\"*" : "";
-                EXPECT_EQ(as_rows(must(store_.list_messages(q)).items), reference_rows(db_, q, match, false))
-                    << json::to_text(bits) << " " << json::to_text(filter);
-                EXPECT_EQ(as_rows(must(store_.list_threads(q)).items), reference_rows(db_, q, match, true))
-                    << json::to_text(bits) << " " << json::to_text(filter);
+                SCOPED_TRACE(json::to_text(bits) + " " + json::to_text(filter));
+                expect_as_reference(store_, db_, q, match);
                 ++compared;
             }
         }
     }
     EXPECT_EQ(compared, 192U);
+}
+
+// The suggestions as the statement over every message gives them (equal scores and dates in address
+// order).
+std::vector<std::string> reference_suggestions(RawDb& db, const std::string& typed) {
+    const std::string sql =
+        "WITH people (name, address, weight, date) AS ("
+        "SELECT m.from_name, m.from_address, 1, m.date FROM messages m JOIN folders f ON f.id = m.folder_id "
+        "WHERE m.from_address IS NOT NULL AND f.role NOT IN ('sent', 'drafts', 'junk') UNION ALL "
+        "SELECT json_extract(t.value, '$.name'), json_extract(t.value, '$.address'), 3, m.date "
+        "FROM messages m JOIN folders f ON f.id = m.folder_id, json_each(m.to_json) AS t WHERE f.role = "
+        "'sent' "
+        "UNION ALL SELECT json_extract(t.value, '$.name'), json_extract(t.value, '$.address'), 3, m.date "
+        "FROM messages m JOIN folders f ON f.id = m.folder_id, json_each(m.cc_json) AS t WHERE f.role = "
+        "'sent') "
+        "SELECT min(address) FROM people WHERE address LIKE '%@%' AND (lower(address) LIKE '" +
+        typed + "%' OR lower(name) LIKE '" + typed + "%' OR lower(name) LIKE '% " + typed +
+        "%') AND lower(address) NOT IN (SELECT lower(email) FROM accounts) AND lower(address) NOT LIKE "
+        "'%noreply%' AND lower(address) NOT LIKE '%no-reply%' AND lower(address) NOT LIKE '%donotreply%' "
+        "AND lower(address) NOT LIKE 'mailer-daemon@%' GROUP BY lower(address) "
+        "ORDER BY sum(weight) DESC, max(date) DESC, min(address) LIMIT 8";
+    return rows_of(db, sql);
+}
+
+// Random (seeded) sequences of the writes the synchronisation and the user make: after each stretch
+// the summaries equal their definitions, and every shape of request lists and counts what the
+// all-in-one statements give.
+TEST_F(MessageList, AfterRandomWritesEveryShapeStillListsWhatTheStatementsList) {
+    const auto junk = folder("Junk", FolderRole::junk);
+    const auto box = folder("Box", FolderRole::other);
+    const std::vector<std::string> folders{inbox_, sent_, archive_, trash_, junk, box, other_inbox_};
+    const std::vector<std::string> mine{inbox_, sent_, archive_, trash_, junk, box};
+    const char* senders[] = {"friend@a.example",
+                             "noreply@b.example",
+                             "ann@example.com",
+                             "Pal@C.example",
+                             "pal@c.example",
+                             "news@d.example",
+                             "x"};
+    const char* names[] = {"Friend One", "Pal", "", "Ann Example"};
+    std::mt19937 rng(20261216);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    struct Stored {
+        std::string id;
+        std::string folder;
+        std::uint32_t uid;
+        MessageSummary summary;
+    };
+    std::vector<Stored> stored;
+    auto summary = [&](std::size_t i) {
+        std::optional<std::int64_t> date = 1000 + static_cast<std::int64_t>(pick(6)) * 10;
+        if (pick(9) == 0) date.reset();
+        std::optional<Mailbox> from = person(senders[pick(std::size(senders))], std::string(names[pick(4)]));
+        if (pick(12) == 0) from.reset();
+        auto s =
+            mail("<r" + std::to_string(i) + "@x>", pick(3) == 0 ? "kiwi report" : "plain note", from, date);
+        s.to = {person(senders[pick(std::size(senders))], std::string(names[pick(4)]))};
+        if (pick(3) == 0) s.cc = {person(senders[pick(std::size(senders))])};
+        s.bulk = pick(5) == 0;
+        if (!stored.empty() && pick(3) != 0) s.references = {*stored[pick(stored.size())].summary.message_id};
+        return s;
+    };
+    auto some_ids = [&] {
+        std::vector<std::string> out;
+        for (std::size_t n = 1 + pick(3); n > 0 && !stored.empty(); --n)
+            out.push_back(stored[pick(stored.size())].id);
+        return out;
+    };
+    auto forget = [&](const std::vector<std::string>& gone) {
+        std::erase_if(
+            stored, [&](const Stored& s) { return std::find(gone.begin(), gone.end(), s.id) != gone.end(); });
+    };
+
+    std::size_t made = 0;
+    for (int checkpoint = 0; checkpoint < 4; ++checkpoint) {
+        for (int step = 0; step < 45; ++step) {
+            const auto op = stored.size() < 20 ? 0 : pick(10);
+            if (op <= 2) { // a new message, or the server's newer view of a stored one
+                const bool again = op == 2;
+                const auto f = again ? stored[pick(stored.size())].folder : folders[pick(folders.size())];
+                const auto s = summary(made++);
+                const auto uid = again ? stored[pick(stored.size())].uid : ++next_uid_;
+                const auto id = must(store_.upsert_message(f, uid, s, pick(2) == 0, pick(3) == 0, false, 10));
+                forget({id});
+                stored.push_back({id, f, uid, s});
+            } else if (op == 3) {
+                must(store_.set_flags(some_ids(), pick(2) == 0,
+                                      pick(2) == 0 ? std::optional<bool>(pick(2) == 0) : std::nullopt,
+                                      std::nullopt));
+            } else if (op == 4) {
+                const auto to = mine[pick(mine.size())];
+                const auto ids = some_ids();
+                must(store_.move_local(ids, to));
+                for (auto& s : stored)
+                    if (std::find(ids.begin(), ids.end(), s.id) != ids.end() &&
+                        db_.count("messages WHERE id = ?1 AND folder_id = ?2", {s.id, to}) == 1)
+                        s.folder = to;
+            } else if (op == 5) {
+                const auto ids = some_ids();
+                must(store_.delete_messages(ids));
+                forget(ids);
+            } else if (op == 6) {
+                const auto& victim = stored[pick(stored.size())];
+                const std::vector<std::uint32_t> uids{victim.uid};
+                const auto f = victim.folder;
+                must(store_.delete_by_uids(f, uids));
+                std::erase_if(stored, [&](const Stored& s) { return s.folder == f && s.uid == uids[0]; });
+            } else if (op == 7) { // a batch, one of whose messages is refused
+                std::vector<mail_store::messages::SyncedMessage> batch;
+                for (int k = 0; k < 4; ++k)
+                    batch.push_back({++next_uid_, summary(made++), pick(2) == 0, pick(2) == 0, false,
+                                     k == 2 ? std::uint64_t{1} << 63 : 5});
+                const auto f = folders[pick(folders.size())];
+                auto results = must(store_.upsert_messages(f, batch));
+                ASSERT_EQ(results.size(), batch.size());
+                EXPECT_FALSE(results[2].has_value());
+                for (std::size_t k = 0; k < batch.size(); ++k)
+                    if (results[k]) stored.push_back({*results[k], f, batch[k].uid, batch[k].summary});
+            } else if (op == 8) {
+                must(store_.set_body(stored[pick(stored.size())].id, "raw",
+                                     std::string(pick(2) == 0 ? "kiwi body" : "other"),
+                                     pick(2) == 0 ? "" : "kiwi preview"));
+            } else {
+                // The user's focus rules, and a folder that changes its role.
+                const char* keys[] = {"pal@c.example", "@b.example", "friend@a.example"};
+                must(store_.set_focus_rule(keys[pick(3)], pick(3) == 0   ? std::nullopt
+                                                          : pick(2) == 0 ? std::optional(Focus::focused)
+                                                                         : std::optional(Focus::other)));
+                const FolderRole roles[] = {FolderRole::other, FolderRole::sent, FolderRole::junk,
+                                            FolderRole::inbox};
+                must(store_.upsert_folder(account_,
+                                          mail_store::folders::NewFolder{"Box", "Box", "/", roles[pick(4)]}));
+            }
+        }
+        SCOPED_TRACE("checkpoint " + std::to_string(checkpoint));
+        expect_summaries_current(db_);
+        for (std::size_t bits = 0; bits < 32; ++bits) {
+            ListQuery q =
+                query(static_cast<ListFilter>((bits + static_cast<std::size_t>(checkpoint)) % 3), 6);
+            q.offset = static_cast<std::uint32_t>(bits % 4);
+            if (bits & 1U) q.account_id = account_;
+            if (bits & 2U) q.folder_id = bits & 1U ? inbox_ : box;
+            if (bits & 4U) q.role = bits & 2U ? FolderRole::inbox : FolderRole::sent;
+            if (bits & 8U) q.search = "kiwi";
+            if (bits & 16U)
+                q.focus =
+                    (bits + static_cast<std::size_t>(checkpoint)) % 2 == 0 ? Focus::focused : Focus::other;
+            SCOPED_TRACE(std::to_string(bits));
+            expect_as_reference(store_, db_, q, q.search ? "\"kiwi\"*" : "");
+        }
+        for (const char* typed : {"p", "pal", "f", "n"}) {
+            std::vector<std::string> got;
+            for (const auto& m : must(store_.suggest_recipients(typed, 8))) got.push_back(m.address);
+            EXPECT_EQ(got, reference_suggestions(db_, typed)) << typed;
+        }
+    }
 }
 
 TEST(ListQueryJson, TheObjectFormIsReadStrictly) {

@@ -285,12 +285,13 @@ TEST_F(Messages, AFailingStepRollsTheWholeCallBack) {
     EXPECT_FALSE(store_.move_local(ids, archive_).has_value());
     EXPECT_FALSE(store_.delete_messages(ids).has_value());
     EXPECT_EQ(db_.count("messages WHERE id = ?1 AND seen = 0 AND folder_id = ?2", {a, inbox_}), 1);
-    // A new row whose header update fails does not stay bare.
-    db_.must("CREATE TRIGGER refuse_headers BEFORE UPDATE OF subject ON messages WHEN new.subject = 'x' "
+    // A new row whose later writes fail (here a summary of it) does not stay.
+    db_.must("CREATE TRIGGER refuse_summary BEFORE INSERT ON folder_threads WHEN new.tk = 'x@refused' "
              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     EXPECT_FALSE(
-        store_.upsert_message(inbox_, 99, mail(std::nullopt, "x"), false, false, false, 1).has_value());
+        store_.upsert_message(inbox_, 99, mail("<x@refused>", "x"), false, false, false, 1).has_value());
     EXPECT_EQ(db_.count("messages"), 2);
+    EXPECT_EQ(db_.count("messages_fts"), 2);
 }
 
 } // namespace

@@ -87,37 +87,64 @@ TEST(Schema, ANewFileHoldsExactlyTheCurrentObjects) {
         "index calendar_events_time on calendar_events",
         "index contacts_href on contacts",
         "index contacts_sort on contacts",
+        "index correspondent_mail_message on correspondent_mail",
+        "index correspondent_mail_person on correspondent_mail",
+        "index folder_threads_newest on folder_threads",
         "index messages_account_date on messages",
         "index messages_date on messages",
         "index messages_folder_date on messages",
+        "index messages_folder_unread on messages",
         "index messages_message_id on messages",
         "index messages_thread on messages",
+        "index messages_unread on messages",
         "index outbox_account on outbox",
         "index pending_ops_account on pending_ops",
+        "index threads_account_newest on threads",
+        "index threads_newest on threads",
         "table accounts on accounts",
         "table calendar_events on calendar_events",
         "table calendars on calendars",
         "table contacts on contacts",
+        "table correspondent_mail on correspondent_mail",
+        "table correspondents on correspondents",
         "table focus_rules on focus_rules",
+        "table folder_counts on folder_counts",
+        "table folder_senders on folder_senders",
+        "table folder_threads on folder_threads",
         "table folders on folders",
+        "table message_sources on message_sources",
         "table messages on messages",
         "table messages_fts on messages_fts",
         "table outbox on outbox",
         "table pending_ops on pending_ops",
         "table settings on settings",
+        "table threads on threads",
+        "trigger correspondent_mail_delete on correspondent_mail",
+        "trigger correspondent_mail_insert on correspondent_mail",
+        "trigger folders_summary_role on folders",
+        "trigger message_sources_fts_insert on message_sources",
+        "trigger message_sources_fts_update on message_sources",
         "trigger messages_fts_delete on messages",
         "trigger messages_fts_insert on messages",
         "trigger messages_fts_update on messages",
+        "trigger messages_sources_delete on messages",
+        "trigger messages_summary_conversations on messages",
+        "trigger messages_summary_counts on messages",
+        "trigger messages_summary_delete on messages",
+        "trigger messages_summary_insert on messages",
+        "trigger messages_summary_people on messages",
         "trigger messages_thread_key_insert on messages",
         "trigger messages_thread_key_update on messages",
     };
     EXPECT_EQ(objects, expected);
-    // Columns added by later batches follow the original ones.
+    // Columns added by later batches follow the original ones; the cached source and body text have
+    // their own table.
     const auto message_columns = columns(db, "messages");
-    ASSERT_EQ(message_columns.size(), 26U);
-    EXPECT_EQ(message_columns[23], "body_text");
-    EXPECT_EQ(message_columns[24], "thread_key");
-    EXPECT_EQ(message_columns[25], "bulk");
+    ASSERT_EQ(message_columns.size(), 24U);
+    EXPECT_EQ(message_columns[21], "size");
+    EXPECT_EQ(message_columns[22], "thread_key");
+    EXPECT_EQ(message_columns[23], "bulk");
+    EXPECT_EQ(columns(db, "message_sources"), (std::vector<std::string>{"seq", "raw", "body_text"}));
     EXPECT_EQ(columns(db, "pending_ops").back(), "refusals");
     const auto fts = db.text("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'").value_or("");
     for (const char* option :
@@ -141,7 +168,7 @@ TEST(Migration, EveryOlderVersionIsBroughtToTheCurrentSchemaKeepingItsRows) {
         }
         auto store = open_store(path);
         RawDb db(path);
-        EXPECT_EQ(db.integer("PRAGMA user_version"), 6);
+        EXPECT_EQ(db.integer("PRAGMA user_version"), 7);
         EXPECT_EQ(schema_shape(db), fresh);
         if (k >= 1) {
             EXPECT_EQ(must(store.get_account("acc")).email, "a@example.com");
@@ -154,19 +181,77 @@ TEST(Migration, EveryOlderVersionIsBroughtToTheCurrentSchemaKeepingItsRows) {
     }
 }
 
+TEST(Migration, AVersionSixFileKeepsItsSourcesAndGetsItsSummariesFromItsRows) {
+    TempDir dir;
+    const auto path = dir.file("mail.db");
+    build_file_at_version(path, 6);
+    {
+        RawDb db(path);
+        add_account_and_folder(db);
+        db.must(
+            "INSERT INTO folders (id, account_id, path, name, role) VALUES ('sent', 'acc', 'Sent', 'Sent', "
+            "'sent'), ('junk', 'acc', 'Junk', 'Junk', 'junk')");
+        // Two conversations over two folders, an undated message, cached sources, people on both sides.
+        db.must(
+            "INSERT INTO messages (id, account_id, folder_id, uid, message_id_header, references_json, "
+            "subject, from_name, from_address, to_json, cc_json, date, seen, flagged, bulk, raw, body_text) "
+            "VALUES "
+            "('m1', 'acc', 'fol', 1, '<a@x>', '[]', 'plan', 'Pat', 'Pat@X.example', '[]', '[]', 100, 0, 1, "
+            "0, X'00FF', 'the aardvark body'),"
+            "('m2', 'acc', 'sent', 2, '<b@x>', '[\"<a@x>\"]', 'Re: plan', 'Ann', 'a@example.com', "
+            "'[{\"name\":\"Pat\",\"address\":\"pat@x.example\"}]', "
+            "'[{\"name\":null,\"address\":\"cc@x.example\"}]', 200, 1, 0, 0, NULL, NULL),"
+            "('m3', 'acc', 'fol', 3, NULL, '[]', 'news', NULL, 'noreply@y.example', '[]', '[]', NULL, 0, 0, "
+            "1, CAST('raw only' AS BLOB), NULL),"
+            "('m4', 'acc', 'junk', 4, '<c@x>', '[]', 'spam', 'S', 's@z.example', '[]', '[]', 50, 1, 0, 0, "
+            "NULL, NULL)");
+    }
+    auto store = open_store(path);
+    RawDb db(path);
+    EXPECT_EQ(db.integer("PRAGMA user_version"), 7);
+    expect_summaries_current(db);
+    EXPECT_EQ(db.count("folder_threads"), 4);
+    EXPECT_EQ(db.count("threads"), 3);
+    EXPECT_EQ(must(store.get_raw("m1")), std::optional<std::string>(std::string("\0\xff", 2)));
+    EXPECT_EQ(must(store.get_raw("m3")), std::optional<std::string>("raw only"));
+    EXPECT_EQ(must(store.get_raw("m2")), std::nullopt);
+    EXPECT_TRUE(must(store.get_message("m3")).has_raw);
+    EXPECT_EQ(must(store.get_folder("fol")).total, 2U);
+    EXPECT_EQ(must(store.get_folder("fol")).unread, 2U);
+
+    // The body text stays searchable, and the summaries keep up with the writes after the upgrade.
+    mail_store::messages::ListQuery q;
+    q.filter = mail_store::messages::ListFilter::all;
+    q.limit = 10;
+    q.search = "aardvark";
+    EXPECT_EQ(must(store.list_messages(q)).total, 1U);
+    q.search.reset();
+    const auto conversations = must(store.list_threads(q));
+    ASSERT_EQ(conversations.total, 3U);
+    EXPECT_EQ(conversations.items.at(0).id, "m2");
+    EXPECT_EQ(conversations.items.at(0).thread_count, 2U);
+    const auto suggested = must(store.suggest_recipients("pat", 8));
+    ASSERT_EQ(suggested.size(), 1U);
+    EXPECT_EQ(suggested[0].address, "Pat@X.example");
+    must(store.set_flags(std::vector<std::string>{"m1"}, true, std::nullopt, std::nullopt));
+    must(store.delete_messages(std::vector<std::string>{"m2"}));
+    expect_summaries_current(db);
+    EXPECT_EQ(db.count("message_sources"), 2);
+}
+
 TEST(Migration, NewerAndNegativeVersionsAreRefusedAndTheFileIsLeftAlone) {
     struct Case {
         std::int64_t version;
         mail_store::StoreError expected;
         const char* text;
     } cases[] = {
-        {7, error::SchemaTooNew{7, 6}, "database schema version 7 is newer than supported version 6"},
+        {8, error::SchemaTooNew{8, 7}, "database schema version 8 is newer than supported version 7"},
         {-1, error::Corrupt{"user_version"}, "stored value is invalid: user_version"},
     };
     for (const auto& c : cases) {
         TempDir dir;
         const auto path = dir.file("mail.db");
-        build_file_at_version(path, 6);
+        build_file_at_version(path, 7);
         {
             RawDb db(path);
             db.must("PRAGMA user_version = " + std::to_string(c.version));
@@ -206,7 +291,7 @@ TEST(Migration, AFailingBatchLeavesTheFileAtItsOldVersionAndALaterOpeningRetries
     }
     auto store = open_store(path);
     RawDb db(path);
-    EXPECT_EQ(db.integer("PRAGMA user_version"), 6);
+    EXPECT_EQ(db.integer("PRAGMA user_version"), 7);
     EXPECT_EQ(must(store.get_account("acc")).id, "acc");
 }
 
@@ -265,11 +350,11 @@ TEST_F(Triggers, ThreadKeyIsTheFirstPresentHeaderTrimmedAndLowerCased) {
 TEST_F(Triggers, FullTextIndexFollowsTheIndexedColumnsOnly) {
     db().must(
         "INSERT INTO messages (id, account_id, folder_id, uid, subject, from_name, from_address, to_json, "
-        "cc_json, preview, body_text) VALUES ('m', 'acc', 'fol', 1, 'Café crème', 'Zoë Sender', "
+        "cc_json, preview) VALUES ('m', 'acc', 'fol', 1, 'Café crème', 'Zoë Sender', "
         "'zoe@sender.example', '[{\"name\":\"Rita Recipient\",\"address\":\"rita@to.example\"},"
         "{\"name\":null,\"address\":\"bob@to.example\"}]', "
         "'[{\"name\":\"Carl\",\"address\":\"carl@cc.example\"}]', "
-        "'the preview', NULL)");
+        "'the preview')");
     struct Case {
         const char* query;
         std::int64_t hits;
@@ -299,12 +384,22 @@ TEST_F(Triggers, FullTextIndexFollowsTheIndexedColumnsOnly) {
     db().must("UPDATE messages SET subject = 'Été' WHERE id = 'm'");
     EXPECT_EQ(fts_hits(db(), "ete"), 1);
     EXPECT_EQ(fts_hits(db(), "cafe"), 0);
-    db().must("UPDATE messages SET body_text = 'now the body' WHERE id = 'm'");
+    db().must("INSERT INTO message_sources (seq, raw, body_text) SELECT seq, 'raw', 'now the body' "
+              "FROM messages WHERE id = 'm'");
     EXPECT_EQ(fts_hits(db(), "body : body"), 1);
     EXPECT_EQ(fts_hits(db(), "ete"), 1);
+    db().must("UPDATE message_sources SET raw = 'other raw'");
+    EXPECT_EQ(fts_hits(db(), "body : body"), 1);
+    db().must("UPDATE message_sources SET body_text = 'a new text'");
+    EXPECT_EQ(fts_hits(db(), "body : body"), 0);
+    EXPECT_EQ(fts_hits(db(), "body : text AND ete"), 1);
+    // A header change keeps the body in the index.
+    db().must("UPDATE messages SET preview = 'another' WHERE id = 'm'");
+    EXPECT_EQ(fts_hits(db(), "body : text AND another"), 1);
 
     db().must("DELETE FROM messages WHERE id = 'm'");
-    EXPECT_EQ(fts_hits(db(), "ete OR body OR zoe"), 0);
+    EXPECT_EQ(fts_hits(db(), "ete OR text OR zoe"), 0);
+    EXPECT_EQ(db().count("message_sources"), 0);
 }
 
 TEST_F(Triggers, ConstraintsRefuseWhatTheTablesDoNotAllow) {

@@ -118,7 +118,7 @@ TEST_F(Suggestions, AtMostEightLeaveTheStore) {
 }
 
 TEST_F(Suggestions, BlankTextIsAnsweredWithoutTheDatabase) {
-    db_.must("ALTER TABLE messages RENAME TO messages_away");
+    db_.must("ALTER TABLE correspondents RENAME TO correspondents_away");
     EXPECT_TRUE(must(store_.suggest_recipients(" \u3000", 8)).empty());
     EXPECT_FALSE(store_.suggest_recipients("a", 8).has_value());
 }

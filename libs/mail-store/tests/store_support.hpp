@@ -137,6 +137,75 @@ private:
     std::string last_error_;
 };
 
+// Every row of a query, each as its columns' texts joined by "|" (NULL as "-").
+inline std::vector<std::string> rows_of(RawDb& db, const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db.get());
+        return out;
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::string line;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            const auto* v = sqlite3_column_text(st, i);
+            line += (i > 0 ? "|" : "") + std::string(v != nullptr ? reinterpret_cast<const char*>(v) : "-");
+        }
+        out.push_back(std::move(line));
+    }
+    sqlite3_finalize(st);
+    return out;
+}
+
+// The summary tables hold exactly what their definitions give when computed afresh from the messages.
+inline void expect_summaries_current(RawDb& db) {
+    const char* newest_threads =
+        "SELECT %s, n, unread, seq, date FROM (SELECT %s, seq, date, row_number() OVER (PARTITION BY %s "
+        "ORDER BY date IS NULL, date DESC, seq DESC) AS rn, count(*) OVER (PARTITION BY %s) AS n, "
+        "sum(seen = 0) OVER (PARTITION BY %s) AS unread FROM (SELECT *, coalesce(thread_key, id) AS tk FROM "
+        "messages)) WHERE rn = 1 ORDER BY 1, 2";
+    auto threads_of = [&](const std::string& cols, const std::string& keys) {
+        std::string sql = newest_threads;
+        for (const auto* part : {&cols, &cols, &keys, &keys, &keys}) sql.replace(sql.find("%s"), 2, *part);
+        return sql;
+    };
+    const struct {
+        const char* name;
+        std::string stored;
+        std::string fresh;
+    } tables[] = {
+        {"folder_counts", "SELECT folder_id, total, unread, flagged FROM folder_counts ORDER BY 1",
+         "SELECT folder_id, count(*), sum(seen = 0), sum(flagged = 1) FROM messages GROUP BY 1 ORDER BY 1"},
+        {"folder_senders",
+         "SELECT folder_id, sender, has_from, bulk, total, unread, flagged FROM folder_senders ORDER BY 1, "
+         "2, 3, 4",
+         "SELECT folder_id, coalesce(lower(from_address), ''), from_address IS NOT NULL, bulk, count(*), "
+         "sum(seen = 0), sum(flagged = 1) FROM messages GROUP BY 1, 2, 3, 4 ORDER BY 1, 2, 3, 4"},
+        {"folder_threads",
+         "SELECT folder_id, tk, account_id, n, unread, newest_seq, newest_date FROM folder_threads ORDER BY "
+         "1, 2",
+         threads_of("folder_id, tk, account_id", "folder_id, tk")},
+        {"threads", "SELECT account_id, tk, n, unread, newest_seq, newest_date FROM threads ORDER BY 1, 2",
+         threads_of("account_id, tk", "account_id, tk")},
+        {"correspondents",
+         "SELECT key, address, name, n, score, written, last FROM correspondents ORDER BY 1, 2, 3",
+         "WITH people (kind, name, address, weight, date) AS ("
+         "SELECT 0, m.from_name, m.from_address, 1, m.date FROM messages m JOIN folders f ON f.id = "
+         "m.folder_id "
+         "WHERE m.from_address IS NOT NULL AND f.role NOT IN ('sent', 'drafts', 'junk') UNION ALL "
+         "SELECT 1, json_extract(t.value, '$.name'), json_extract(t.value, '$.address'), 3, m.date "
+         "FROM messages m JOIN folders f ON f.id = m.folder_id, json_each(m.to_json) AS t WHERE f.role = "
+         "'sent' "
+         "UNION ALL SELECT 2, json_extract(t.value, '$.name'), json_extract(t.value, '$.address'), 3, m.date "
+         "FROM messages m JOIN folders f ON f.id = m.folder_id, json_each(m.cc_json) AS t WHERE f.role = "
+         "'sent') "
+         "SELECT lower(address), address, coalesce(name, ''), count(*), sum(weight), sum(kind = 1), "
+         "max(date) "
+         "FROM people WHERE address IS NOT NULL GROUP BY 1, 2, 3 ORDER BY 1, 2, 3"},
+    };
+    for (const auto& t : tables) EXPECT_EQ(rows_of(db, t.stored), rows_of(db, t.fresh)) << t.name;
+}
+
 // A database file at schema version k: the first k batches, as an older program left it.
 inline void build_file_at_version(const fs::path& path, std::int64_t k) {
     RawDb db(path);

@@ -97,6 +97,16 @@ struct StoredMessage {
     bool operator==(const StoredMessage&) const = default;
 };
 
+// One fetched message for Store::upsert_messages: its UID, headers, server flags and size.
+struct SyncedMessage {
+    std::uint32_t uid = 0;
+    mail_core::message::MessageSummary summary;
+    bool seen = false;
+    bool flagged = false;
+    bool answered = false;
+    std::uint64_t size = 0;
+};
+
 json::Result<ListFilter> read_json(const json::Value& v, json::Tag<ListFilter>);
 json::Value to_json_value(ListFilter f);
 // The object form only; "filter", "offset" and "limit" are required, the others may be null or

@@ -85,6 +85,11 @@ public:
     Result<std::string> upsert_message(std::string_view folder_id, std::uint32_t uid,
                                        const mail_core::message::MessageSummary& summary, bool seen,
                                        bool flagged, bool answered, std::uint64_t size);
+    // upsert_message for many messages of one folder in one transaction: each message is stored
+    // all or nothing (a failure of one leaves the others), one result per message in order. An
+    // unknown folder or a failure of the transaction itself fails the whole call.
+    Result<std::vector<Result<std::string>>> upsert_messages(std::string_view folder_id,
+                                                             std::span<const messages::SyncedMessage> batch);
     // Ascending.
     Result<std::vector<std::uint32_t>> uids_in_folder(std::string_view folder_id) const;
     // The number of rows deleted.
