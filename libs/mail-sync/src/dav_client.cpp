@@ -302,25 +302,37 @@ Result<DavReply> exchange(const DavClient::State& state, const std::string& meth
     }
 }
 
-// Runs `work` on the exchange pool and resumes the caller on its own executor with the result. A
-// cancellation of the caller sets `cancelled`, which ends the transfer at curl's next progress call.
-template <class R, class Work>
-asio::awaitable<R> on_exchange_pool(Work work, std::shared_ptr<std::atomic<bool>> cancelled) {
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(R)>(
-        [](auto handler, Work w, std::shared_ptr<std::atomic<bool>> flag) {
+// One send handed to the exchange pool. It lives in the awaiting coroutine's frame, which stays
+// suspended until the job is done, so the pool may use it through a plain pointer.
+struct Job {
+    const DavClient::State* state = nullptr;
+    std::string method;
+    std::optional<Url> url;
+    Headers headers;
+    std::optional<std::string> body;
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::optional<Result<DavReply>> result;
+};
+
+// Runs `job` on the exchange pool and resumes the caller on its own executor. A cancellation of the
+// caller sets the job's flag, which ends the transfer at curl's next progress call. Only the job's
+// pointer passes through Asio's initiation: g++ 12 mishandles richer arguments of its coroutines.
+asio::awaitable<void> on_exchange_pool(Job* job) {
+    return asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+        [job](auto handler) {
             auto slot = asio::get_associated_cancellation_slot(handler);
-            if (slot.is_connected()) slot.assign([flag](asio::cancellation_type) { flag->store(true); });
+            if (slot.is_connected())
+                slot.assign([flag = job->cancelled](asio::cancellation_type) { flag->store(true); });
             auto work_guard = asio::make_work_guard(asio::get_associated_executor(handler));
-            asio::post(exchange_pool(), [w = std::move(w), handler = std::move(handler),
+            asio::post(exchange_pool(), [job, handler = std::move(handler),
                                          work_guard = std::move(work_guard)]() mutable {
-                R result = w();
+                job->result = exchange(*job->state, job->method, std::move(*job->url), job->headers,
+                                       job->body, *job->cancelled);
                 auto executor = work_guard.get_executor();
-                asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-                    std::move(handler)(std::move(result));
-                });
+                asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(); });
             });
         },
-        asio::use_awaitable, std::move(work), std::move(cancelled));
+        asio::use_awaitable);
 }
 
 } // namespace
@@ -387,13 +399,14 @@ Result<DavClient> DavClient::create(DavLogin login) {
 
 asio::awaitable<Result<DavReply>> DavClient::send(std::string method, Url url, Headers headers,
                                                   std::optional<std::string> body) const {
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    const State* state = state_.get();
-    co_return co_await on_exchange_pool<Result<DavReply>>(
-        [state, method = std::move(method), url = std::move(url), headers = std::move(headers),
-         body = std::move(body),
-         cancelled]() mutable { return exchange(*state, method, std::move(url), headers, body, *cancelled); },
-        cancelled);
+    Job job;
+    job.state = state_.get();
+    job.method = std::move(method);
+    job.url = std::move(url);
+    job.headers = std::move(headers);
+    job.body = std::move(body);
+    co_await on_exchange_pool(&job);
+    co_return std::move(*job.result);
 }
 
 namespace detail {

@@ -103,7 +103,9 @@ std::optional<std::string> canonical_href(const Url& base, std::string_view href
 asio::awaitable<Result<std::pair<Url, std::vector<DavResponse>>>>
 DavClient::xml_request(std::string method, Url url, std::string depth, std::string body) const {
     Headers headers{{"Depth", std::move(depth)}, {"content-type", "application/xml; charset=utf-8"}};
-    auto reply = co_await send(method, std::move(url), std::move(headers), std::move(body));
+    // Every argument named: g++ 12 destroys temporaries of a co_await expression twice.
+    auto sending = send(method, std::move(url), std::move(headers), std::move(body));
+    auto reply = co_await std::move(sending);
     if (!reply) co_return std::unexpected(reply.error());
     if (reply->status != 207)
         co_return std::unexpected(SyncError::Protocol{
@@ -114,7 +116,8 @@ DavClient::xml_request(std::string method, Url url, std::string depth, std::stri
 }
 
 asio::awaitable<Result<std::vector<Member>>> DavClient::list_resources(const Url& collection) const {
-    auto listing = co_await xml_request("PROPFIND", collection, "1", std::string(MEMBER_LISTING_BODY));
+    auto request = xml_request("PROPFIND", collection, "1", std::string(MEMBER_LISTING_BODY));
+    auto listing = co_await std::move(request);
     if (!listing) co_return std::unexpected(listing.error());
     const auto& [answered, responses] = *listing;
     const auto own = without_trailing_slashes(collection.path());
@@ -142,7 +145,8 @@ asio::awaitable<Result<std::vector<RemoteCard>>> DavClient::multiget(const Url& 
             if (auto c = canonical_href(collection, href)) wanted.insert(std::move(*c));
         }
         body += close;
-        auto reply = co_await xml_request("REPORT", collection, "1", std::move(body));
+        auto request = xml_request("REPORT", collection, "1", std::move(body));
+        auto reply = co_await std::move(request);
         if (!reply) co_return std::unexpected(reply.error());
         auto& [answered, responses] = *reply;
         for (auto& r : responses) {

@@ -3,6 +3,7 @@
 // cut and split at every byte), the XML escapes and the request bodies.
 #include <gtest/gtest.h>
 
+#include "mail_sync/dav.hpp"
 #include "mail_sync/dav_url.hpp"
 #include "mail_sync/dav_xml.hpp"
 
@@ -133,6 +134,27 @@ TEST(DavUrl, Refusals) {
         EXPECT_EQ(r.error(), c.error) << c.text;
     }
     EXPECT_EQ(Url::parse("https://h.test/")->join("//:99999/").error(), "invalid port number");
+}
+
+TEST(DavUrl, CanonicalHrefs) {
+    const auto base = *Url::parse("https://dav.test/alice%40example.test/cal/");
+    struct Case {
+        const char* href;
+        std::optional<std::string> canonical;
+    };
+    const Case cases[] = {
+        {"/alice%40example.test/cal/a.ics", "/alice%40example.test/cal/a.ics"},
+        {"a.ics", "/alice%40example.test/cal/a.ics"},
+        {"https://DAV.test:443/alice%40example.test/cal/a.ics#x", "/alice%40example.test/cal/a.ics"},
+        {"//dav.test/x?y=1", "/x?y=1"},
+        {"", "/alice%40example.test/cal/"},
+        {"../other/%7E b", "/alice%40example.test/other/%7E%20b"},
+        {"https://dav.test:8443/a.ics", std::nullopt},
+        {"https://other.test/alice%40example.test/cal/a.ics", std::nullopt},
+        {"http://dav.test/a.ics", std::nullopt},
+        {"https://dav.test:99999/", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dav::canonical_href(base, c.href), c.canonical) << c.href;
 }
 
 // Multistatus fixtures and what they give.
