@@ -120,6 +120,7 @@ std::string event(std::size_t i) {
 std::string big_reply(std::size_t size) {
     std::string out = "<?xml version='1.0' encoding='utf-8'?>\n<multistatus xmlns=\"DAV:\" "
                       "xmlns:C=\"urn:ietf:params:xml:ns:caldav\">";
+    out.reserve(size + 4096); // so that building it leaves no peak of its own behind
     for (std::size_t i = 0; out.size() < size; ++i) {
         auto data = event(i);
         for (std::size_t at = data.find('&'); at != std::string::npos; at = data.find('&', at + 1))
@@ -129,7 +130,8 @@ std::string big_reply(std::size_t size) {
                            "<status>HTTP/1.1 200 OK</status></propstat></response>",
                            i, i * 2654435761u, data);
     }
-    return out + "</multistatus>";
+    out += "</multistatus>";
+    return out;
 }
 
 long max_rss_kib() {
@@ -187,8 +189,8 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < total; ++i)
                 std::ofstream(folder / fmt::format("e{}.ics", i)) << event(i);
             (void)mail_sync_testing::run(ours(*client, collection)); // Radicale builds its cache
-            const auto a = best_of_three([&] { return mail_sync_testing::run(ours(*client, collection)); });
             const auto b = best_of_three([&] { return python(*p, path); });
+            const auto a = best_of_three([&] { return mail_sync_testing::run(ours(*client, collection)); });
             fmt::print("listing + multiget of {} events from Radicale (best of three):\n", total);
             fmt::print("  DavClient       {:.3f} s ({} cards)\n", a.seconds, a.cards);
             fmt::print("  http.client     {:.3f} s ({} cards)\n", b.seconds, b.cards);

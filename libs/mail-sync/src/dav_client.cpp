@@ -40,6 +40,10 @@ struct DavClient::State {
     // The one HTTPS client of this DavClient: name lookups and TLS sessions shared by its handles.
     std::unique_ptr<CURLSH, decltype(&curl_share_cleanup)> share{nullptr, curl_share_cleanup};
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    // Handles of finished sends, kept for the next ones: each keeps curl's cache of the parsed
+    // certificate store, which costs tens of milliseconds to build for every new handle.
+    mutable std::mutex idle_mutex;
+    mutable std::vector<std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>> idle;
 };
 
 namespace {
@@ -231,6 +235,9 @@ Hop perform(CURL* easy, const DavClient::State& state, const std::optional<std::
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeout);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, USER_AGENT.data());
     curl_easy_setopt(easy, CURLOPT_SHARE, state.share.get());
+    // The system store as one bundle file only: with a certificate folder as well, curl parses the
+    // whole store again for every connection instead of keeping it (tens of milliseconds each).
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, buffer);
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
@@ -268,19 +275,46 @@ std::expected<void, SyncError> check_request(const std::string& method, const He
     return {};
 }
 
+// One send's own handle: an idle one of the client, or a new one; given back when the send ends.
+class Lease {
+public:
+    explicit Lease(const DavClient::State& state) : state_(state) {
+        const std::lock_guard lock(state_.idle_mutex);
+        if (!state_.idle.empty()) {
+            easy_ = std::move(state_.idle.back());
+            state_.idle.pop_back();
+        }
+        if (!easy_) easy_.reset(curl_easy_init());
+    }
+    ~Lease() {
+        if (!easy_) return;
+        const std::lock_guard lock(state_.idle_mutex);
+        state_.idle.push_back(std::move(easy_));
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    CURL* handle() const { return easy_.get(); }
+
+private:
+    const DavClient::State& state_;
+    Easy easy_{nullptr, curl_easy_cleanup};
+};
+
 // The whole send, on a thread of the exchange pool.
 Result<DavReply> exchange(const DavClient::State& state, const std::string& method, Url url,
                           const Headers& headers, const std::optional<std::string>& body,
                           const std::atomic<bool>& cancelled) {
     if (auto ok = check_request(method, headers); !ok) return std::unexpected(ok.error());
-    Easy easy(curl_easy_init(), curl_easy_cleanup);
-    if (!easy) return std::unexpected(SyncError::Protocol{"the HTTPS client could not start a request"});
+    Lease lease(state);
+    CURL* easy = lease.handle();
+    if (easy == nullptr)
+        return std::unexpected(SyncError::Protocol{"the HTTPS client could not start a request"});
     const auto test_ca = tls::detail::test_ca_file();
     for (std::size_t made = 0;; ++made) {
         if (made == MAX_REDIRECTS + 1)
             return std::unexpected(SyncError::Protocol{"the server redirected too many times"});
         if (auto ok = check_scheme(url); !ok) return std::unexpected(ok.error());
-        auto hop = perform(easy.get(), state, test_ca, method, url, headers, body, cancelled);
+        auto hop = perform(easy, state, test_ca, method, url, headers, body, cancelled);
         if (hop.failure) return std::unexpected(http_error(url, *hop.failure));
         if (is_redirect(hop.status)) {
             const auto nowhere = SyncError::Protocol{"the server redirected nowhere"};

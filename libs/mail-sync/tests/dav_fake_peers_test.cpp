@@ -91,6 +91,7 @@ TEST_F(DavFake, RequestAsSent) {
     EXPECT_EQ(r->first.text(), base(server) + "/dav/");
     ASSERT_EQ(r->second.size(), 1u);
     EXPECT_EQ(r->second[0].href, "/a");
+    client.reset(); // its idle handle keeps the connection open
     ASSERT_TRUE(server.wait_closed());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -125,6 +126,7 @@ TEST_F(DavFake, RedirectsRepeatTheRequest) {
     EXPECT_EQ(r->status, 207);
     EXPECT_EQ(r->url.text(), base(server) + "/moved/again?x=1");
     EXPECT_EQ(r->body, MULTISTATUS);
+    client.reset(); // its idle handle keeps the connection open
     ASSERT_TRUE(server.wait_closed());
     EXPECT_EQ(
         request_lines(server),
@@ -199,6 +201,7 @@ TEST_F(DavFake, FiveRedirectsAreFollowedNotSix) {
     const auto again = send("PROPFIND", base(loop) + "/");
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error(), SyncError::Protocol{"the server redirected too many times"});
+    client.reset();
     ASSERT_TRUE(loop.wait_closed());
     EXPECT_EQ(loop.requests().size(), 6u);
     EXPECT_EQ(loop.trailing(), "");
