@@ -227,7 +227,10 @@ TEST_F(DavFake, StatusesComeBackOrRefuseTheLogin) {
     for (const auto* status : {"401 Unauthorized", "403 Forbidden"}) {
         FakeServer server(Script().read_request().send(http(status, "WWW-Authenticate: Basic\r\n", "no")),
                           tls());
-        const auto r = send("PROPFIND", base(server) + "/");
+        std::optional<dav::Result<DavReply>> got;
+        // Nothing is written to standard error, the password least of all.
+        EXPECT_EQ(mail_sync_testing::stderr_of([&] { got = send("PROPFIND", base(server) + "/"); }), "");
+        const auto& r = *got;
         ASSERT_FALSE(r.has_value()) << status;
         EXPECT_EQ(r.error(), SyncError::Auth{}) << status;
         EXPECT_EQ(server.requests().size(), 1u); // no other credentials are tried
