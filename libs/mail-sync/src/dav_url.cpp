@@ -33,6 +33,9 @@ bool is_alpha(char c) {
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
+bool is_hex(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // Bytes that may not stand in a URL as they are; they are percent-encoded, never refused, since
 // servers do write raw UTF-8 and spaces into hrefs.
@@ -74,7 +77,7 @@ std::expected<std::string, std::string> parse_host(std::string_view host) {
         const char c = host[i];
         const bool plain = is_alpha(c) || is_digit(c) ||
                            std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
-        if (c == '%' && i + 2 < host.size()) {
+        if (c == '%' && i + 2 < host.size() && is_hex(host[i + 1]) && is_hex(host[i + 2])) {
             out.append(host.substr(i, 3)); // an escape keeps its own letter case
             i += 2;
             continue;

@@ -127,6 +127,7 @@ TEST(DavUrl, Refusals) {
         {"https://h<st/", "invalid domain character"},
         {"https://h st/", "invalid domain character"},
         {"https://b\xC3\xBC.test/", "invalid domain character"},
+        {"https://a%zz:1/", "invalid domain character"}, // an escape in a host is "%" and two hex digits
     };
     for (const auto& c : cases) {
         const auto r = Url::parse(c.text);
