@@ -187,8 +187,7 @@ struct FakeServer::State {
 
     // Everything until the client closes; returns what came.
     asio::awaitable<std::string> drain() {
-        while (!co_await read_more()) {
-        }
+        while (!co_await read_more()) {}
         std::string got = std::move(input);
         input.clear();
         co_return got;
