@@ -2,6 +2,8 @@
 // that destroying the server can always end a connection that the client keeps open.
 #include "fake_server.hpp"
 
+#include <cctype>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -43,6 +45,14 @@ Script& Script::close() {
     steps_.emplace_back(Close{});
     return *this;
 }
+Script& Script::read_request() {
+    steps_.emplace_back(ReadRequest{});
+    return *this;
+}
+Script& Script::accept() {
+    steps_.emplace_back(Accept{});
+    return *this;
+}
 Script& Script::then(const Script& more) {
     steps_.insert(steps_.end(), more.steps_.begin(), more.steps_.end());
     return *this;
@@ -61,6 +71,9 @@ struct FakeServer::State {
     std::condition_variable changed;
     bool closed = false;
     std::vector<std::string> lines;
+    std::vector<std::string> requests;
+    bool connected = false;
+    std::optional<ServerTls> each_connection_tls; // the handshake of every accepted connection
     std::string trailing;
     std::vector<std::string> problems;
 
@@ -116,23 +129,68 @@ struct FakeServer::State {
         co_return std::pair{ec, std::move(line)};
     }
 
+    // Appends what the client sends next to `input`.
+    asio::awaitable<std::error_code> read_more() {
+        char chunk[16384];
+        std::error_code ec;
+        std::size_t n = 0;
+        if (tls)
+            std::tie(ec, n) = co_await tls->async_read_some(
+                asio::buffer(chunk), asio::experimental::as_tuple(asio::use_awaitable));
+        else
+            std::tie(ec, n) = co_await socket.async_read_some(
+                asio::buffer(chunk), asio::experimental::as_tuple(asio::use_awaitable));
+        input.append(chunk, n);
+        co_return ec;
+    }
+
+    asio::awaitable<bool> read_request() {
+        std::string request;
+        std::size_t length = 0;
+        for (;;) {
+            auto [ec, line] = co_await read_line();
+            if (ec) {
+                problem("the client closed or failed before sending a whole request");
+                co_return false;
+            }
+            request += line;
+            if (line == "\r\n") break;
+            std::string lower;
+            for (const char c : line) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (lower.starts_with("content-length:")) length = std::stoul(lower.substr(15));
+        }
+        while (input.size() < length)
+            if (co_await read_more()) {
+                problem("the client closed before sending the whole request body");
+                co_return false;
+            }
+        request += input.substr(0, length);
+        input.erase(0, length);
+        const std::lock_guard lock(mutex);
+        requests.push_back(std::move(request));
+        co_return true;
+    }
+
+    asio::awaitable<bool> accept_next() {
+        tls.reset();
+        std::error_code ignored;
+        socket.close(ignored);
+        input.clear();
+        auto [ec] = co_await acceptor.async_accept(socket, asio::experimental::as_tuple(asio::use_awaitable));
+        if (ec) co_return false;
+        if (each_connection_tls) {
+            const Script::Step handshake_first = Script::StartTls{*each_connection_tls};
+            co_return co_await play(handshake_first);
+        }
+        co_return true;
+    }
+
     // Everything until the client closes; returns what came.
     asio::awaitable<std::string> drain() {
+        while (!co_await read_more()) {}
         std::string got = std::move(input);
         input.clear();
-        char chunk[4096];
-        for (;;) {
-            std::error_code ec;
-            std::size_t n = 0;
-            if (tls)
-                std::tie(ec, n) = co_await tls->async_read_some(
-                    asio::buffer(chunk), asio::experimental::as_tuple(asio::use_awaitable));
-            else
-                std::tie(ec, n) = co_await socket.async_read_some(
-                    asio::buffer(chunk), asio::experimental::as_tuple(asio::use_awaitable));
-            got.append(chunk, n);
-            if (ec) co_return got;
-        }
+        co_return got;
     }
 
     // Waits, but notices a client that closes meanwhile (false then). Bytes the client sends during the
@@ -175,6 +233,10 @@ struct FakeServer::State {
             }
         } else if (const auto* p = std::get_if<Script::Pause>(&step)) {
             if (!co_await pause(p->time)) co_return false;
+        } else if (std::holds_alternative<Script::ReadRequest>(step)) {
+            co_return co_await read_request();
+        } else if (std::holds_alternative<Script::Accept>(step)) {
+            co_return co_await accept_next();
         } else {
             co_return false;
         }
@@ -182,8 +244,13 @@ struct FakeServer::State {
     }
 
     asio::awaitable<void> serve(Script script, std::optional<ServerTls> implicit_tls) {
+        each_connection_tls = implicit_tls;
         auto [ec] = co_await acceptor.async_accept(socket, asio::experimental::as_tuple(asio::use_awaitable));
         if (!ec) {
+            {
+                const std::lock_guard lock(mutex);
+                connected = true;
+            }
             bool going = true;
             if (implicit_tls) {
                 // Named, not a temporary: g++ 12 destroys temporaries of a co_await expression twice.
@@ -230,6 +297,16 @@ bool FakeServer::wait_closed(std::chrono::milliseconds timeout) {
 std::vector<std::string> FakeServer::lines() const {
     const std::lock_guard lock(state_->mutex);
     return state_->lines;
+}
+
+std::vector<std::string> FakeServer::requests() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->requests;
+}
+
+bool FakeServer::connected() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->connected;
 }
 
 std::string FakeServer::trailing() const {

@@ -1,7 +1,7 @@
 // A scriptable fake mail server for protocol tests: it listens on 127.0.0.1 on a port of its own,
-// takes one connection, and plays a script (send these bytes, expect this line, switch to TLS,
-// pause, close), recording every byte the client sent so a test can check the transcript and that the
-// client sent nothing more. It runs on a thread of its own.
+// takes one connection, and plays a script (send these bytes, expect this line, read one HTTP request,
+// switch to TLS, pause, close, take the next connection), recording every byte the client sent so a
+// test can check the transcript and that the client sent nothing more. It runs on a thread of its own.
 #pragma once
 
 #include <chrono>
@@ -38,7 +38,9 @@ public:
         std::chrono::milliseconds time;
     };
     struct Close {};
-    using Step = std::variant<Send, Expect, StartTls, Pause, Close>;
+    struct ReadRequest {};
+    struct Accept {};
+    using Step = std::variant<Send, Expect, StartTls, Pause, Close, ReadRequest, Accept>;
 
     Script& send(std::string bytes);
     // Reads one line from the client (line end included) and notes a problem when it differs.
@@ -47,6 +49,10 @@ public:
     Script& start_tls(ServerTls tls);
     Script& pause(std::chrono::milliseconds time);
     Script& close();
+    // Reads one HTTP request: its head up to the empty line and a body of its Content-Length.
+    Script& read_request();
+    // Ends the connection and takes the next one (with the handshake again under implicit TLS).
+    Script& accept();
     // The steps of `more` after these.
     Script& then(const Script& more);
 
@@ -71,6 +77,10 @@ public:
 
     // The lines the script read, in order.
     std::vector<std::string> lines() const;
+    // The HTTP requests the script read, each whole (head and body), in order.
+    std::vector<std::string> requests() const;
+    // True once a client has connected.
+    bool connected() const;
     // What the client sent after the script's last step, until it closed the connection.
     std::string trailing() const;
     // Lines that were not the expected ones, failed handshakes, a client that closed too early.
