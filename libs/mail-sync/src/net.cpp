@@ -133,8 +133,8 @@ asio::awaitable<std::error_code> Connection::fill() {
     co_return ec;
 }
 
-template <class Take>
-asio::awaitable<IoResult<std::string>> Connection::read_frame(Take take) {
+template <class T, class Take>
+asio::awaitable<IoResult<T>> Connection::read_frame(Take take) {
     for (;;) {
         if (!is_open()) co_return std::unexpected(IoError{IoError::Kind::closed, {}});
         auto frame = take(framer_);
@@ -148,15 +148,26 @@ asio::awaitable<IoResult<std::string>> Connection::read_frame(Take take) {
 }
 
 asio::awaitable<IoResult<std::string>> Connection::read_line() {
-    return read_frame([](wire::Framer& f) { return f.next_line(); });
+    return read_frame<std::string>([](wire::Framer& f) { return f.next_line(); });
 }
 
 asio::awaitable<IoResult<std::string>> Connection::read_exact(std::size_t n) {
-    return read_frame([n](wire::Framer& f) { return f.next_bytes(n); });
+    return read_frame<std::string>([n](wire::Framer& f) { return f.next_bytes(n); });
 }
 
 asio::awaitable<IoResult<std::string>> Connection::read_response() {
-    return read_frame([](wire::Framer& f) { return f.next_response(); });
+    return read_frame<std::string>([](wire::Framer& f) { return f.next_response(); });
+}
+
+asio::awaitable<IoResult<std::string_view>> Connection::read_response_view() {
+    return read_frame<std::string_view>([](wire::Framer& f) { return f.next_response_view(); });
+}
+
+IoResult<std::optional<std::string_view>> Connection::buffered_response_view() {
+    if (!is_open()) return std::unexpected(IoError{IoError::Kind::closed, {}});
+    auto frame = framer_.next_response_view();
+    if (!frame) return std::unexpected(fail(kind_of(frame.error())));
+    return *frame;
 }
 
 asio::awaitable<IoResult<void>> Connection::write(std::string bytes) {

@@ -53,23 +53,30 @@ public:
     Frame<std::string> next_bytes(std::size_t n);
     // A whole response, raw: lines with their line ends and literals in between, as sent.
     Frame<std::string> next_response();
+    // The same without a copy: the view points into the framer's buffer and is valid until the next
+    // call on the framer. A response is framed where it lies, so its bytes are never held twice.
+    // Lines and blocks are not to be taken while a response is in progress.
+    Frame<std::string_view> next_response_view();
 
-    // Bytes received but not yet framed (a partly read response included); they are dropped.
+    // Bytes received but not yet taken as a frame (a partly read response included); they are
+    // dropped.
     std::string take_unread();
     std::size_t buffered() const { return buffer_.size() - start_; }
     const Limits& limits() const { return limits_; }
 
 private:
-    std::optional<std::size_t> find_line_end();
+    // The length of the line that begins `from` bytes after start_, its LF included.
+    std::optional<std::size_t> find_line_end(std::size_t from);
     std::string take(std::size_t n);
 
     Limits limits_;
     std::string buffer_;
-    std::size_t start_ = 0;   // first unread byte of buffer_
-    std::size_t scanned_ = 0; // bytes after start_ already known to hold no LF
-    // A response in progress: what has been framed so far, and the literal still owed.
-    std::string response_;
+    std::size_t start_ = 0; // first unread byte of buffer_
+    // A response in progress, from start_ on: the bytes framed so far (whole lines and literal bytes),
+    // and the literal still owed.
+    std::size_t framed_ = 0;
     std::optional<std::size_t> literal_owed_;
+    std::size_t scanned_ = 0; // bytes after start_ + framed_ already known to hold no LF
 };
 
 } // namespace mail_sync::wire
