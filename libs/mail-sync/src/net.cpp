@@ -77,12 +77,10 @@ std::string IoError::message() const {
 }
 
 Connection::Connection(tcp::socket socket, wire::Limits limits)
-    : plain_(std::make_unique<tcp::socket>(std::move(socket))), framer_(limits),
-      chunk_(std::make_unique<char[]>(CHUNK)) {}
+    : plain_(std::make_unique<tcp::socket>(std::move(socket))), framer_(limits) {}
 
 Connection::Connection(tls::TlsStream stream, wire::Limits limits)
-    : tls_(std::make_unique<tls::TlsStream>(std::move(stream))), framer_(limits),
-      chunk_(std::make_unique<char[]>(CHUNK)) {}
+    : tls_(std::make_unique<tls::TlsStream>(std::move(stream))), framer_(limits) {}
 
 Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
@@ -120,7 +118,9 @@ std::optional<tcp::socket> Connection::take_plain_socket() {
 }
 
 asio::awaitable<std::error_code> Connection::fill() {
-    const auto buffer = asio::buffer(chunk_.get(), CHUNK);
+    // Read straight into the framer's buffer.
+    const auto room = framer_.space(CHUNK);
+    const auto buffer = asio::buffer(room.data(), room.size());
     std::error_code ec;
     std::size_t n = 0;
     if (tls_)
@@ -129,7 +129,8 @@ asio::awaitable<std::error_code> Connection::fill() {
     else
         std::tie(ec, n) =
             co_await plain_->async_read_some(buffer, asio::experimental::as_tuple(asio::use_awaitable));
-    if (n > 0) framer_.append(std::string_view(chunk_.get(), n));
+    // Closed meanwhile, the framer was emptied and the bytes are not wanted.
+    if (n > 0 && is_open()) framer_.commit(n);
     co_return ec;
 }
 

@@ -54,18 +54,32 @@ std::string_view strip_line_end(std::string_view line) {
 Framer::Framer(Limits limits) : limits_(limits) {}
 
 void Framer::append(std::string_view bytes) {
+    const auto room = space(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), room.begin());
+    commit(bytes.size());
+}
+
+std::span<char> Framer::space(std::size_t n) {
     // Drop what has been consumed before growing, so the buffer holds only unread bytes.
-    if (start_ > 0 && (start_ == buffer_.size() || start_ >= buffer_.size() / 2)) {
-        buffer_.erase(0, start_);
+    if (start_ > 0 && (start_ == end_ || start_ >= end_ / 2)) {
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+        end_ -= start_;
         start_ = 0;
     }
-    buffer_.append(bytes);
+    if (end_ == 0 && buffer_.size() > KEPT_BUFFER) std::string().swap(buffer_);
+    if (buffer_.size() - end_ < n) buffer_.resize(std::max(end_ + n, 2 * buffer_.size()));
+    return {buffer_.data() + end_, n};
+}
+
+void Framer::commit(std::size_t n) {
+    end_ = std::min(end_ + n, buffer_.size());
 }
 
 std::optional<std::size_t> Framer::find_line_end(std::size_t from) {
-    const auto at = buffer_.find('\n', start_ + from + scanned_);
+    const auto at = received().find('\n', start_ + from + scanned_);
     if (at == std::string::npos) {
-        scanned_ = buffer_.size() - start_ - from;
+        scanned_ = end_ - start_ - from;
         return std::nullopt;
     }
     scanned_ = 0;
@@ -73,7 +87,7 @@ std::optional<std::size_t> Framer::find_line_end(std::size_t from) {
 }
 
 std::string Framer::take(std::size_t n) {
-    std::string out = buffer_.substr(start_, n);
+    std::string out(received().substr(start_, n));
     start_ += n;
     scanned_ = 0;
     return out;
@@ -121,11 +135,10 @@ Frame<std::string_view> Framer::next_response_view() {
         }
         if (*length > limits_.max_line) return std::unexpected(FrameError::line_too_long);
         if (framed_ + *length > limits_.max_response) return std::unexpected(FrameError::response_too_large);
-        const auto marker =
-            literal_marker(strip_line_end(std::string_view(buffer_).substr(start_ + framed_, *length)));
+        const auto marker = literal_marker(strip_line_end(received().substr(start_ + framed_, *length)));
         framed_ += *length;
         if (!marker) {
-            const auto done = std::string_view(buffer_).substr(start_, framed_);
+            const auto done = received().substr(start_, framed_);
             start_ += framed_;
             framed_ = 0;
             return done;
@@ -138,9 +151,10 @@ Frame<std::string_view> Framer::next_response_view() {
 }
 
 std::string Framer::take_unread() {
-    std::string out = buffer_.substr(start_);
-    buffer_.clear();
+    // The buffer itself stays: a read in progress may still be writing into its room.
+    std::string out(received().substr(start_));
     start_ = 0;
+    end_ = 0;
     scanned_ = 0;
     framed_ = 0;
     literal_owed_.reset();

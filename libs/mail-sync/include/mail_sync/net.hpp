@@ -126,7 +126,6 @@ private:
     std::unique_ptr<asio::ip::tcp::socket> plain_;
     std::unique_ptr<tls::TlsStream> tls_;
     wire::Framer framer_;
-    std::unique_ptr<char[]> chunk_;
 };
 
 } // namespace mail_sync::net
