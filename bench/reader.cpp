@@ -1,9 +1,13 @@
 // Throughput of the message reader and the sanitizer on a generated corpus (plain text, HTML, and
 // multipart messages with attachments, 1 KB to 10 MB): MB/s of parse_summary, parse_body and
-// sanitize_html, and the summary's time against GMime's bare parse of the same bytes.
+// sanitize_html, the summary's time against GMime's bare parse of the same bytes, and the sanitizer's
+// against gumbo's bare parse of the same HTML (the floor of any sanitizer built on it). Each time is
+// the median of repeated measurements, as the machine may be shared.
 // Run: build/<tree>/bench/reader [seconds per measurement, default 0.5]
 #include <gmime/gmime.h>
+#include <gumbo.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,17 +83,28 @@ std::string message(const std::string& kind, std::size_t bytes) {
     return m + "--b1--\r\n";
 }
 
-// Seconds per run of `f`, repeated for at least `budget` seconds.
+// Seconds per run of `f`: the median of five rounds, each repeating it for at least a fifth of
+// `budget` seconds.
 double time_of(const std::function<void()>& f, double budget) {
-    std::size_t runs = 0;
-    const auto start = Clock::now();
-    double elapsed = 0;
-    do {
-        f();
-        ++runs;
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < budget);
-    return elapsed / static_cast<double>(runs);
+    std::vector<double> rounds;
+    for (int round = 0; round < 5; ++round) {
+        std::size_t runs = 0;
+        const auto start = Clock::now();
+        double elapsed = 0;
+        do {
+            f();
+            ++runs;
+            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        } while (elapsed < budget / 5);
+        rounds.push_back(elapsed / static_cast<double>(runs));
+    }
+    std::sort(rounds.begin(), rounds.end());
+    return rounds[rounds.size() / 2];
+}
+
+void bare_gumbo(const std::string& html) {
+    GumboOutput* out = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
+    gumbo_destroy_output(&kGumboDefaultOptions, out);
 }
 
 void bare_parse(const std::string& raw) {
@@ -106,8 +121,9 @@ void bare_parse(const std::string& raw) {
 int main(int argc, char** argv) {
     const double budget = argc > 1 ? std::atof(argv[1]) : 0.5;
     mail_core::init::ensure();
-    std::printf("%-10s %9s %12s %12s %12s %12s %14s\n", "kind", "size", "gmime MB/s", "summary MB/s",
-                "body MB/s", "sanitize MB/s", "summary/gmime");
+    std::printf("%-10s %9s %11s %13s %10s %11s %14s %14s %15s\n", "kind", "size", "gmime MB/s",
+                "summary MB/s", "body MB/s", "gumbo MB/s", "sanitize MB/s", "summary/gmime",
+                "sanitize/gumbo");
     for (const std::string kind : {"plain", "html", "multipart"}) {
         for (const std::size_t size :
              {std::size_t{1} << 10, std::size_t{100} << 10, std::size_t{1} << 20, std::size_t{10} << 20}) {
@@ -118,14 +134,22 @@ int main(int argc, char** argv) {
             const double body = time_of([&] { (void)mail_core::message::parse_body(raw); }, budget);
             const auto html = mail_core::message::parse_body(raw)->html;
             double sanitize_mbs = 0;
+            double gumbo_mbs = 0;
+            double sanitize_ratio = 0;
             if (html) {
+                const double html_mb = static_cast<double>(html->size()) / 1e6;
                 const double t =
                     time_of([&] { (void)mail_core::sanitize::sanitize_html(*html, false); }, budget);
-                sanitize_mbs = static_cast<double>(html->size()) / 1e6 / t;
+                const double g = time_of([&] { bare_gumbo(*html); }, budget);
+                sanitize_mbs = html_mb / t;
+                gumbo_mbs = html_mb / g;
+                sanitize_ratio = t / g;
             }
-            std::printf("%-10s %9zu %12.1f %12.1f %12.1f %12.1f %14.2f\n", kind.c_str(), raw.size(),
-                        mb / gmime, mb / summary, mb / body, sanitize_mbs, summary / gmime);
+            std::printf("%-10s %9zu %11.1f %13.1f %10.1f %11.1f %14.1f %14.2f %15.2f\n", kind.c_str(),
+                        raw.size(), mb / gmime, mb / summary, mb / body, gumbo_mbs, sanitize_mbs,
+                        summary / gmime, sanitize_ratio);
         }
     }
+    std::printf("targets: summary/gmime at most 3 for HTML-only messages; sanitize/gumbo at most 1.5\n");
     return 0;
 }

@@ -177,18 +177,18 @@ std::optional<ZonedTime> parse_value(std::string_view value, bool date, const Zo
         if (v.size() < 8) return std::nullopt;
         const auto day = detail::read_date(v.substr(0, 8));
         if (!day) return std::nullopt;
-        return ZonedTime{detail::seconds_of(*day), utc_zone()};
+        return ZonedTime{detail::seconds_of(*day), utc_zone(), std::nullopt};
     }
     if (v.ends_with('Z') || v.ends_with('z')) {
         const auto seconds = detail::read_date_time(v.substr(0, v.size() - 1));
         if (!seconds) return std::nullopt;
-        return ZonedTime{*seconds, utc_zone()};
+        return ZonedTime{*seconds, utc_zone(), std::nullopt};
     }
     const auto wall = detail::read_date_time(v);
     if (!wall) return std::nullopt;
     const auto instant = local_to(zone, LocalTime{*wall});
     if (!instant) return std::nullopt;
-    return ZonedTime{*instant, zone};
+    return ZonedTime{*instant, zone, LocalTime{*wall}};
 }
 
 std::optional<std::int64_t> parse_duration(std::string_view raw) {

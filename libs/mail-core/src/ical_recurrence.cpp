@@ -32,12 +32,8 @@ constexpr Wall LAST_RULE_WALL = detail::days_from_civil(LAST_RULE_YEAR + 1, 1, 1
 // A wall clock and the instants it shows differ by about a day at most; fences on the wall clock keep
 // this much room around bounds that are then applied exactly on instants.
 constexpr std::int64_t CLOCK_SLACK = 2 * SECONDS_PER_DAY;
-// Clocks are set back by at most this much at once.
-constexpr std::int64_t LONGEST_SETBACK = 26 * 3'600;
-// Gap readings move an hour later, so instants may come slightly out of order: the iterator runs this
-// much further past the last instant wanted, on instants, and past the one that reached the limit,
-// on the wall clock.
-constexpr std::int64_t REORDER_SLACK = 2 * 3'600;
+// Clocks are set back, or jump forward, by at most this much at once (a whole day has been skipped).
+constexpr std::int64_t LONGEST_CHANGE = 26 * 3'600;
 // The Gregorian calendar repeats every 400 years: 4,800 months.
 constexpr int MONTHS_PER_CYCLE = 4'800;
 constexpr int YEARS_PER_CYCLE = 400;
@@ -249,19 +245,39 @@ std::optional<Wall> wall_of(const ZoneChoice& zone, bool all_day, std::int64_t i
 }
 
 // The wall-clock time before which no instant from `lower` on lies: the clock at `lower`, less what it
-// is set back soon after, less an hour for readings in a gap (they move an hour later).
+// is set back soon after, and less the length of a gap just before (readings in it keep the earlier
+// offset, so they land after the gap's start).
 std::optional<Wall> earliest_wall(const ZoneChoice& zone, bool all_day, std::int64_t lower) {
     if (all_day) return lower;
     const auto here = offset_at(zone, lower);
     if (!here) return std::nullopt;
-    const auto later = offset_at(zone, text::sat_add(lower, LONGEST_SETBACK));
-    const std::int64_t setback = later && later->seconds < here->seconds ? here->seconds - later->seconds : 0;
-    return lower + here->seconds - setback - 3'600;
+    std::int64_t lowest = here->seconds;
+    for (const std::int64_t near :
+         {text::sat_sub(lower, LONGEST_CHANGE), text::sat_add(lower, LONGEST_CHANGE)})
+        if (const auto offset = offset_at(zone, near))
+            lowest = std::min<std::int64_t>(lowest, offset->seconds);
+    return lower + lowest;
 }
 
 std::optional<std::int64_t> instant_of(const Rule& rule, Wall wall) {
     if (rule.all_day) return wall;
     return local_to(rule.zone, LocalTime{wall});
+}
+
+// Whether the clock shows `wall` at `instant`. Readings it never shows (in a gap) land up to a gap's
+// length ahead of the readings after them; every other reading gives a later instant than all the
+// readings before it, so only these may stop the iteration.
+bool shown_at(const Rule& rule, Wall wall, std::int64_t instant) {
+    if (rule.all_day) return true;
+    const auto offset = offset_at(rule.zone, instant);
+    return offset && instant + offset->seconds == wall;
+}
+
+// The start of the series on its wall clock: the reading it was written as, when that reading gives
+// its instant (a start in a gap keeps the time the clock skipped), else the clock at the instant.
+std::optional<Wall> start_wall(const ZoneChoice& zone, bool all_day, const ZonedTime& start) {
+    if (!all_day && start.wall && local_to(zone, *start.wall) == start.instant) return start.wall->seconds;
+    return wall_of(zone, all_day, start.instant);
 }
 
 // The rule read for this start, or absent when it is refused. UNTIL is ours and never reaches
@@ -298,7 +314,7 @@ std::optional<Rule> compile(std::string_view text, const ZonedTime& start, bool 
         at = semi + 1;
     }
 
-    const auto wall = wall_of(rule.zone, all_day, start.instant);
+    const auto wall = start_wall(rule.zone, all_day, start);
     if (!wall || *wall < FIRST_RULE_WALL || *wall > LAST_RULE_WALL) return std::nullopt;
     rule.start = *wall;
 
@@ -512,17 +528,31 @@ std::optional<Expansion> run(const Rule& rule, const RecurrenceSet& set, std::si
             if (const auto w = wall_near(*bound, CLOCK_SLACK)) fence.tighten(*w, true);
     fence.tighten(text::sat_add(start_at.begin, budget_span(rule.recur)), false);
 
-    // Past this instant nothing more is wanted: the iterator's wall clock runs on, but instants only
-    // come back out of order by a gap's hour.
+    // Past this instant nothing more is wanted. Instants come out of order only after readings in a
+    // gap, so a reading the clock shows past it ends the run (see shown_at).
     std::optional<std::int64_t> stop = set.upper;
     if (rule.until) stop = stop ? std::min(*stop, *rule.until) : *rule.until;
-    if (stop) stop = text::sat_add(*stop, REORDER_SLACK);
 
+    // The rule's instants so far, ascending and without repeats: they arrive in order except after
+    // readings in a gap.
     std::vector<std::int64_t> instants;
+    const auto keep = [&](std::int64_t at) {
+        if (instants.empty() || at > instants.back()) {
+            instants.push_back(at);
+            return;
+        }
+        const auto pos = std::lower_bound(instants.begin(), instants.end(), at);
+        if (*pos != at) instants.insert(pos, at);
+    };
+    // Whether the first `limit` instants are all in, once a reading the clock shows gives `at`: every
+    // later instant lies after it.
+    const auto filled = [&](std::int64_t at) {
+        const auto upto = std::upper_bound(instants.begin(), instants.end(), at) - instants.begin();
+        return static_cast<std::size_t>(upto) >= limit;
+    };
     std::size_t produced = 0;
     bool exhausted = true;
     bool complete = false;
-    std::optional<Wall> cut;
     auto it = iterator(rule, start_at, fence.at);
     // Begun elsewhere, the iterator may fail where the rule itself runs (past the years libical
     // serves): then the window is simply empty.
@@ -537,16 +567,16 @@ std::optional<Expansion> run(const Rule& rule, const RecurrenceSet& set, std::si
             }
             ++produced;
             const Wall w = from_ical(t);
-            if (cut && w > *cut) break;
             const auto at = instant_of(rule, w);
             if (!at) continue;
-            if (stop && *at > *stop) {
-                complete = true;
+            const bool past_stop = stop && *at > *stop;
+            if ((past_stop || instants.size() > limit) && shown_at(rule, w, *at) &&
+                (past_stop || filled(*at))) {
+                complete = past_stop;
                 break;
             }
-            if ((rule.until && *at > *rule.until) || !wanted(*at)) continue;
-            instants.push_back(*at);
-            if (!cut && instants.size() > limit) cut = text::sat_add(w, REORDER_SLACK);
+            if (past_stop || (rule.until && *at > *rule.until) || !wanted(*at)) continue;
+            keep(*at);
         }
     }
     if (exhausted)
@@ -561,7 +591,7 @@ std::optional<Expansion> run(const Rule& rule, const RecurrenceSet& set, std::si
         instants.resize(limit);
         out.limited = true;
     }
-    if (!cut && !complete) out.limited = true;
+    if (!complete) out.limited = true;
     out.instants = std::move(instants);
     return out;
 }

@@ -238,22 +238,19 @@ std::optional<ZoneOffset> offset_at(const ZoneChoice& zone, std::int64_t instant
 
 std::optional<std::int64_t> local_to(const ZoneChoice& zone, LocalTime wall) {
     const auto* tz = tz_of_choice(zone);
-    std::int64_t reading = wall.seconds;
-    // A reading in a gap gets one more try, an hour later.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (!representable(reading)) return std::nullopt;
-        if (tz == nullptr) return reading;
-        date::local_info info;
-        try {
-            info = tz->get_info(date::local_seconds{std::chrono::seconds{reading}});
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-        // For an ambiguous reading `first` is the period before the change: the earlier instant.
-        if (info.result != date::local_info::nonexistent) return reading - info.first.offset.count();
-        reading += HOUR;
+    const std::int64_t reading = wall.seconds;
+    if (!representable(reading)) return std::nullopt;
+    if (tz == nullptr) return reading;
+    date::local_info info;
+    try {
+        info = tz->get_info(date::local_seconds{std::chrono::seconds{reading}});
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    // `first` is the period in force before a change: for a reading the clock shows twice it gives the
+    // earlier instant, and a reading in a gap keeps the offset it had before the clocks jumped, so it
+    // lands as far past the gap's start as it was written past it (an hour, half an hour, a whole day).
+    return reading - info.first.offset.count();
 }
 
 std::string utc_date(std::int64_t instant) {

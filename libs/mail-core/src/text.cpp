@@ -53,13 +53,6 @@ std::string remove_controls(std::string_view s) {
     return out;
 }
 
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (auto& c : out) c = ascii_lower(c);
@@ -70,13 +63,6 @@ std::string ascii_upper(std::string_view s) {
     std::string out(s);
     for (auto& c : out) c = ascii_upper(c);
     return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
 }
 
 bool istarts_with(std::string_view s, std::string_view prefix) {

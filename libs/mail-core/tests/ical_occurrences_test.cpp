@@ -153,7 +153,7 @@ TEST(Base, ReadsTheEventsOwnFields) {
     EXPECT_EQ(o.attendees, (std::vector<Person>{{"one@example.com", std::nullopt, std::nullopt},
                                                 {"two@example.com", std::nullopt, "accepted"}}));
     EXPECT_TRUE(o.tentative);
-    EXPECT_EQ(b->start, (ZonedTime{o.start, zone("Europe/Berlin")}));
+    EXPECT_EQ(b->start, (ZonedTime{o.start, zone("Europe/Berlin"), LocalTime{clock("20250106T090000")}}));
     EXPECT_EQ(b->duration, 3'600);
 
     const auto plain = base(vevent("DTSTART:20250106T090000Z\r\nORGANIZER:nobody\r\nSTATUS:CONFIRMED\r\n"));

@@ -1,9 +1,15 @@
 // Recurrence sets: the recurrence examples of RFC 5545 (3.8.5.3) with their listed instances, wall-
-// clock expansion across offset changes, UNTIL forms, EXDATE and RDATE, the instance limit, jumping to
+// clock expansion across offset changes (series in and across gaps also against python3-dateutil's
+// rrule), UNTIL forms, EXDATE and RDATE, the instance limit, jumping to
 // the window (checked against running the same rule from its start), and the caps that stop rules
 // which would make the rule iterator spin.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -335,6 +341,130 @@ TEST(Recurrence, ExpandsInTheStartsWallClock) {
         EXPECT_EQ(starts(occurrences(calendar(c.event), from, from + 400 * 86'400LL)), c.expected) << c.name;
     }
     EXPECT_EQ(1'761'438'600, in_zone("UTC", "20251026T003000"));
+}
+
+// ---- series in and across gaps, against dateutil -----------------------------------------------
+
+struct GapCase {
+    const char* name;
+    const char* zone;
+    const char* dtstart; // wall clock in the zone
+    const char* rule;
+    const char* from; // window, UTC
+    const char* to;
+};
+
+// Starts the clock skips (written wall clock kept on later instances) and series that cross a gap,
+// in zones with hour, half-hour and 45-minute changes, a gap at midnight and whole skipped days.
+const std::vector<GapCase>& gap_cases() {
+    static const std::vector<GapCase> cases = {
+        {"hour gap start", "Europe/Berlin", "20250330T023000", "FREQ=DAILY;COUNT=5", "20250329", "20250410"},
+        {"hour gap start, weekly", "Europe/Berlin", "20250330T023000", "FREQ=WEEKLY", "20250301", "20250601"},
+        {"hour gap start, monthly", "Europe/Berlin", "20250330T023000", "FREQ=MONTHLY;COUNT=4", "20250301",
+         "20250801"},
+        {"hour gap start, yearly", "Europe/Berlin", "20250330T023000", "FREQ=YEARLY;COUNT=3", "20250301",
+         "20280101"},
+        {"after the gap", "Europe/Berlin", "20250330T033000", "FREQ=DAILY;COUNT=3", "20250329", "20250410"},
+        {"across the gap", "America/New_York", "20250307T023000", "FREQ=DAILY", "20250301", "20250315"},
+        {"hourly across the gap", "America/New_York", "20250308T220000", "FREQ=HOURLY;COUNT=12", "20250301",
+         "20250315"},
+        {"half-hour gap start", "Australia/Lord_Howe", "20241006T021500", "FREQ=DAILY;COUNT=4", "20241001",
+         "20241020"},
+        {"across a half-hour gap", "Australia/Lord_Howe", "20241004T022000", "FREQ=DAILY;COUNT=5", "20241001",
+         "20241020"},
+        {"half-hourly across a half-hour overlap", "Australia/Lord_Howe", "20250406T010000",
+         "FREQ=MINUTELY;INTERVAL=15;COUNT=12", "20250401", "20250410"},
+        {"45-minute offset gap start", "Pacific/Chatham", "20250928T030000", "FREQ=WEEKLY;COUNT=3",
+         "20250920", "20251020"},
+        {"gap at midnight", "America/Sao_Paulo", "20181104T003000", "FREQ=DAILY;COUNT=3", "20181101",
+         "20181110"},
+        {"skipped day start", "Pacific/Apia", "20111230T100000", "FREQ=DAILY;COUNT=4", "20111225",
+         "20120110"},
+        {"across a skipped day", "Pacific/Apia", "20111228T100000", "FREQ=DAILY", "20111225", "20120105"},
+        {"hourly across a skipped day", "Pacific/Apia", "20111229T180000", "FREQ=HOURLY", "20111229",
+         "20120102"},
+        {"weekly onto a skipped day", "Pacific/Kiritimati", "19941217T120000", "FREQ=WEEKLY;BYDAY=SA",
+         "19941201", "19950201"},
+    };
+    return cases;
+}
+
+// Each case's instants in its window (both ends included) from python3-dateutil's rrule, through
+// Debian's Python; absent when it or dateutil is missing.
+std::optional<std::vector<std::vector<std::int64_t>>> dateutil_instants(const std::vector<GapCase>& cases) {
+    if (access("/usr/bin/python3", X_OK) != 0) return std::nullopt;
+    std::string command = "/usr/bin/python3 " TOVIK_TEST_DATA "/ical/rrule_reference.py";
+    for (const auto& c : cases)
+        command += std::string(" '") + c.zone + "' '" + c.dtstart + "' '" + c.rule + "' " +
+                   std::to_string(clock(c.from)) + " " + std::to_string(clock(c.to));
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return std::nullopt;
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) output.append(buffer, n);
+    if (output.starts_with("unavailable")) return std::nullopt;
+    std::vector<std::vector<std::int64_t>> out;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream items(line);
+        auto& list = out.emplace_back();
+        for (std::int64_t at; items >> at;) list.push_back(at);
+    }
+    return out;
+}
+
+TEST(Recurrence, AgreesWithDateutilInAndAcrossGaps) {
+    const auto& cases = gap_cases();
+    const auto expected = dateutil_instants(cases);
+    if (!expected) GTEST_SKIP() << "python3-dateutil is not available to /usr/bin/python3";
+    ASSERT_EQ(expected->size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        const auto text = calendar(std::string("DTSTART;TZID=") + c.zone + ":" + c.dtstart +
+                                   "\r\nRRULE:" + c.rule + "\r\n");
+        const std::int64_t from = clock(c.from);
+        const std::int64_t to = clock(c.to);
+        std::vector<std::int64_t> in_window = (*expected)[i];
+        std::erase(in_window, to);
+        ASSERT_FALSE(in_window.empty()) << c.name;
+        EXPECT_EQ(starts(occurrences(text, from, to)), in_window) << c.name;
+
+        // Cut by the limit, the first instants still come in order, also where a gap put later
+        // readings before earlier ones.
+        auto set = set_of(text);
+        set.lower = from;
+        set.upper = to;
+        for (const std::size_t limit : {std::size_t{1}, std::size_t{3}, std::size_t{30}}) {
+            const auto& all = (*expected)[i];
+            const auto got = expand(set, limit);
+            const std::vector<std::int64_t> first(
+                all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(limit, all.size())));
+            EXPECT_EQ(got.instants, first) << c.name << " limit " << limit;
+            EXPECT_EQ(got.limited, all.size() > limit) << c.name << " limit " << limit;
+        }
+    }
+}
+
+// The same rule worked out by hand, so it holds where dateutil is missing.
+TEST(Recurrence, StartInAGapKeepsItsWrittenTime) {
+    const auto list = [](const char* zone, const char* dtstart, const char* rule, const char* from,
+                         const char* to) {
+        return starts(occurrences(
+            calendar(std::string("DTSTART;TZID=") + zone + ":" + dtstart + "\r\nRRULE:" + rule + "\r\n"),
+            clock(from), clock(to)));
+    };
+    // 02:30 on 30 March is read with the winter offset (03:30 summer time); later days at 02:30.
+    EXPECT_EQ(list("Europe/Berlin", "20250330T023000", "FREQ=DAILY;COUNT=3", "20250301", "20250410"),
+              (std::vector<std::int64_t>{clock("20250330T013000"), clock("20250331T003000"),
+                                         clock("20250401T003000")}));
+    // Lord Howe moves by half an hour: 02:15 in the gap is 02:45, later days 02:15.
+    EXPECT_EQ(list("Australia/Lord_Howe", "20241006T021500", "FREQ=DAILY;COUNT=2", "20241001", "20241010"),
+              (std::vector<std::int64_t>{clock("20241005T154500"), clock("20241006T151500")}));
+    // Apia skipped 30 December 2011: 10:00 that day is 10:00 on the 31st, the same instant as the next
+    // instance, which is kept once.
+    EXPECT_EQ(list("Pacific/Apia", "20111229T100000", "FREQ=DAILY;COUNT=4", "20111201", "20120110"),
+              (std::vector<std::int64_t>{clock("20111229T200000"), clock("20111230T200000"),
+                                         clock("20111231T200000")}));
 }
 
 TEST(Recurrence, ReadsUntilInEachForm) {

@@ -116,7 +116,7 @@ TEST(LocalTo, TurnsWallClocksIntoInstants) {
     };
     const Case cases[] = {
         {"Europe/Berlin", "20250101T120000", "20250101T110000Z"},
-        {"Europe/Berlin", "20250330T023000", "20250330T013000Z"}, // gap: one hour later
+        {"Europe/Berlin", "20250330T023000", "20250330T013000Z"}, // gap: the offset before it, +01
         {"Europe/Berlin", "20250330T020000", "20250330T010000Z"},
         {"Europe/Berlin", "20250330T030000", "20250330T010000Z"},
         {"Europe/Berlin", "20251026T023000", "20251026T003000Z"}, // overlap: the earlier instant
@@ -125,13 +125,13 @@ TEST(LocalTo, TurnsWallClocksIntoInstants) {
         {"America/New_York", "20251102T013000", "20251102T053000Z"},
         {"Australia/Sydney", "20241006T023000", "20241005T163000Z"}, // spring forward in October
         {"Australia/Sydney", "20250406T023000", "20250405T153000Z"},
-        {"Australia/Lord_Howe", "20241006T021500", "20241005T161500Z"}, // a half-hour gap
+        {"Australia/Lord_Howe", "20241006T021500", "20241005T154500Z"}, // a half-hour gap: 02:45
         {"Australia/Lord_Howe", "20250406T014500", "20250405T144500Z"},
         {"Europe/Moscow", "20141026T013000", "20141025T213000Z"}, // the 2014 change to +03 for good
         {"Europe/Moscow", "20150701T120000", "20150701T090000Z"},
         {"America/Sao_Paulo", "20181104T003000", "20181104T033000Z"},
         {"America/Sao_Paulo", "20191103T003000", "20191103T033000Z"}, // no summer time any more
-        {"Pacific/Apia", "20111230T120000", std::nullopt},            // the whole day was skipped
+        {"Pacific/Apia", "20111230T120000", "20111230T220000Z"},      // a skipped day: 31 December, 12:00
         {"Pacific/Apia", "20111231T000000", "20111230T100000Z"},
         {"Asia/Kolkata", "20250615T093000", "20250615T040000Z"},
         {"UTC", "20250330T023000", "20250330T023000Z"},
@@ -340,15 +340,11 @@ std::vector<Transition> vtimezone_changes(const Lines& lines) {
 }
 
 // What local_to must give for a wall-clock reading near one change, worked out from zdump's offsets:
-// the earlier of the readings' instants, or the same an hour later for a reading in a gap.
-std::optional<std::int64_t> expected_instant(const Transition& t, std::int64_t reading) {
-    for (int attempt = 0; attempt < 2; ++attempt, reading += 3'600) {
-        const std::int64_t before = reading - t.before;
-        const std::int64_t after = reading - t.after;
-        if (before < t.at) return before;
-        if (after >= t.at) return after;
-    }
-    return std::nullopt;
+// the earlier of the readings' instants; a reading in a gap is read with the offset before it.
+std::int64_t expected_instant(const Transition& t, std::int64_t reading) {
+    const std::int64_t before = reading - t.before;
+    const std::int64_t after = reading - t.after;
+    return before < t.at || after < t.at ? before : after;
 }
 
 TEST(AgainstZdump, ChangesAndWallClocksAgree) {

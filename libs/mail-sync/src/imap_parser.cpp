@@ -14,17 +14,17 @@ namespace {
 using mail_core::text::ascii_upper;
 using mail_core::text::iequals;
 
-bool is_digit(char c) {
+constexpr bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool is_control(char c) {
+constexpr bool is_control(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x20 || u == 0x7F;
 }
 
 // Bytes of atoms, flags and bare names. 8-bit bytes pass: a few servers send them in keywords.
-bool is_atom_char(char c) {
+constexpr bool atom_char(char c) {
     switch (c) {
     case ' ':
     case '(':
@@ -40,9 +40,30 @@ bool is_atom_char(char c) {
 }
 
 // The name of a FETCH attribute before its section: letters, digits, "." and "-".
-bool is_attribute_char(char c) {
+constexpr bool attribute_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(c) || c == '.' || c == '-';
 }
+
+// The classes above as tables: every byte of a response goes through one of them.
+template <bool (*Class)(char)>
+constexpr std::array<bool, 256> CLASS_TABLE = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = Class(static_cast<char>(i));
+    return table;
+}();
+
+bool is_atom_char(char c) {
+    return CLASS_TABLE<atom_char>[static_cast<unsigned char>(c)];
+}
+
+bool is_attribute_char(char c) {
+    return CLASS_TABLE<attribute_char>[static_cast<unsigned char>(c)];
+}
+
+// The same as predicates the cursor's loops inline.
+constexpr auto digit_char = [](char c) { return is_digit(c); };
+constexpr auto atom_byte = [](char c) { return is_atom_char(c); };
+constexpr auto attribute_byte = [](char c) { return is_attribute_char(c); };
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -61,54 +82,90 @@ unsigned days_in_month(std::int64_t y, unsigned m) {
     return m == 2 && leap ? 29 : days[m - 1];
 }
 
-// "17-Jul-1996 02:44:25 -0700" (the day may be one digit or space-padded) into Unix seconds.
+// The value of `count` decimal digits at `at`; none when one is not a digit.
+std::optional<unsigned> digits_at(std::string_view s, std::size_t at, std::size_t count) {
+    unsigned v = 0;
+    for (std::size_t k = at; k < at + count; ++k) {
+        if (!is_digit(s[k])) return std::nullopt;
+        v = v * 10 + static_cast<unsigned>(s[k] - '0');
+    }
+    return v;
+}
+
+// "17-Jul-1996 02:44:25 -0700" (the day may be one digit or space-padded) into Unix seconds. After
+// the day every field has its fixed place.
 std::optional<std::int64_t> parse_internal_date(std::string_view s) {
-    std::size_t i = 0;
-    const auto digits = [&](std::size_t count) -> std::optional<unsigned> {
-        if (i + count > s.size()) return std::nullopt;
-        unsigned v = 0;
-        for (std::size_t k = 0; k < count; ++k) {
-            if (!is_digit(s[i + k])) return std::nullopt;
-            v = v * 10 + static_cast<unsigned>(s[i + k] - '0');
-        }
-        i += count;
-        return v;
-    };
-    const auto literal = [&](char c) {
-        if (i >= s.size() || s[i] != c) return false;
-        ++i;
-        return true;
-    };
-    if (i < s.size() && s[i] == ' ') ++i;
-    const std::size_t day_digits = (i + 1 < s.size() && is_digit(s[i + 1])) ? 2 : 1;
-    const auto day = digits(day_digits);
-    if (!day || !literal('-') || i + 3 > s.size()) return std::nullopt;
-    static constexpr std::array<std::string_view, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (s.starts_with(' ')) s.remove_prefix(1);
+    const std::size_t d = s.size() > 1 && is_digit(s[1]) ? 2 : 1;
+    // "-Mon-yyyy hh:mm:ss +zzzz" follows the day.
+    if (s.size() != d + 24) return std::nullopt;
+    const std::string_view rest = s.substr(d);
+    if (rest[0] != '-' || rest[4] != '-' || rest[9] != ' ' || rest[12] != ':' || rest[15] != ':' ||
+        rest[18] != ' ' || (rest[19] != '+' && rest[19] != '-'))
+        return std::nullopt;
+    static constexpr std::array<std::string_view, 12> months{"jan", "feb", "mar", "apr", "may", "jun",
+                                                             "jul", "aug", "sep", "oct", "nov", "dec"};
+    const std::array<char, 3> name{mail_core::text::ascii_lower(rest[1]),
+                                   mail_core::text::ascii_lower(rest[2]),
+                                   mail_core::text::ascii_lower(rest[3])};
     unsigned month = 0;
-    for (unsigned m = 0; m < months.size(); ++m)
-        if (iequals(s.substr(i, 3), months[m])) month = m + 1;
-    i += 3;
-    if (month == 0 || !literal('-')) return std::nullopt;
-    const auto year = digits(4);
-    if (!year || !literal(' ')) return std::nullopt;
-    const auto hour = digits(2);
-    if (!hour || !literal(':')) return std::nullopt;
-    const auto minute = digits(2);
-    if (!minute || !literal(':')) return std::nullopt;
-    const auto second = digits(2);
-    if (!second || !literal(' ') || i >= s.size() || (s[i] != '+' && s[i] != '-')) return std::nullopt;
-    const bool east = s[i++] == '+';
-    const auto zone_hours = digits(2);
-    const auto zone_minutes = digits(2);
-    if (!zone_hours || !zone_minutes || i != s.size()) return std::nullopt;
+    for (unsigned m = 0; m < months.size() && month == 0; ++m)
+        if (std::string_view(name.data(), name.size()) == months[m]) month = m + 1;
+    const auto day = digits_at(s, 0, d);
+    const auto year = digits_at(rest, 5, 4);
+    const auto hour = digits_at(rest, 10, 2);
+    const auto minute = digits_at(rest, 13, 2);
+    const auto second = digits_at(rest, 16, 2);
+    const auto zone_hours = digits_at(rest, 20, 2);
+    const auto zone_minutes = digits_at(rest, 22, 2);
+    if (month == 0 || !day || !year || !hour || !minute || !second || !zone_hours || !zone_minutes)
+        return std::nullopt;
     if (*day < 1 || *day > days_in_month(*year, month) || *hour > 23 || *minute > 59 || *second > 60 ||
         *zone_minutes > 59)
         return std::nullopt;
     const std::int64_t offset = (*zone_hours * 60 + *zone_minutes) * 60;
     const std::int64_t local =
         days_from_civil(*year, month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
-    return east ? local - offset : local + offset;
+    return rest[19] == '+' ? local - offset : local + offset;
+}
+
+// Whether `name` is `upper` (in upper case) with its letters in either case. Servers write attribute
+// names in upper case, so most bytes match at the first comparison.
+bool is_name(std::string_view name, std::string_view upper) {
+    if (name.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (name[i] != upper[i] && mail_core::text::ascii_upper(name[i]) != upper[i]) return false;
+    return true;
+}
+
+// The FETCH attributes this client reads; the others are checked for syntax and dropped.
+enum class Attribute { uid, size, flags, internal_date, header, body, other };
+
+Attribute attribute_of(std::string_view name) {
+    switch (name.size()) {
+    case 3:
+        if (is_name(name, "UID")) return Attribute::uid;
+        break;
+    case 5:
+        if (is_name(name, "FLAGS")) return Attribute::flags;
+        break;
+    case 6:
+        if (is_name(name, "BODY[]") || is_name(name, "RFC822")) return Attribute::body;
+        break;
+    case 11:
+        if (is_name(name, "RFC822.SIZE")) return Attribute::size;
+        break;
+    case 12:
+        if (is_name(name, "BODY[HEADER]")) return Attribute::header;
+        if (is_name(name, "INTERNALDATE")) return Attribute::internal_date;
+        break;
+    case 13:
+        if (is_name(name, "RFC822.HEADER")) return Attribute::header;
+        break;
+    default:
+        break;
+    }
+    return Attribute::other;
 }
 
 class Parser {
@@ -193,14 +250,15 @@ private:
         }
     }
 
-    std::string_view run_of(bool (*accept)(char)) {
+    template <class Accept>
+    std::string_view run_of(Accept accept) {
         const auto start = pos_;
         while (more() && accept(in_[pos_])) ++pos_;
         return in_.substr(start, pos_ - start);
     }
 
     std::optional<std::uint32_t> number(std::string_view what) {
-        const auto digits = run_of(is_digit);
+        const auto digits = run_of(digit_char);
         if (digits.empty()) {
             fail(what);
             return std::nullopt;
@@ -223,7 +281,7 @@ private:
             fail("expected a literal");
             return std::nullopt;
         }
-        const auto digits = run_of(is_digit);
+        const auto digits = run_of(digit_char);
         take('+');
         if (digits.empty() || digits.size() > 19 || !take('}') || !at_line_end()) {
             fail("bad literal marker");
@@ -260,6 +318,20 @@ private:
             }
             out += in_[pos_++];
         }
+    }
+
+    // A quoted string without escapes, as a view of the frame; none, with the cursor unmoved, for
+    // anything else.
+    std::optional<std::string_view> plain_quoted() {
+        if (peek() != '"') return std::nullopt;
+        std::size_t close = pos_ + 1;
+        while (close < in_.size() && in_[close] != '"' && in_[close] != '\\' && in_[close] != '\r' &&
+               in_[close] != '\n')
+            ++close;
+        if (close == in_.size() || in_[close] != '"') return std::nullopt;
+        const auto text = in_.substr(pos_ + 1, close - pos_ - 1);
+        pos_ = close + 1;
+        return text;
     }
 
     std::optional<std::string> string_() {
@@ -308,7 +380,7 @@ private:
             if (take(')')) break; // a blank before the closing parenthesis
             const auto start = pos_;
             take('\\');
-            if (!take('*')) run_of(is_atom_char);
+            if (!take('*')) run_of(atom_byte);
             if (pos_ == start || (pos_ == start + 1 && in_[start] == '\\')) {
                 fail(what);
                 return std::nullopt;
@@ -416,7 +488,7 @@ private:
             return std::nullopt;
         }
         if (!space("expected a blank after the tag")) return std::nullopt;
-        const auto word = run_of(is_atom_char);
+        const auto word = run_of(atom_byte);
         const auto status = status_word(word);
         if (!status || *status == Status::preauth || *status == Status::bye) {
             fail("expected OK, NO or BAD after the tag");
@@ -430,7 +502,7 @@ private:
         if (is_digit(peek())) {
             const auto n = number("bad message number");
             if (!n || !space("expected a blank after a number")) return std::nullopt;
-            const auto word = run_of(is_atom_char);
+            const auto word = run_of(atom_byte);
             if (iequals(word, "FETCH")) return fetch(*n);
             static constexpr std::array<std::pair<std::string_view, Count::Kind>, 3> counts{
                 {{"EXISTS", Count::Kind::exists},
@@ -448,7 +520,7 @@ private:
             if (!skip_rest()) return std::nullopt;
             return OtherData{ascii_upper(word)};
         }
-        const auto word = run_of(is_atom_char);
+        const auto word = run_of(atom_byte);
         if (word.empty()) {
             fail("expected a response name");
             return std::nullopt;
@@ -534,7 +606,7 @@ private:
     // "BODY[HEADER]<0>": the name, its section in brackets and the partial origin, as one text.
     std::optional<std::string_view> attribute_name() {
         const auto start = pos_;
-        run_of(is_attribute_char);
+        run_of(attribute_byte);
         if (pos_ == start) {
             fail("expected a FETCH attribute");
             return std::nullopt;
@@ -552,7 +624,7 @@ private:
                 return std::nullopt;
             }
             if (take('<')) {
-                run_of(is_digit);
+                run_of(digit_char);
                 if (!take('>')) {
                     fail("bad partial origin");
                     return std::nullopt;
@@ -565,32 +637,36 @@ private:
     bool fetch_attribute(FetchItem& item) {
         const auto attribute = attribute_name();
         if (!attribute || !space("expected a blank after a FETCH attribute")) return false;
-        const auto is = [&](std::string_view name) { return iequals(*attribute, name); };
-        if (is("UID")) {
+        const auto kind = attribute_of(*attribute);
+        switch (kind) {
+        case Attribute::uid:
             item.uid = number("bad UID");
             return item.uid.has_value();
-        }
-        if (is("RFC822.SIZE")) {
+        case Attribute::size:
             item.size = number("bad RFC822.SIZE");
             return item.size.has_value();
-        }
-        if (is("FLAGS")) {
+        case Attribute::flags:
             item.flags = flag_list("bad FLAGS");
             return item.flags.has_value();
-        }
-        if (is("INTERNALDATE")) {
+        case Attribute::internal_date: {
+            if (const auto plain = plain_quoted()) {
+                item.internal_date = parse_internal_date(*plain);
+                return true;
+            }
             auto date = nstring();
             if (!date) return false;
             item.internal_date = *date ? parse_internal_date(**date) : std::nullopt;
             return true;
         }
-        const bool is_header = is("BODY[HEADER]") || is("RFC822.HEADER");
-        const bool is_body = is("BODY[]") || is("RFC822");
-        if (is_header || is_body) {
+        case Attribute::header:
+        case Attribute::body: {
             auto bytes = nstring();
             if (!bytes) return false;
-            (is_header ? item.header : item.body) = std::move(*bytes);
+            (kind == Attribute::header ? item.header : item.body) = std::move(*bytes);
             return true;
+        }
+        case Attribute::other:
+            break;
         }
         return skip_value();
     }

@@ -77,12 +77,10 @@ std::string IoError::message() const {
 }
 
 Connection::Connection(tcp::socket socket, wire::Limits limits)
-    : plain_(std::make_unique<tcp::socket>(std::move(socket))), framer_(limits),
-      chunk_(std::make_unique<char[]>(CHUNK)) {}
+    : plain_(std::make_unique<tcp::socket>(std::move(socket))), framer_(limits) {}
 
 Connection::Connection(tls::TlsStream stream, wire::Limits limits)
-    : tls_(std::make_unique<tls::TlsStream>(std::move(stream))), framer_(limits),
-      chunk_(std::make_unique<char[]>(CHUNK)) {}
+    : tls_(std::make_unique<tls::TlsStream>(std::move(stream))), framer_(limits) {}
 
 Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
@@ -120,7 +118,9 @@ std::optional<tcp::socket> Connection::take_plain_socket() {
 }
 
 asio::awaitable<std::error_code> Connection::fill() {
-    const auto buffer = asio::buffer(chunk_.get(), CHUNK);
+    // Read straight into the framer's buffer.
+    const auto room = framer_.space(CHUNK);
+    const auto buffer = asio::buffer(room.data(), room.size());
     std::error_code ec;
     std::size_t n = 0;
     if (tls_)
@@ -129,12 +129,13 @@ asio::awaitable<std::error_code> Connection::fill() {
     else
         std::tie(ec, n) =
             co_await plain_->async_read_some(buffer, asio::experimental::as_tuple(asio::use_awaitable));
-    if (n > 0) framer_.append(std::string_view(chunk_.get(), n));
+    // Closed meanwhile, the framer was emptied and the bytes are not wanted.
+    if (n > 0 && is_open()) framer_.commit(n);
     co_return ec;
 }
 
-template <class Take>
-asio::awaitable<IoResult<std::string>> Connection::read_frame(Take take) {
+template <class T, class Take>
+asio::awaitable<IoResult<T>> Connection::read_frame(Take take) {
     for (;;) {
         if (!is_open()) co_return std::unexpected(IoError{IoError::Kind::closed, {}});
         auto frame = take(framer_);
@@ -148,15 +149,26 @@ asio::awaitable<IoResult<std::string>> Connection::read_frame(Take take) {
 }
 
 asio::awaitable<IoResult<std::string>> Connection::read_line() {
-    return read_frame([](wire::Framer& f) { return f.next_line(); });
+    return read_frame<std::string>([](wire::Framer& f) { return f.next_line(); });
 }
 
 asio::awaitable<IoResult<std::string>> Connection::read_exact(std::size_t n) {
-    return read_frame([n](wire::Framer& f) { return f.next_bytes(n); });
+    return read_frame<std::string>([n](wire::Framer& f) { return f.next_bytes(n); });
 }
 
 asio::awaitable<IoResult<std::string>> Connection::read_response() {
-    return read_frame([](wire::Framer& f) { return f.next_response(); });
+    return read_frame<std::string>([](wire::Framer& f) { return f.next_response(); });
+}
+
+asio::awaitable<IoResult<std::string_view>> Connection::read_response_view() {
+    return read_frame<std::string_view>([](wire::Framer& f) { return f.next_response_view(); });
+}
+
+IoResult<std::optional<std::string_view>> Connection::buffered_response_view() {
+    if (!is_open()) return std::unexpected(IoError{IoError::Kind::closed, {}});
+    auto frame = framer_.next_response_view();
+    if (!frame) return std::unexpected(fail(kind_of(frame.error())));
+    return *frame;
 }
 
 asio::awaitable<IoResult<void>> Connection::write(std::string bytes) {

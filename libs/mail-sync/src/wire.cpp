@@ -1,4 +1,5 @@
-// Line and literal framing over a byte buffer. Pure; no I/O and no allocation beyond the caps.
+// Line and literal framing over a byte buffer. Pure; no I/O and no allocation beyond the caps. A
+// response is framed where it lies in the buffer and handed out as a view or one copy.
 #include "mail_sync/wire.hpp"
 
 #include <algorithm>
@@ -53,32 +54,47 @@ std::string_view strip_line_end(std::string_view line) {
 Framer::Framer(Limits limits) : limits_(limits) {}
 
 void Framer::append(std::string_view bytes) {
-    // Drop what has been consumed before growing, so the buffer holds only unread bytes.
-    if (start_ > 0 && (start_ == buffer_.size() || start_ >= buffer_.size() / 2)) {
-        buffer_.erase(0, start_);
-        start_ = 0;
-    }
-    buffer_.append(bytes);
+    const auto room = space(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), room.begin());
+    commit(bytes.size());
 }
 
-std::optional<std::size_t> Framer::find_line_end() {
-    const auto at = buffer_.find('\n', start_ + scanned_);
+std::span<char> Framer::space(std::size_t n) {
+    // Drop what has been consumed before growing, so the buffer holds only unread bytes.
+    if (start_ > 0 && (start_ == end_ || start_ >= end_ / 2)) {
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(end_), buffer_.begin());
+        end_ -= start_;
+        start_ = 0;
+    }
+    if (end_ == 0 && buffer_.size() > KEPT_BUFFER) std::string().swap(buffer_);
+    if (buffer_.size() - end_ < n) buffer_.resize(std::max(end_ + n, 2 * buffer_.size()));
+    return {buffer_.data() + end_, n};
+}
+
+void Framer::commit(std::size_t n) {
+    end_ = std::min(end_ + n, buffer_.size());
+}
+
+std::optional<std::size_t> Framer::find_line_end(std::size_t from) {
+    const auto at = received().find('\n', start_ + from + scanned_);
     if (at == std::string::npos) {
-        scanned_ = buffer_.size() - start_;
+        scanned_ = end_ - start_ - from;
         return std::nullopt;
     }
-    return at - start_ + 1;
+    scanned_ = 0;
+    return at - start_ - from + 1;
 }
 
 std::string Framer::take(std::size_t n) {
-    std::string out = buffer_.substr(start_, n);
+    std::string out(received().substr(start_, n));
     start_ += n;
     scanned_ = 0;
     return out;
 }
 
 Frame<std::string> Framer::next_line() {
-    const auto length = find_line_end();
+    const auto length = find_line_end(0);
     if (!length) {
         if (buffered() > limits_.max_line) return std::unexpected(FrameError::line_too_long);
         return std::nullopt;
@@ -94,47 +110,53 @@ Frame<std::string> Framer::next_bytes(std::size_t n) {
 }
 
 Frame<std::string> Framer::next_response() {
+    auto view = next_response_view();
+    if (!view) return std::unexpected(view.error());
+    if (!*view) return std::nullopt;
+    return std::string(**view);
+}
+
+Frame<std::string_view> Framer::next_response_view() {
     for (;;) {
         if (literal_owed_) {
-            // Literal bytes go straight into the response, so a large one is never held twice.
-            const auto n = std::min(buffered(), *literal_owed_);
-            response_.append(buffer_, start_, n);
-            start_ += n;
-            scanned_ = 0;
+            const auto n = std::min(buffered() - framed_, *literal_owed_);
+            framed_ += n;
             *literal_owed_ -= n;
             if (*literal_owed_ > 0) return std::nullopt;
             literal_owed_.reset();
         }
-        auto line = next_line();
-        if (!line) return std::unexpected(line.error());
-        if (!*line) {
-            if (response_.size() + buffered() > limits_.max_response)
+        const auto length = find_line_end(framed_);
+        if (!length) {
+            const auto partial = buffered() - framed_;
+            if (partial > limits_.max_line) return std::unexpected(FrameError::line_too_long);
+            if (framed_ + partial > limits_.max_response)
                 return std::unexpected(FrameError::response_too_large);
             return std::nullopt;
         }
-        if (response_.size() + (*line)->size() > limits_.max_response)
-            return std::unexpected(FrameError::response_too_large);
-        const auto marker = literal_marker(strip_line_end(**line));
-        response_ += **line;
+        if (*length > limits_.max_line) return std::unexpected(FrameError::line_too_long);
+        if (framed_ + *length > limits_.max_response) return std::unexpected(FrameError::response_too_large);
+        const auto marker = literal_marker(strip_line_end(received().substr(start_ + framed_, *length)));
+        framed_ += *length;
         if (!marker) {
-            std::string done = std::move(response_);
-            response_.clear();
+            const auto done = received().substr(start_, framed_);
+            start_ += framed_;
+            framed_ = 0;
             return done;
         }
         if (*marker > limits_.max_literal) return std::unexpected(FrameError::literal_too_large);
         const auto size = static_cast<std::size_t>(*marker);
-        if (response_.size() + size > limits_.max_response)
-            return std::unexpected(FrameError::response_too_large);
+        if (framed_ + size > limits_.max_response) return std::unexpected(FrameError::response_too_large);
         literal_owed_ = size;
     }
 }
 
 std::string Framer::take_unread() {
-    std::string out = buffer_.substr(start_);
-    buffer_.clear();
+    // The buffer itself stays: a read in progress may still be writing into its room.
+    std::string out(received().substr(start_));
     start_ = 0;
+    end_ = 0;
     scanned_ = 0;
-    response_.clear();
+    framed_ = 0;
     literal_owed_.reset();
     return out;
 }

@@ -13,20 +13,29 @@ namespace {
 
 using namespace mail_sync::wire;
 
-// Every complete response the framer gives for `input` appended in the given pieces.
-std::vector<std::string> responses(const std::vector<std::string_view>& pieces, Limits limits = {}) {
+// Every complete response the framer gives for `input` appended in the given pieces; with `views`,
+// taken as views and copied before the next call.
+std::vector<std::string> responses(const std::vector<std::string_view>& pieces, Limits limits = {},
+                                   bool views = false) {
     Framer f(limits);
+    const auto next = [&]() -> Frame<std::string> {
+        if (!views) return f.next_response();
+        const auto view = f.next_response_view();
+        if (!view) return std::unexpected(view.error());
+        if (!*view) return std::nullopt;
+        return std::string(**view);
+    };
     std::vector<std::string> out;
     for (const auto piece : pieces) {
         f.append(piece);
         for (;;) {
-            auto r = f.next_response();
+            auto r = next();
             if (!r) {
                 out.push_back(std::string("error: ") + std::string(describe(r.error())));
                 return out;
             }
             if (!*r) break;
-            out.push_back(std::move(**r));
+            out.emplace_back(**r);
         }
     }
     return out;
@@ -111,6 +120,7 @@ TEST(Framer, TranscriptCutAnywhereGivesTheSameResponses) {
     for (std::size_t cut = 0; cut <= transcript.size(); ++cut) {
         const std::string_view t = transcript;
         EXPECT_EQ(responses({t.substr(0, cut), t.substr(cut)}), whole) << "cut at " << cut;
+        EXPECT_EQ(responses({t.substr(0, cut), t.substr(cut)}, {}, true), whole) << "cut at " << cut;
     }
     std::vector<std::string_view> bytes;
     for (std::size_t i = 0; i < transcript.size(); ++i)
@@ -129,7 +139,7 @@ TEST(Framer, LinesBytesAndUnread) {
     EXPECT_EQ(f.buffered(), 0U);
     f.append("x {3}\r\nab");
     EXPECT_EQ(f.next_response().value(), std::nullopt);
-    f.take_unread(); // a response in progress is forgotten too
+    EXPECT_EQ(f.take_unread(), "x {3}\r\nab"); // a response in progress is forgotten too
     f.append("y\r\n");
     EXPECT_EQ(f.next_response().value(), "y\r\n");
 }

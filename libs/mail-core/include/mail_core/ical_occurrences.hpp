@@ -37,10 +37,13 @@ inline constexpr std::size_t MAX_RULE_STEPS = 20'000;
 inline constexpr std::size_t MAX_EXPANDED_SERIES = 16;
 
 // An instant and the zone it was read in; the zone is the one a series starting there is expanded
-// in. Values written in UTC (a trailing Z) and dates are read in UTC.
+// in. Values written in UTC (a trailing Z) and dates are read in UTC. A value read on a zone's clock
+// also keeps that reading: one in a gap names a time the clock never showed, and a series started
+// there keeps it on its later instances.
 struct ZonedTime {
     std::int64_t instant = 0;
     ZoneChoice zone;
+    std::optional<LocalTime> wall;
     bool operator==(const ZonedTime&) const = default;
 };
 

@@ -73,7 +73,8 @@ bool is_date(const Prop& prop);
 std::optional<ZoneOffset> offset_at(const ZoneChoice& zone, std::int64_t instant);
 
 // The instant of a wall-clock reading: the earlier one when clocks were set back; a reading in a gap
-// is moved one hour later; absent when that is still impossible or out of range.
+// is read with the offset in force before the gap, so it moves later by the gap's length; absent out
+// of range.
 std::optional<std::int64_t> local_to(const ZoneChoice& zone, LocalTime wall);
 
 // "%Y%m%d", "%Y%m%dT%H%M%SZ" of an instant in UTC; instants out of range are written as the epoch.

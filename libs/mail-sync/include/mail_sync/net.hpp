@@ -97,6 +97,11 @@ public:
     asio::awaitable<IoResult<std::string>> read_exact(std::size_t n);
     // One whole response: a line and, while it ends in "{n}", n bytes of literal and the next line.
     asio::awaitable<IoResult<std::string>> read_response();
+    // The same without a copy, valid until the next read or close.
+    asio::awaitable<IoResult<std::string_view>> read_response_view();
+    // A whole response that has already arrived, taken without waiting (as read_response_view, whose
+    // wait costs more than framing when many responses come in one read); none when it has not.
+    IoResult<std::optional<std::string_view>> buffered_response_view();
     // Sends all of `bytes`.
     asio::awaitable<IoResult<void>> write(std::string bytes);
 
@@ -113,15 +118,14 @@ public:
     std::size_t buffered() const { return framer_.buffered(); }
 
 private:
-    template <class Take>
-    asio::awaitable<IoResult<std::string>> read_frame(Take take);
+    template <class T, class Take>
+    asio::awaitable<IoResult<T>> read_frame(Take take);
     asio::awaitable<std::error_code> fill();
     IoError fail(IoError::Kind kind, std::error_code code = {});
 
     std::unique_ptr<asio::ip::tcp::socket> plain_;
     std::unique_ptr<tls::TlsStream> tls_;
     wire::Framer framer_;
-    std::unique_ptr<char[]> chunk_;
 };
 
 } // namespace mail_sync::net

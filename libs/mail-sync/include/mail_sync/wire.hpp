@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ inline constexpr std::size_t MAX_LINE = 8 * 1024 * 1024;
 inline constexpr std::size_t MAX_LITERAL = 100 * 1024 * 1024;
 // One response: all its lines and literals together.
 inline constexpr std::size_t MAX_RESPONSE = MAX_LITERAL + 2 * MAX_LINE;
+// The buffer a framer keeps once it is empty again; a larger one (left by a large literal) is freed.
+inline constexpr std::size_t KEPT_BUFFER = 1024 * 1024;
 
 struct Limits {
     std::size_t max_line = MAX_LINE;
@@ -46,6 +49,11 @@ public:
     explicit Framer(Limits limits = {});
 
     void append(std::string_view bytes);
+    // Room for `n` more bytes at the end of the buffer, for a read to fill in place; `commit` then
+    // adds the bytes it wrote. The room stays valid (also through take_unread) until the next call
+    // to space or append.
+    std::span<char> space(std::size_t n);
+    void commit(std::size_t n);
 
     // A whole line up to and including its LF; none while the LF has not come.
     Frame<std::string> next_line();
@@ -53,23 +61,33 @@ public:
     Frame<std::string> next_bytes(std::size_t n);
     // A whole response, raw: lines with their line ends and literals in between, as sent.
     Frame<std::string> next_response();
+    // The same without a copy: the view points into the framer's buffer and is valid until the next
+    // call on the framer. A response is framed where it lies, so its bytes are never held twice.
+    // Lines and blocks are not to be taken while a response is in progress.
+    Frame<std::string_view> next_response_view();
 
-    // Bytes received but not yet framed (a partly read response included); they are dropped.
+    // Bytes received but not yet taken as a frame (a partly read response included); they are
+    // dropped.
     std::string take_unread();
-    std::size_t buffered() const { return buffer_.size() - start_; }
+    std::size_t buffered() const { return end_ - start_; }
     const Limits& limits() const { return limits_; }
 
 private:
-    std::optional<std::size_t> find_line_end();
+    // The length of the line that begins `from` bytes after start_, its LF included.
+    std::optional<std::size_t> find_line_end(std::size_t from);
     std::string take(std::size_t n);
 
+    std::string_view received() const { return std::string_view(buffer_.data(), end_); }
+
     Limits limits_;
-    std::string buffer_;
-    std::size_t start_ = 0;   // first unread byte of buffer_
-    std::size_t scanned_ = 0; // bytes after start_ already known to hold no LF
-    // A response in progress: what has been framed so far, and the literal still owed.
-    std::string response_;
+    std::string buffer_;    // bytes received, then room for more
+    std::size_t start_ = 0; // first unread byte of buffer_
+    std::size_t end_ = 0;   // end of the bytes received
+    // A response in progress, from start_ on: the bytes framed so far (whole lines and literal bytes),
+    // and the literal still owed.
+    std::size_t framed_ = 0;
     std::optional<std::size_t> literal_owed_;
+    std::size_t scanned_ = 0; // bytes after start_ + framed_ already known to hold no LF
 };
 
 } // namespace mail_sync::wire

@@ -62,7 +62,7 @@ std::string Session::next_tag() {
 }
 
 asio::awaitable<ImapResult<protocol::Response>> Session::read() {
-    auto frame = co_await connection_->read_response();
+    auto frame = co_await connection_->read_response_view();
     if (!frame) co_return std::unexpected(io_error(frame.error()));
     co_return parse(*frame);
 }
@@ -96,14 +96,23 @@ asio::awaitable<ImapResult<protocol::StatusText>> Session::run(std::string_view 
         co_return std::unexpected(sent.error());
     std::size_t answer = 0;
     for (;;) {
-        auto frame = co_await connection_->read_response();
-        if (!frame) co_return std::unexpected(io_error(frame.error()));
-        answer += frame->size();
+        // Parsed before the next read: the frame lies in the connection's buffer.
+        auto ready = connection_->buffered_response_view();
+        if (!ready) co_return std::unexpected(io_error(ready.error()));
+        std::string_view frame;
+        if (*ready) {
+            frame = **ready;
+        } else {
+            auto read = co_await connection_->read_response_view();
+            if (!read) co_return std::unexpected(io_error(read.error()));
+            frame = *read;
+        }
+        answer += frame.size();
         if (answer > max_answer_) {
             connection_->close();
             co_return std::unexpected(too_large());
         }
-        auto response = parse(*frame);
+        auto response = parse(frame);
         if (!response) {
             // What follows an unreadable response cannot be trusted to be framed right.
             connection_->close();
