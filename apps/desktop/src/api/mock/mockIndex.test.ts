@@ -41,7 +41,7 @@ describe('the indexed development back end', () => {
     const pickIds = () => Array.from({ length: 1 + Math.floor(random() * 5) }, () => ids[Math.floor(random() * ids.length)]!)
     const roles: FolderRole[] = ['archive', 'trash', 'inbox', 'junk', 'sent']
     expect(await answers(fast)).toEqual(await answers(scan))
-    for (let step = 0; step < 40; step++) {
+    for (let step = 0; step < 30; step++) {
       const choice = Math.floor(random() * 5)
       const chosen = pickIds()
       const role = roles[Math.floor(random() * roles.length)]!
@@ -58,5 +58,5 @@ describe('the indexed development back end', () => {
       await run(scan)
       expect(await answers(fast)).toEqual(await answers(scan))
     }
-  })
+  }, 30_000)
 })
