@@ -1,7 +1,7 @@
 // The dialog for an account's own folders: create, rename and delete, one server command at a time.
 // It does not reload the folders itself: each command ends with "mail://changed", on which the shell
 // passes the new list in.
-import { useState, type FormEvent } from 'react'
+import { useRef, useState, type FormEvent } from 'react'
 import { useMailApi } from '../../api/MailApiContext'
 import { toAppError } from '../../api/errors'
 import type { Account, Folder } from '../../api/types'
@@ -26,6 +26,7 @@ export function ManageFolders({ account, folders, onClose }: { account: Account;
   const [deleting, setDeleting] = useState<Folder | null>(null)
   const [outcome, setOutcome] = useState<Outcome>({ kind: 'idle' })
   const busy = outcome.kind === 'busy'
+  const done = useRef<HTMLButtonElement>(null)
 
   const run = (work: () => Promise<void>, success: string, after?: () => void) => {
     setOutcome({ kind: 'busy' })
@@ -159,7 +160,7 @@ export function ManageFolders({ account, folders, onClose }: { account: Account;
           </p>
         )}
         <div className="modal__actions">
-          <button type="button" className="btn" onClick={onClose}>
+          <button ref={done} type="button" className="btn" onClick={onClose}>
             Done
           </button>
         </div>
@@ -177,7 +178,8 @@ export function ManageFolders({ account, folders, onClose }: { account: Account;
           onConfirm={() => {
             const doomed = deleting
             setDeleting(null)
-            run(() => api.deleteFolder(doomed.id), `Folder "${doomed.name}" deleted.`)
+            // The row and its Delete button go with the folder, so focus waits on Done.
+            run(() => api.deleteFolder(doomed.id), `Folder "${doomed.name}" deleted.`, () => done.current?.focus())
           }}
           onCancel={() => setDeleting(null)}
         />
