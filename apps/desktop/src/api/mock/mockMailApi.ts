@@ -416,7 +416,18 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
   function changedBy(command: MailCommand) {
     if (READS.has(command)) return
     generation++
-    if (!KEEPS_ORDER.has(command)) structure++
+    if (!KEEPS_ORDER.has(command)) {
+      structure++
+      return
+    }
+    // Rows take their flags when a page is cut, so only answers that filter by flags or by the
+    // Focused Inbox half can have changed.
+    const kept = new Map<string, MockMessage[][]>()
+    for (const [key, rows] of pageMemo.byQuery) {
+      const [, , , filter, , focus] = JSON.parse(key) as unknown[]
+      if (command === 'setFlags' ? filter === 'all' : focus === null) kept.set(key, rows)
+    }
+    pageMemo = { generation, byQuery: kept }
   }
 
   interface Index {
