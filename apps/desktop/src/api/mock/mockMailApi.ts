@@ -437,6 +437,7 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
     byRole: Map<string, MockMessage[]>
     roles: Map<string, string | undefined>
     sentTo: Set<string>
+    groups: WeakMap<MockMessage[], MockMessage[][]>
   }
   let index: Index | null = null
   const conversationKeys = new WeakMap<MockMessage, { accountId: string; key: string }>()
@@ -464,7 +465,7 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
       }
       if (role === 'sent') for (const r of [...m.to, ...m.cc]) sentTo.add(r.address.toLowerCase())
     }
-    index = { structure, byDate, byFolder, byRole, roles, sentTo }
+    index = { structure, byDate, byFolder, byRole, roles, sentTo, groups: new WeakMap() }
     return index
   }
 
@@ -500,6 +501,27 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
     if (found === undefined) focusMemo.byAddress.set(address, (found = focusOf(address)))
     return found
   }
+  /** The conversations of one of the index's lists, newest first, kept with the index. */
+  function groupsOf(list: MockMessage[]): MockMessage[][] {
+    const at = currentIndex()
+    let found = at.groups.get(list)
+    if (!found) {
+      const groups = new Map<string, MockMessage[]>()
+      for (const m of list) {
+        const key = keyOf(m)
+        const group = groups.get(key)
+        if (group) group.push(m)
+        else groups.set(key, [m])
+      }
+      found = [...groups.values()]
+      at.groups.set(list, found)
+    }
+    return found
+  }
+
+  // Built while the interface starts rather than on its first list.
+  if (indexed) groupsOf(currentIndex().byRole.get('inbox') ?? [])
+
 
   const existingMessage = (id: string, missing = 'That message is no longer available.') =>
     messageOf(id) ?? refuse('not_found', missing)
@@ -591,7 +613,11 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
     })
     if (!at) matches.sort((a, b) => (b.date ?? 0) - (a.date ?? 0))
     let rows: MockMessage[][]
-    if (threads) {
+    if (at && threads && query.filter === 'all' && search === '' && !query.focus && (query.folderId || query.role)) {
+      // Every message of the folder or role matches, so its conversations are the index's own.
+      const all = groupsOf(candidates)
+      rows = query.accountId ? all.filter((g) => g[0]!.accountId === query.accountId) : all
+    } else if (threads) {
       const groups = new Map<string, MockMessage[]>()
       for (const m of matches) {
         const key = indexed ? keyOf(m) : `${m.accountId}\n${conversationKey(m)}`
