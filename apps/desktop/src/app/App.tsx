@@ -3,10 +3,10 @@ import { MailApiProvider } from '../api/MailApiContext'
 import type { MailApi } from '../api/types'
 import { Shell } from './Shell'
 
-export function App({ api }: { api: MailApi }) {
+export function App({ api, now }: { api: MailApi; now?: () => number }) {
   return (
     <MailApiProvider api={api}>
-      <Shell />
+      <Shell now={now} />
     </MailApiProvider>
   )
 }

@@ -1,93 +1,634 @@
-// The shell component, for now a plain overview: the accounts and the newest conversations of every
-// Inbox, read through `MailApi` and loaded again when the back end says accounts or mail changed.
-import { useEffect, useState } from 'react'
-import { errorTitle, toAppError, type MailError } from '../api/errors'
+// The interface's one top-level component: it holds every piece of application-wide state, decides
+// what the window shows, handles the back end's events and the keyboard shortcuts, and hands data
+// and callbacks to the screens, which keep view state only.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
+import { errorTitle, toAppError } from '../api/errors'
 import { useMailApi } from '../api/MailApiContext'
-import type { Account, MessageListItem } from '../api/types'
+import type { Account, AppError, Focus, Folder, MessageListItem, OutboxEntry, ReadFilter, Settings, SyncStatus } from '../api/types'
+import { ManageFolders } from '../features/mailbox/ManageFolders'
+import { MessageList } from '../features/mailbox/MessageList'
+import {
+  applyOverrides,
+  INBOX_VIEW,
+  neighbourAfterRemoval,
+  resolveSelection,
+  viewInfo,
+  viewQuery,
+  withPinned,
+  type MailView,
+  type Override,
+} from '../features/mailbox/selectors'
+import { Sidebar } from '../features/mailbox/Sidebar'
+import { useMessagePage } from '../features/mailbox/useMessagePage'
+import { playChime } from '../features/notifications/chime'
+import { isActive } from '../features/outbox/outboxCopy'
+import { HelpSheet } from '../features/shortcuts/HelpSheet'
+import { shortcutFor, type ShortcutAction } from '../features/shortcuts/shortcuts'
+import { UpdateBanner } from '../features/updates/UpdateBanner'
+import { nowSeconds } from '../lib/format'
+import { useDebounced } from '../lib/useDebounced'
+import { useMailEvent } from '../lib/useEvent'
+import { useWakeSync } from '../lib/useWakeSync'
+import { useTheme } from '../theme/useTheme'
+import { ConfirmDialog } from '../ui/ConfirmDialog'
+import { Icon } from '../ui/Icon'
+import { Logo } from '../ui/Logo'
+import { ReadingSlot } from './ReadingSlot'
+import { StatusBar } from './StatusBar'
+import { syncSummary } from './sync'
+import { TopBar } from './TopBar'
+import { usePhone, usePhoneBack } from './usePhone'
 
-const INBOX_ROWS = 50
+export type Screen = 'mail' | 'compose' | 'settings' | 'contacts' | 'calendar' | 'addAccount'
 
-interface Overview {
-  accounts: Account[]
-  inbox: MessageListItem[]
+export interface Notice {
+  tone: 'error' | 'info'
+  title: string
+  text: string
+  sticky?: boolean
+  action?: { label: string; run: () => void }
 }
 
-export function Shell() {
-  const api = useMailApi()
-  const [overview, setOverview] = useState<Overview | null>(null)
-  const [failure, setFailure] = useState<MailError | null>(null)
+export const NOTICE_MS = 4000
+export const SEARCH_DEBOUNCE_MS = 300
 
+export const DEFAULT_SETTINGS: Settings = {
+  theme: 'system',
+  remoteImages: 'block',
+  notifications: false,
+  sound: false,
+  undoSendSecs: 5,
+  markRead: 'open',
+  threads: true,
+  focusedInbox: false,
+  checkEveryMins: 2,
+  markReadDelaySecs: 3,
+  eventReminders: true,
+  defaultReminderMins: 15,
+  closeToTray: true,
+  startAtLogin: false,
+  device: { tray: false, startAtLogin: false },
+}
+
+const SCREEN_TITLES: Record<Exclude<Screen, 'mail'>, string> = {
+  compose: 'New message',
+  settings: 'Settings',
+  contacts: 'Contacts',
+  calendar: 'Calendar',
+  addAccount: 'Add account',
+}
+
+/** The ids a row stands for: its conversation's, else its own. */
+function rowIds(item: MessageListItem): string[] {
+  return item.threadIds && item.threadIds.length > 0 ? item.threadIds : [item.id]
+}
+
+function errorNotice(failure: string, error: unknown): Notice {
+  const e = toAppError(error)
+  return { tone: 'error', title: `${failure}: ${errorTitle(e.kind)}`, text: e.message }
+}
+
+interface AccountsState {
+  /** The last list that loaded; null until one did. */
+  list: Account[] | null
+  loading: boolean
+  error: AppError | null
+}
+
+export function Shell({ now = nowSeconds }: { now?: () => number }) {
+  const api = useMailApi()
+  const phone = usePhone()
+  const [revision, setRevision] = useState(0)
+  const refresh = useCallback(() => setRevision((r) => r + 1), [])
+  const [notice, setNotice] = useState<Notice | null>(null)
+
+  // ---- accounts, folders, settings, outbox, sync status ----
+  const [accountsState, setAccountsState] = useState<AccountsState>({ list: null, loading: true, error: null })
+  const loadedAccounts = useRef(false)
   useEffect(() => {
-    let latest = 0
-    const load = () => {
-      const mine = ++latest
-      Promise.all([
-        api.listAccounts(),
-        api.listMessages({
-          accountId: null,
-          folderId: null,
-          role: 'inbox',
-          filter: 'all',
-          search: null,
-          offset: 0,
-          limit: INBOX_ROWS,
-          threads: true,
-        }),
-      ]).then(
-        ([accounts, page]) => {
-          if (mine !== latest) return
-          setOverview({ accounts, inbox: page.items })
-          setFailure(null)
-        },
-        (error: unknown) => {
-          if (mine === latest) setFailure(toAppError(error))
-        },
-      )
-    }
-    load()
-    const stops = [api.on('mail://accounts-changed', load), api.on('mail://changed', load)]
+    let current = true
+    setAccountsState((s) => ({ ...s, loading: true }))
+    api.listAccounts().then(
+      (list) => {
+        if (!current) return
+        loadedAccounts.current = true
+        setAccountsState({ list, loading: false, error: null })
+      },
+      (error: unknown) => {
+        if (!current) return
+        const e = toAppError(error)
+        setAccountsState((s) => ({ list: s.list, loading: false, error: { kind: e.kind, message: e.message } }))
+        // Once accounts loaded, a failed reload keeps them and says so rather than closing everything.
+        if (loadedAccounts.current) setNotice(errorNotice('Could not load accounts', e))
+      },
+    )
     return () => {
-      latest = -1
-      for (const stop of stops) stop()
+      current = false
+    }
+  }, [api, revision])
+  const accounts = useMemo(() => accountsState.list ?? [], [accountsState.list])
+  const accountKey = accounts.map((a) => a.id).join(',')
+
+  const [foldersByAccount, setFolders] = useState<ReadonlyMap<string, Folder[]>>(new Map())
+  useEffect(() => {
+    let current = true
+    const ids = accountKey === '' ? [] : accountKey.split(',')
+    Promise.all(ids.map((id) => api.listFolders(id).catch(() => [] as Folder[]))).then((lists) => {
+      if (current) setFolders(new Map(ids.map((id, i) => [id, lists[i]])))
+    })
+    return () => {
+      current = false
+    }
+  }, [api, accountKey, revision])
+  const allFolders = useMemo(() => [...foldersByAccount.values()].flat(), [foldersByAccount])
+
+  const [settings, setSettings] = useState<Settings | null>(null)
+  useEffect(() => {
+    let current = true
+    api.getSettings().then(
+      (s) => current && setSettings(s),
+      (error: unknown) => {
+        if (!current) return
+        setSettings(DEFAULT_SETTINGS)
+        setNotice(errorNotice('Could not load settings', error))
+      },
+    )
+    return () => {
+      current = false
     }
   }, [api])
 
-  return (
-    <main className="shell">
-      <h1 className="shell__title">Tovik Mail</h1>
-      {failure && (
-        <p className="shell__error" role="alert">
-          <strong>{errorTitle(failure.kind)}</strong> {failure.message}
+  const [outbox, setOutbox] = useState<OutboxEntry[] | null>(null)
+  useEffect(() => {
+    let current = true
+    api.listOutbox().then(
+      (entries) => current && setOutbox(entries),
+      (error: unknown) => current && setNotice(errorNotice('Could not load the Outbox', error)),
+    )
+    return () => {
+      current = false
+    }
+  }, [api, revision])
+
+  const [sync, setSync] = useState<ReadonlyMap<string, SyncStatus>>(new Map())
+
+  // ---- what the mail screen shows ----
+  const [screen, setScreen] = useState<Screen>('mail')
+  const [view, setView] = useState<MailView>(INBOX_VIEW)
+  const [filter, setFilter] = useState<ReadFilter>('all')
+  const [searchInput, setSearchInput] = useState('')
+  const search = useDebounced(searchInput, SEARCH_DEBOUNCE_MS)
+  const [focusTab, setFocusTab] = useState<Focus>('focused')
+  const [overrides, setOverrides] = useState<ReadonlyMap<string, Override>>(new Map())
+  const [selectedId, setSelectedId] = useState<string | null>(null)
+  const [readPending, setReadPending] = useState<string | null>(null)
+  const [pinned, setPinned] = useState<MessageListItem | null>(null)
+  const [helpOpen, setHelpOpen] = useState(false)
+  const [managing, setManaging] = useState<string | null>(null)
+  const [drawerOpen, setDrawerOpen] = useState(false)
+  const [confirmForever, setConfirmForever] = useState<MessageListItem | null>(null)
+  const searchRef = useRef<HTMLInputElement>(null)
+  const readerRef = useRef<HTMLElement>(null)
+
+  const theme = useTheme(settings?.theme ?? 'system')
+  const threads = settings?.threads ?? true
+  const info = viewInfo(view, accounts, allFolders)
+  const isInboxView =
+    (view.kind === 'unified' && view.role === 'inbox') ||
+    (view.kind === 'folder' && allFolders.some((f) => f.id === view.folderId && f.role === 'inbox'))
+  const focusSplit = (settings?.focusedInbox ?? false) && isInboxView
+  const base = viewQuery(view, filter, search)
+  const query = base ? { ...base, threads, focus: focusSplit ? focusTab : null } : null
+  const page = useMessagePage(api, query, revision)
+  const pageVersion = useRef(page.version)
+  pageVersion.current = page.version
+  const filtering = filter !== 'all' || search.trim() !== ''
+  // A reload capped at 200 rows may leave out the open row; it stays listed as a filter keeps it.
+  const keepPinned = filtering || (pinned !== null && pinned.id === selectedId && page.hasMore)
+  const items = applyOverrides(keepPinned ? withPinned(page.items, pinned) : page.items, overrides, page.version)
+  const activeId = resolveSelection(items, selectedId)
+  const active = items.find((i) => i.id === activeId) ?? null
+  const roleOf = (item: MessageListItem) => allFolders.find((f) => f.id === item.folderId)?.role ?? info.role
+  const outboxCount = (outbox ?? []).filter(isActive).length
+  const summary = syncSummary(sync.values(), accounts)
+  const reading = selectedId !== null && selectedId === activeId
+
+  // ---- events ----
+  useMailEvent(api, 'mail://changed', refresh)
+  useMailEvent(api, 'mail://accounts-changed', refresh)
+  useMailEvent(api, 'mail://outbox-changed', (p) => setOutbox(p.entries))
+  useMailEvent(api, 'mail://sync-status', (status) => setSync((m) => new Map(m).set(status.accountId, status)))
+  useMailEvent(api, 'mail://new-mail', () => {
+    refresh()
+    if (settings?.notifications && settings.sound) playChime()
+  })
+  useWakeSync(() => api.syncNow(null))
+  const syncAll = useCallback(() => api.syncNow(null), [api])
+
+  // ---- toasts ----
+  useEffect(() => {
+    if (!notice || notice.tone !== 'info' || notice.sticky) return
+    const timer = setTimeout(() => setNotice((n) => (n === notice ? null : n)), NOTICE_MS)
+    return () => clearTimeout(timer)
+  }, [notice])
+
+  // ---- settings ----
+  const changeSettings = (next: Settings) => {
+    const before = settings
+    setSettings(next)
+    api.setSettings(next).then(
+      (saved) => setSettings(saved),
+      (error: unknown) => {
+        setSettings(before)
+        setNotice(errorNotice('Could not save settings', error))
+      },
+    )
+  }
+  const toggleTheme = () => {
+    if (!settings) return
+    changeSettings({ ...settings, theme: theme === 'dark' ? 'light' : 'dark' })
+  }
+
+  // ---- optimistic changes and the actions ----
+  const optimistic = (
+    ids: string[],
+    change: Omit<Override, 'version' | 'settled'>,
+    command: () => Promise<unknown>,
+    failure: string,
+    undo?: () => void,
+  ) => {
+    const version = pageVersion.current
+    setOverrides((m) => {
+      const next = new Map(m)
+      for (const id of ids) next.set(id, { ...change, version, settled: false })
+      return next
+    })
+    command().then(
+      () => {
+        setOverrides((m) => {
+          const next = new Map(m)
+          for (const id of ids) {
+            const o = next.get(id)
+            if (o) next.set(id, { ...o, settled: true, version: pageVersion.current })
+          }
+          return next
+        })
+        refresh()
+      },
+      (error: unknown) => {
+        setOverrides((m) => {
+          const next = new Map(m)
+          for (const id of ids) next.delete(id)
+          return next
+        })
+        undo?.()
+        setNotice(errorNotice(failure, error))
+      },
+    )
+  }
+
+  const markRead = (item: MessageListItem) =>
+    optimistic(rowIds(item), { unread: false }, () => api.setFlags(rowIds(item), { seen: true }), 'Could not mark as read')
+
+  const openMessage = (id: string) => {
+    setSelectedId(id)
+    const item = items.find((i) => i.id === id)
+    if (!item) return
+    setPinned(item)
+    if (!item.unread) return
+    const rule = settings?.markRead ?? 'open'
+    if (rule === 'open') markRead(item)
+    else if (rule === 'delay') setReadPending(id)
+  }
+
+  useEffect(() => {
+    if (readPending === null || readPending !== activeId) return
+    const item = items.find((i) => i.id === readPending)
+    if (!item) return
+    const timer = setTimeout(() => {
+      setReadPending(null)
+      markRead(item)
+    }, (settings?.markReadDelaySecs ?? 3) * 1000)
+    return () => clearTimeout(timer)
+    // Only a change of the pending or active message restarts the wait.
+  }, [readPending, activeId])
+
+  const clearSelection = () => {
+    setSelectedId(null)
+    setPinned(null)
+  }
+
+  const removeRow = (item: MessageListItem, how: 'archive' | 'trash') => {
+    const ids = rowIds(item)
+    setSelectedId(phone ? null : neighbourAfterRemoval(items, item.id))
+    setPinned(null)
+    const reselect = () => setSelectedId(item.id)
+    optimistic(
+      ids,
+      { removed: true },
+      () => api.moveMessages(ids, { role: how }),
+      how === 'archive' ? 'Could not archive' : 'Could not delete',
+      reselect,
+    )
+    const undo = () => {
+      setNotice(null)
+      optimistic(ids, { removed: false }, () => api.moveMessages(ids, { folderId: item.folderId }), 'Could not undo')
+    }
+    setNotice({
+      tone: 'info',
+      title: how === 'archive' ? 'Archived' : 'Moved to Trash',
+      text: item.subject || '(no subject)',
+      action: { label: 'Undo', run: undo },
+    })
+  }
+
+  const deleteForever = (item: MessageListItem) => {
+    const ids = rowIds(item)
+    setSelectedId(phone ? null : neighbourAfterRemoval(items, item.id))
+    setPinned(null)
+    optimistic(ids, { removed: true }, () => api.deleteForever(ids), 'Could not delete', () => setSelectedId(item.id))
+  }
+
+  const archive = (item: MessageListItem) => removeRow(item, 'archive')
+  const remove = (item: MessageListItem) => {
+    const role = roleOf(item)
+    if (role === 'trash' || role === 'junk') setConfirmForever(item)
+    else removeRow(item, 'trash')
+  }
+  const flag = (item: MessageListItem) =>
+    optimistic([item.id], { flagged: !item.flagged }, () => api.setFlags([item.id], { flagged: !item.flagged }), 'Could not flag')
+  const toggleRead = (item: MessageListItem) =>
+    optimistic(
+      rowIds(item),
+      { unread: !item.unread },
+      () => api.setFlags(rowIds(item), { seen: item.unread }),
+      'Could not change read state',
+    )
+
+  // ---- navigation ----
+  const goToView = (next: MailView) => {
+    setView(next)
+    setFocusTab('focused')
+    setFilter('all')
+    clearSelection()
+    setScreen('mail')
+  }
+  const fromDrawer = <A extends unknown[]>(act: (...args: A) => void) => (...args: A) => {
+    setDrawerOpen(false)
+    act(...args)
+  }
+  // The compose screen mounts here when it lands; until then New message opens its slot.
+  const openCompose = () => setScreen('compose')
+
+  // ---- keyboard shortcuts: one listener for the shell's life, reading the newest state ----
+  const onShortcut = useRef<(action: ShortcutAction) => void>(() => undefined)
+  useLayoutEffect(() => {
+    onShortcut.current = (action) => {
+      if (helpOpen || confirmForever || managing) return
+      if (action === 'close') {
+        if (screen !== 'mail' && screen !== 'compose') setScreen('mail')
+        return
+      }
+      if (screen !== 'mail') return
+      if (action === 'help') return setHelpOpen(true)
+      if (action === 'search') return searchRef.current?.focus()
+      if (action === 'compose') return openCompose()
+      if (view.kind === 'outbox') return
+      if (action === 'next' || action === 'previous') {
+        const at = items.findIndex((i) => i.id === activeId)
+        const target = items[action === 'next' ? at + 1 : at - 1]
+        if (target) openMessage(target.id)
+        else if (action === 'next' && page.hasMore) page.loadMore()
+        return
+      }
+      if (action === 'open') return readerRef.current?.focus()
+      if (!active) return
+      const role = roleOf(active)
+      if (action === 'archive' && !['archive', 'trash', 'junk', 'drafts'].includes(role ?? '')) archive(active)
+      else if (action === 'delete') remove(active)
+      else if (action === 'flag') flag(active)
+      else if (action === 'toggleRead') toggleRead(active)
+      // Reply, reply all and forward open compose with the loaded message once both land.
+    }
+  })
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const action = shortcutFor(event)
+      if (!action) return
+      if (action !== 'close') event.preventDefault()
+      onShortcut.current(action)
+    }
+    document.addEventListener('keydown', onKey)
+    return () => document.removeEventListener('keydown', onKey)
+  }, [])
+
+  // ---- phone layout ----
+  const backDepth = (drawerOpen ? 1 : 0) + (screen !== 'mail' ? 1 : 0) + (reading ? 1 : 0)
+  usePhoneBack(backDepth, () => {
+    if (drawerOpen) setDrawerOpen(false)
+    else if (screen !== 'mail') setScreen('mail')
+    else clearSelection()
+  })
+
+  // ---- splashes ----
+  if (accountsState.list === null) {
+    if (accountsState.error && !accountsState.loading) {
+      return (
+        <div className="splash" role="alert">
+          <Logo />
+          <h1 className="splash__title">Tovik Mail could not start</h1>
+          <p>{accountsState.error.message}</p>
+          <button type="button" className="btn btn--primary" onClick={refresh}>
+            Try again
+          </button>
+        </div>
+      )
+    }
+    return (
+      <div className="splash" role="status" aria-busy="true">
+        <Logo />
+        <p>Loading Tovik Mail</p>
+      </div>
+    )
+  }
+  if (accounts.length === 0) {
+    // The first-run screen with its account form mounts here when it lands.
+    return (
+      <main className="splash welcome">
+        <Logo />
+        <span className="brand__name">Tovik Mail</span>
+        <h1 className="welcome-title">Welcome to Tovik Mail</h1>
+        <p>
+          Add your first email account to get started. Your mail is kept on this device, so you can read and write even
+          without a connection.
         </p>
-      )}
-      {overview === null ? (
-        !failure && <p className="shell__loading">Loading…</p>
-      ) : (
-        <>
-          <section aria-label="Accounts">
-            <h2 className="shell__heading">Accounts</h2>
-            <ul className="shell__list">
-              {overview.accounts.map((account) => (
-                <li key={account.id} className="shell__account">
-                  <span className="shell__swatch" style={{ background: account.color }} />
-                  {account.displayName} &lt;{account.email}&gt;
-                </li>
-              ))}
-            </ul>
+      </main>
+    )
+  }
+
+  const sidebar = (
+    <Sidebar
+      view={view}
+      accounts={accounts}
+      folders={foldersByAccount}
+      outboxCount={outboxCount}
+      onView={fromDrawer(goToView)}
+      onCompose={fromDrawer(openCompose)}
+      onSettings={fromDrawer(() => setScreen('settings'))}
+      onContacts={fromDrawer(() => setScreen('contacts'))}
+      onCalendar={fromDrawer(() => setScreen('calendar'))}
+      onManageFolders={fromDrawer((id: string) => setManaging(id))}
+      onAddAccount={fromDrawer(() => setScreen('addAccount'))}
+    />
+  )
+  const managed = managing === null ? undefined : accounts.find((a) => a.id === managing)
+  const showList = !phone || !reading
+
+  return (
+    <div className={screen === 'mail' && reading ? 'app app--reading' : 'app'}>
+      <TopBar
+        search={searchInput}
+        searchRef={searchRef}
+        summary={summary}
+        theme={theme}
+        phone={phone}
+        themeReady={settings !== null}
+        onSearch={(text) => {
+          setSearchInput(text)
+          clearSelection()
+        }}
+        onSync={syncAll}
+        onToggleTheme={toggleTheme}
+        onHelp={() => setHelpOpen(true)}
+        onMenu={() => setDrawerOpen(true)}
+      />
+      <UpdateBanner />
+      <div className="workspace">
+        {phone ? (
+          drawerOpen && (
+            <div className="drawer">
+              {sidebar}
+              <button type="button" className="drawer__close" aria-label="Close menu" onClick={() => setDrawerOpen(false)} />
+            </div>
+          )
+        ) : (
+          sidebar
+        )}
+        {screen !== 'mail' ? (
+          <section className="screen-slot" aria-label={SCREEN_TITLES[screen]}>
+            <h1 className="list-title">{SCREEN_TITLES[screen]}</h1>
+            <button type="button" className="btn" onClick={() => setScreen('mail')}>
+              Back to mail
+            </button>
           </section>
-          <section aria-label="Inbox">
-            <h2 className="shell__heading">Inbox</h2>
-            <ul className="shell__list">
-              {overview.inbox.map((item) => (
-                <li key={item.id} className={item.unread ? 'shell__message shell__message--unread' : 'shell__message'}>
-                  <span className="shell__from">{item.from?.name ?? item.from?.address ?? 'Unknown sender'}</span>
-                  <span className="shell__subject">{item.subject || '(no subject)'}</span>
-                </li>
-              ))}
-            </ul>
-          </section>
-        </>
+        ) : view.kind === 'outbox' ? (
+          // The Outbox view mounts here when it lands.
+          <MessageList
+            title={info.title}
+            subtitle={info.subtitle}
+            role={null}
+            status="ready"
+            items={[]}
+            total={0}
+            error={null}
+            filtered={false}
+            filter="all"
+            selectedId={null}
+            accounts={accounts}
+            now={now()}
+            hasMore={false}
+            loadingMore={false}
+            onFilter={() => undefined}
+            onFocus={() => undefined}
+            onSelect={() => undefined}
+            onLoadMore={() => undefined}
+            onRetry={refresh}
+          />
+        ) : (
+          <>
+            {showList && (
+              <MessageList
+                title={info.title}
+                subtitle={info.subtitle}
+                role={info.role}
+                status={page.status}
+                items={items}
+                total={page.total}
+                error={page.error}
+                filtered={filtering}
+                filter={filter}
+                selectedId={activeId}
+                accounts={accounts}
+                now={now()}
+                hasMore={page.hasMore}
+                loadingMore={page.loadingMore}
+                focus={focusSplit ? focusTab : null}
+                onFilter={(f) => {
+                  setFilter(f)
+                  clearSelection()
+                }}
+                onFocus={(half) => {
+                  setFocusTab(half)
+                  clearSelection()
+                }}
+                onSelect={openMessage}
+                onLoadMore={page.loadMore}
+                onRetry={refresh}
+                onRefresh={phone ? syncAll : undefined}
+              />
+            )}
+            {(!phone || reading) && (
+              <ReadingSlot
+                ref={readerRef}
+                item={active}
+                account={active ? accounts.find((a) => a.id === active.accountId) : undefined}
+                phone={phone}
+                onBack={clearSelection}
+              />
+            )}
+          </>
+        )}
+        {phone && screen === 'mail' && !reading && view.kind !== 'outbox' && (
+          <button type="button" className="fab" aria-label="New message" onClick={openCompose}>
+            <Icon name="pen" />
+          </button>
+        )}
+      </div>
+      <StatusBar summary={summary} outboxCount={outboxCount} accountCount={accounts.length} />
+      {notice && (
+        <div className={notice.tone === 'error' ? 'toast toast--error' : 'toast'} role={notice.tone === 'error' ? 'alert' : 'status'}>
+          <p className="toast__title">{notice.title}</p>
+          <p className="toast__text">{notice.text}</p>
+          <div className="toast__actions">
+            {notice.action && (
+              <button type="button" className="btn btn--small" onClick={notice.action.run}>
+                {notice.action.label}
+              </button>
+            )}
+            <button type="button" className="icon-btn toast__close" aria-label="Dismiss" onClick={() => setNotice(null)}>
+              <Icon name="close" size={16} />
+            </button>
+          </div>
+        </div>
       )}
-    </main>
+      {managed && (
+        <ManageFolders account={managed} folders={foldersByAccount.get(managed.id) ?? []} onClose={() => setManaging(null)} />
+      )}
+      {helpOpen && <HelpSheet onClose={() => setHelpOpen(false)} />}
+      {confirmForever && (
+        <ConfirmDialog
+          title="Delete forever?"
+          description="This message is removed from the server and cannot be recovered."
+          confirmLabel="Delete forever"
+          danger
+          onConfirm={() => {
+            const item = confirmForever
+            setConfirmForever(null)
+            deleteForever(item)
+          }}
+          onCancel={() => setConfirmForever(null)}
+        />
+      )}
+    </div>
   )
 }

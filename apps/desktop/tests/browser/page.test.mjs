@@ -12,7 +12,7 @@ export const tests = [
     async ({ context, testOrigin }) => {
       const { page, finish } = await watchedPage(context, testOrigin)
       await page.goto(`${testOrigin}/?scenario=empty`)
-      await page.getByRole('heading', { name: 'Accounts' }).waitFor()
+      await page.getByRole('heading', { name: 'Welcome to Tovik Mail' }).waitFor()
       check((await page.getByText('mira@fjordline.example').count()) === 0, 'the empty scenario shows an account')
       const controls = await page.evaluate(async () => {
         const t = /** @type {any} */ (window).__tovik

@@ -12,11 +12,11 @@ export const tests = [
       const response = await page.goto(`${origin}/`)
       check(response?.headers()['content-security-policy'] === policy, 'the page came without the policy header')
       check((await page.title()) === 'Tovik Mail', `the title is ${await page.title()}`)
-      await page.getByText('Mira Kovač <mira@fjordline.example>').waitFor()
-      await page.getByText('Re: Harbour quarterly plan').waitFor()
+      await page.getByRole('button', { name: /^Mira Kovač \(mira@fjordline\.example\)/ }).waitFor()
+      await page.locator('.message-row').getByText('Re: Harbour quarterly plan').first().waitFor()
       const fonts = await page.evaluate(async () => {
         await document.fonts.ready
-        return { inter: document.fonts.check('16px Inter'), grotesk: document.fonts.check('600 16px "Space Grotesk"') }
+        return { inter: document.fonts.check('16px Inter'), grotesk: document.fonts.check('700 16px "Space Grotesk"') }
       })
       check(fonts.inter && fonts.grotesk, `web fonts missing: ${JSON.stringify(fonts)}`)
       const used = await page.evaluate(() => getComputedStyle(document.body).fontFamily)
@@ -31,7 +31,7 @@ export const tests = [
     async ({ context, origin }) => {
       const { page, requests, finish } = await watchedPage(context, origin)
       await page.goto(`${origin}/`)
-      await page.getByText('Re: Harbour quarterly plan').waitFor()
+      await page.locator('.message-row').getByText('Re: Harbour quarterly plan').first().waitFor()
       await page.evaluate(() => document.fonts.ready)
       const fonts = requests.filter((url) => /\.woff2?$/.test(url))
       check(fonts.length > 0 && fonts.length <= 12, `the first screen fetched ${fonts.length} font files`)
@@ -83,7 +83,7 @@ export const tests = [
         })
       })
       await page.goto(`${origin}/`)
-      await page.getByText('Bridge Person <bridge@example.org>').waitFor()
+      await page.getByRole('button', { name: /^Bridge Person \(bridge@example\.org\)/ }).waitFor()
       check((await page.getByText('mira@fjordline.example').count()) === 0, 'the development back end answered too')
       /** @returns {Promise<Array<{ command: string, args: any }>>} */
       const calls = () => page.evaluate(() => Reflect.get(window, '__bridgeCalls'))
@@ -106,7 +106,7 @@ export const tests = [
     async ({ context, origin }) => {
       const { page, finish } = await watchedPage(context, origin)
       await page.goto(`${origin}/`)
-      await page.getByText('Mira Kovač <mira@fjordline.example>').waitFor()
+      await page.getByRole('button', { name: /^Mira Kovač \(mira@fjordline\.example\)/ }).waitFor()
       const ran = await page.evaluate(() => {
         const script = document.createElement('script')
         script.textContent = 'window.__inlineRan = true'

@@ -20,6 +20,7 @@ import type {
   Focus,
   Folder,
   InvitationView,
+  ListMessagesRequest,
   MailApi,
   MailCommand,
   MailEventName,
@@ -91,6 +92,11 @@ export interface MockOptions {
   books?: AddressBookStatus[]
   /** A sent message goes on to sending and sent by itself. */
   simulateDelivery?: boolean
+  /**
+   * Answer lists from an index kept current on every change (the default), or by scanning every
+   * message on each call; both give the same answers, the scan serves as the index's yardstick.
+   */
+  indexed?: boolean
 }
 
 export interface PrintedPage {
@@ -323,9 +329,12 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
       return Promise.reject(toAppError(failure))
     }
     try {
-      return Promise.resolve(copy(work()))
+      const answer = copy(work())
+      return Promise.resolve(answer)
     } catch (error) {
       return Promise.reject(toAppError(error))
+    } finally {
+      changedBy(command)
     }
   }
 
@@ -361,6 +370,159 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
   const roleOf = (m: MockMessage) => folderOf(m.folderId)?.role
   const messageOf = (id: string) => messages.find((m) => m.id === id)
 
+  // ---- the index --------------------------------------------------------------------------------
+  // At 100,000 messages a scan per call is too slow for an interface that pages while scrolling, so
+  // lists are answered from the messages in date order, per folder and per role, from each message's
+  // conversation key and search text, and from the set of addresses written to from Sent. After a
+  // command that changed the mail the index is rebuilt on the next read; a flag change or a focus rule
+  // keeps its order and only drops the remembered answers.
+
+  /** Commands that change nothing the lists show. */
+  const READS = new Set<MailCommand>([
+    'listMessages',
+    'listFolders',
+    'getThread',
+    'getMessage',
+    'listAccounts',
+    'listOutbox',
+    'getSettings',
+    'suggestRecipients',
+    'previewBody',
+    'checkForUpdate',
+    'takeMailto',
+    'parseMailto',
+    'syncNow',
+    'openExternal',
+    'messageSource',
+    'previewAttachment',
+    'checkDraft',
+    'listContacts',
+    'getContact',
+    'listCalendars',
+    'listEvents',
+    'getEvent',
+    'getSignature',
+    'listSignatures',
+    'getOutOfOffice',
+  ])
+  /** Commands that change what rows show or which half they fall in, but no order or membership. */
+  const KEEPS_ORDER = new Set<MailCommand>(['setFlags', 'setFocusRule'])
+  const indexed = options.indexed ?? true
+  /** Grows with every change of the mail; the remembered answers are of one generation. */
+  let generation = 0
+  /** Grows with every change of membership, folders or moves; the index is of one structure. */
+  let structure = 0
+
+  function changedBy(command: MailCommand) {
+    if (READS.has(command)) return
+    generation++
+    if (!KEEPS_ORDER.has(command)) {
+      structure++
+      return
+    }
+    // Rows take their flags when a page is cut, so only answers that filter by flags or by the
+    // Focused Inbox half can have changed.
+    const kept = new Map<string, MockMessage[][]>()
+    for (const [key, rows] of pageMemo.byQuery) {
+      const [, , , filter, , focus] = JSON.parse(key) as unknown[]
+      if (command === 'setFlags' ? filter === 'all' : focus === null) kept.set(key, rows)
+    }
+    pageMemo = { generation, byQuery: kept }
+  }
+
+  interface Index {
+    structure: number
+    byDate: MockMessage[]
+    byFolder: Map<string, MockMessage[]>
+    byRole: Map<string, MockMessage[]>
+    roles: Map<string, string | undefined>
+    sentTo: Set<string>
+    groups: WeakMap<MockMessage[], MockMessage[][]>
+  }
+  let index: Index | null = null
+  const conversationKeys = new WeakMap<MockMessage, { accountId: string; key: string }>()
+  const searchTexts = new WeakMap<MockMessage, string>()
+  let focusMemo = { generation: -1, byAddress: new Map<string, Focus>() }
+  let pageMemo = { generation: -1, byQuery: new Map<string, MockMessage[][]>() }
+
+  function currentIndex(): Index {
+    if (index && index.structure === structure) return index
+    // Array sort is stable, so messages of one date keep the order the scan would give them.
+    const byDate = [...messages].sort((a, b) => (b.date ?? 0) - (a.date ?? 0))
+    const roles = new Map(folders.map((f) => [f.id, f.role as string | undefined]))
+    const byFolder = new Map<string, MockMessage[]>()
+    const byRole = new Map<string, MockMessage[]>()
+    const sentTo = new Set<string>()
+    for (const m of byDate) {
+      const role = roles.get(m.folderId)
+      let inFolder = byFolder.get(m.folderId)
+      if (!inFolder) byFolder.set(m.folderId, (inFolder = []))
+      inFolder.push(m)
+      if (role !== undefined) {
+        let inRole = byRole.get(role)
+        if (!inRole) byRole.set(role, (inRole = []))
+        inRole.push(m)
+      }
+      if (role === 'sent') for (const r of [...m.to, ...m.cc]) sentTo.add(r.address.toLowerCase())
+    }
+    index = { structure, byDate, byFolder, byRole, roles, sentTo, groups: new WeakMap() }
+    return index
+  }
+
+  function keyOf(m: MockMessage): string {
+    // Moves may change a message's account, so the key is kept with the account it was made for.
+    let kept = conversationKeys.get(m)
+    if (kept === undefined || kept.accountId !== m.accountId) {
+      kept = { accountId: m.accountId, key: `${m.accountId}\n${conversationKey(m)}` }
+      conversationKeys.set(m, kept)
+    }
+    return kept.key
+  }
+
+  function textOf(m: MockMessage): string {
+    let text = searchTexts.get(m)
+    if (text === undefined) searchTexts.set(m, (text = searchText(m)))
+    return text
+  }
+
+  function writtenTo(lower: string): boolean {
+    if (!indexed) {
+      return messages.some(
+        (m) => roleOf(m) === 'sent' && [...m.to, ...m.cc].some((r) => r.address.toLowerCase() === lower),
+      )
+    }
+    return currentIndex().sentTo.has(lower)
+  }
+
+  function memoFocus(address: string): Focus {
+    if (!indexed) return focusOf(address)
+    if (focusMemo.generation !== generation) focusMemo = { generation, byAddress: new Map() }
+    let found = focusMemo.byAddress.get(address)
+    if (found === undefined) focusMemo.byAddress.set(address, (found = focusOf(address)))
+    return found
+  }
+  /** The conversations of one of the index's lists, newest first, kept with the index. */
+  function groupsOf(list: MockMessage[]): MockMessage[][] {
+    const at = currentIndex()
+    let found = at.groups.get(list)
+    if (!found) {
+      const groups = new Map<string, MockMessage[]>()
+      for (const m of list) {
+        const key = keyOf(m)
+        const group = groups.get(key)
+        if (group) group.push(m)
+        else groups.set(key, [m])
+      }
+      found = [...groups.values()]
+      at.groups.set(list, found)
+    }
+    return found
+  }
+
+  // Built while the interface starts rather than on its first list.
+  if (indexed) groupsOf(currentIndex().byRole.get('inbox') ?? [])
+
+
   const existingMessage = (id: string, missing = 'That message is no longer available.') =>
     messageOf(id) ?? refuse('not_found', missing)
 
@@ -384,10 +546,7 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
     const at = lower.lastIndexOf('@')
     const rule = focusRules.get(lower) ?? (at >= 0 ? focusRules.get(lower.slice(at)) : undefined)
     if (rule) return rule
-    const writtenTo = messages.some(
-      (m) => roleOf(m) === 'sent' && [...m.to, ...m.cc].some((r) => r.address.toLowerCase() === lower),
-    )
-    if (writtenTo) return 'focused'
+    if (writtenTo(lower)) return 'focused'
     const local = at >= 0 ? lower.slice(0, at) : lower
     if (BULK_PREFIXES.some((p) => local.startsWith(p)) || BULK_MAILBOXES.includes(local)) return 'other'
     return 'focused'
@@ -413,6 +572,64 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
 
   const isBelow = (f: MockFolder, parent: MockFolder) =>
     f.accountId === parent.accountId && !!parent.delimiter && f.path.startsWith(parent.path + parent.delimiter)
+
+  /** Every row of a list query in date order, each the messages it stands for, newest first. */
+  function listRows(query: Omit<ListMessagesRequest, 'threads'>, threads: boolean): MockMessage[][] {
+    const search = (query.search ?? '').trim().toLowerCase()
+    const memoKey = JSON.stringify([
+      query.accountId ?? null,
+      query.folderId ?? null,
+      query.role ?? null,
+      query.filter,
+      search,
+      query.focus ?? null,
+      threads,
+    ])
+    if (indexed) {
+      if (pageMemo.generation !== generation) pageMemo = { generation, byQuery: new Map() }
+      const remembered = pageMemo.byQuery.get(memoKey)
+      if (remembered) return remembered
+    }
+    const at = indexed ? currentIndex() : null
+    const candidates = at
+      ? query.folderId
+        ? (at.byFolder.get(query.folderId) ?? [])
+        : query.role
+          ? (at.byRole.get(query.role) ?? [])
+          : at.byDate
+      : messages
+    const role = at ? (m: MockMessage) => at.roles.get(m.folderId) : roleOf
+    const focus = indexed ? memoFocus : focusOf
+    const text = indexed ? textOf : searchText
+    const matches = candidates.filter((m) => {
+      const r = role(m)
+      if (query.accountId && m.accountId !== query.accountId) return false
+      if (query.folderId && m.folderId !== query.folderId) return false
+      if (query.role && r !== query.role) return false
+      if (query.filter === 'unread' && !m.unread) return false
+      if (query.filter === 'flagged' && !m.flagged) return false
+      if (query.focus && r === 'inbox' && focus(m.from?.address ?? '') !== query.focus) return false
+      return search === '' || text(m).includes(search)
+    })
+    if (!at) matches.sort((a, b) => (b.date ?? 0) - (a.date ?? 0))
+    let rows: MockMessage[][]
+    if (at && threads && query.filter === 'all' && search === '' && !query.focus && (query.folderId || query.role)) {
+      // Every message of the folder or role matches, so its conversations are the index's own.
+      const all = groupsOf(candidates)
+      rows = query.accountId ? all.filter((g) => g[0]!.accountId === query.accountId) : all
+    } else if (threads) {
+      const groups = new Map<string, MockMessage[]>()
+      for (const m of matches) {
+        const key = indexed ? keyOf(m) : `${m.accountId}\n${conversationKey(m)}`
+        const group = groups.get(key)
+        if (group) group.push(m)
+        else groups.set(key, [m])
+      }
+      rows = [...groups.values()]
+    } else rows = matches.map((m) => [m])
+    if (indexed) pageMemo.byQuery.set(memoKey, rows)
+    return rows
+  }
 
   // ---- accounts ---------------------------------------------------------------------------------
 
@@ -600,7 +817,7 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
         folders
           .filter((f) => f.accountId === accountId)
           .map((f): Folder => {
-            const inside = messages.filter((m) => m.folderId === f.id)
+            const inside = indexed ? (currentIndex().byFolder.get(f.id) ?? []) : messages.filter((m) => m.folderId === f.id)
             return { ...f, unread: inside.filter((m) => m.unread).length, total: inside.length }
           }),
       ),
@@ -611,31 +828,10 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
         if (!Number.isInteger(limit) || limit < 1 || limit > MAX_LIST_LIMIT) {
           refuse('invalid', 'limit must be 1 to 200')
         }
-        const search = (query.search ?? '').trim().toLowerCase()
-        const matches = messages
-          .filter((m) => {
-            const role = roleOf(m)
-            if (query.accountId && m.accountId !== query.accountId) return false
-            if (query.folderId && m.folderId !== query.folderId) return false
-            if (query.role && role !== query.role) return false
-            if (query.filter === 'unread' && !m.unread) return false
-            if (query.filter === 'flagged' && !m.flagged) return false
-            if (query.focus && role === 'inbox' && focusOf(m.from?.address ?? '') !== query.focus) return false
-            return search === '' || searchText(m).includes(search)
-          })
-          .sort((a, b) => (b.date ?? 0) - (a.date ?? 0))
-        if (!threads) {
-          return { items: matches.slice(offset, offset + limit).map(listItem), total: matches.length }
-        }
-        const groups = new Map<string, MockMessage[]>()
-        for (const m of matches) {
-          const key = `${m.accountId}\n${conversationKey(m)}`
-          const group = groups.get(key)
-          if (group) group.push(m)
-          else groups.set(key, [m])
-        }
-        const rows = [...groups.values()].map((members): MessageListItem => {
+        const rows = listRows(query, threads)
+        const items = rows.slice(offset, offset + limit).map((members): MessageListItem => {
           const newest = members[0] as MockMessage
+          if (!threads) return listItem(newest)
           return {
             ...listItem(newest),
             unread: members.some((m) => m.unread),
@@ -643,7 +839,7 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
             threadIds: members.map((m) => m.id),
           }
         })
-        return { items: rows.slice(offset, offset + limit), total: rows.length }
+        return { items, total: rows.length }
       }),
 
     getThread: (id) =>

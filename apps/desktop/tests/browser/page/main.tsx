@@ -25,7 +25,7 @@ import { MailApiProvider } from '../../../src/api/MailApiContext'
 import { App } from '../../../src/app/App'
 import { Gallery } from './Gallery'
 import { Layout } from './Layout'
-import { SCENARIOS } from './scenarios'
+import { scenarioOptions } from './scenarios'
 
 declare global {
   interface Window {
@@ -35,7 +35,7 @@ declare global {
 
 const query = new URLSearchParams(location.search)
 const scenario = query.get('scenario') ?? 'sample'
-const options = SCENARIOS[scenario]
+const options = scenarioOptions(scenario)
 if (!options) throw new Error(`no such scenario: ${scenario}`)
 const now = Number(query.get('now') ?? SAMPLE_NOW)
 if (!Number.isSafeInteger(now)) throw new Error(`not an instant: ${query.get('now')}`)

@@ -1,13 +1,63 @@
 // Named set-ups of the development back end for the browser tests. Every scenario runs on the sample
 // data's fixed clock unless the test page is given another instant.
+import { bulkMessages } from '../../../src/api/mock/mockBulk'
+import { mockMessage, SAMPLE_ACCOUNTS, SAMPLE_MESSAGES, SAMPLE_NOW, SAMPLE_SETTINGS } from '../../../src/api/mock/mockData'
 import type { MockOptions } from '../../../src/api/mock/mockMailApi'
-import type { UpdateInfo } from '../../../src/api/types'
+import type { Settings, UpdateInfo } from '../../../src/api/types'
+
+/** Texts a test handed the page before it loaded (read from the shared corpus at test time). */
+function hostileTexts(): string[] {
+  const texts: unknown = Reflect.get(window, '__hostileTexts')
+  return Array.isArray(texts) ? texts.filter((t): t is string => typeof t === 'string') : []
+}
+
+function withSettings(change: Partial<Settings>): MockOptions {
+  return { settings: { ...SAMPLE_SETTINGS, ...change } }
+}
+
+/** Every hostile text as a subject, a sender's name and a preview in the work Inbox. */
+function hostile(): MockOptions {
+  const texts = hostileTexts()
+  const messages = texts.map((text, i) =>
+    mockMessage({
+      id: `hostile-${i}`,
+      accountId: 'acc-work',
+      folderId: 'acc-work:INBOX',
+      from: { name: text, address: `sender${i}@hostile.example` },
+      subject: text,
+      preview: text,
+      date: SAMPLE_NOW - 60 * (i + 1),
+      unread: true,
+    }),
+  )
+  return { messages: [...SAMPLE_MESSAGES, ...messages] }
+}
+
+/** Enough plain rows that a reload is capped at 200 while more are shown. */
+function many(): MockOptions {
+  return { ...withSettings({ threads: false }), messages: bulkMessages({ count: 320, seed: 3, newest: SAMPLE_NOW }) }
+}
+
+/** 100,000 generated messages in one Inbox, conversations on. */
+function huge(): MockOptions {
+  return { messages: bulkMessages({ count: 100_000, seed: 1, newest: SAMPLE_NOW }), accounts: SAMPLE_ACCOUNTS.slice(0, 1) }
+}
 
 const UPDATE: UpdateInfo = {
   version: '0.4.0',
   notes: 'Faster search and a calmer message list.',
   how: 'install',
   page: 'https://tovik.example/download',
+}
+
+const LAZY: Readonly<Record<string, () => MockOptions>> = {
+  hostile,
+  many,
+  huge,
+}
+
+export function scenarioOptions(name: string): MockOptions | undefined {
+  return LAZY[name]?.() ?? SCENARIOS[name]
 }
 
 export const SCENARIOS: Readonly<Record<string, MockOptions>> = {
@@ -19,4 +69,9 @@ export const SCENARIOS: Readonly<Record<string, MockOptions>> = {
   'update-install': { update: UPDATE },
   /** The sample data with a newer version to download from its page. */
   'update-download': { update: { ...UPDATE, how: 'download' } },
+  /** The Inbox split into Focused and Other. */
+  focused: withSettings({ focusedInbox: true }),
+  /** Messages count as read after a short look, or only when the user says so. */
+  'read-delay': withSettings({ markRead: 'delay', markReadDelaySecs: 1 }),
+  'read-manual': withSettings({ markRead: 'manual' }),
 }

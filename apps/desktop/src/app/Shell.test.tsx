@@ -1,0 +1,66 @@
+// The shell's start and its mends: splashes, a failed account reload that keeps the accounts, the
+// theme switch that waits for the stored settings, and Escape back to mail.
+import { act, render, screen, waitFor } from '@testing-library/react'
+import userEvent from '@testing-library/user-event'
+import { describe, expect, it } from 'vitest'
+import { createMockMailApi } from '../api/mock/mockMailApi'
+import { SAMPLE_NOW } from '../api/mock/mockData'
+import type { Settings } from '../api/types'
+import { App } from './App'
+
+const clock = () => SAMPLE_NOW
+
+describe('Shell', () => {
+  it('shows the error splash when accounts never loaded, and Try again loads them', async () => {
+    const api = createMockMailApi({ now: SAMPLE_NOW })
+    api.failNext('listAccounts', { kind: 'connect', message: 'The back end did not answer.' })
+    render(<App api={api} now={clock} />)
+    await screen.findByText('Tovik Mail could not start')
+    screen.getByText('The back end did not answer.')
+    await userEvent.click(screen.getByRole('button', { name: 'Try again' }))
+    await screen.findByRole('navigation', { name: 'Mailboxes' })
+  })
+
+  it('keeps the accounts when a later reload fails and says so in a toast', async () => {
+    const api = createMockMailApi({ now: SAMPLE_NOW })
+    render(<App api={api} now={clock} />)
+    await screen.findByRole('button', { name: /^Mira Kovač \(mira@fjordline\.example\)/ })
+    api.failNext('listAccounts', { kind: 'connect', message: 'No connection.' })
+    act(() => api.emit('mail://accounts-changed', {}))
+    const toast = await screen.findByRole('alert')
+    expect(toast.textContent).toContain('Could not load accounts: ')
+    expect(toast.textContent).toContain('No connection.')
+    screen.getByRole('button', { name: /^Mira Kovač \(mira@fjordline\.example\)/ })
+  })
+
+  it('keeps the theme switch disabled until settings arrive, so no fallback is stored', async () => {
+    const api = createMockMailApi({ now: SAMPLE_NOW })
+    let answer!: (s: Settings) => void
+    const stored: Settings[] = []
+    const original = api.getSettings
+    api.getSettings = () => new Promise((resolve) => (answer = resolve))
+    api.setSettings = async (s) => {
+      stored.push(s)
+      return s
+    }
+    render(<App api={api} now={clock} />)
+    const toggle = await screen.findByRole('button', { name: 'Switch to dark mode' })
+    expect(toggle).toHaveProperty('disabled', true)
+    const settings = await original()
+    await act(async () => answer(settings))
+    await waitFor(() => expect(toggle).toHaveProperty('disabled', false))
+    await userEvent.click(toggle)
+    expect(stored).toEqual([{ ...settings, theme: 'dark' }])
+  })
+
+  it('returns to mail on Escape from another screen and leaves the mail screen alone', async () => {
+    const api = createMockMailApi({ now: SAMPLE_NOW })
+    render(<App api={api} now={clock} />)
+    await userEvent.click(await screen.findByRole('button', { name: 'Settings' }))
+    await screen.findByRole('heading', { level: 1, name: 'Settings' })
+    await userEvent.keyboard('{Escape}')
+    await screen.findByRole('heading', { level: 1, name: 'Inbox' })
+    await userEvent.keyboard('{Escape}')
+    screen.getByRole('heading', { level: 1, name: 'Inbox' })
+  })
+})
