@@ -1,7 +1,9 @@
 // Named set-ups of the development back end for the browser tests. Every scenario runs on the sample
 // data's fixed clock unless the test page is given another instant.
 import type { MockOptions } from '../../../src/api/mock/mockMailApi'
+import { SAMPLE_MESSAGES } from '../../../src/api/mock/mockData'
 import type { UpdateInfo } from '../../../src/api/types'
+import { INVITATION_MESSAGES } from './invitations'
 
 const UPDATE: UpdateInfo = {
   version: '0.4.0',
@@ -19,4 +21,19 @@ export const SCENARIOS: Readonly<Record<string, MockOptions>> = {
   'update-install': { update: UPDATE },
   /** The sample data with a newer version to download from its page. */
   'update-download': { update: { ...UPDATE, how: 'download' } },
+  /** The sample mail with messages carrying an invitation, a cancellation and an answer. */
+  invitations: { messages: [...SAMPLE_MESSAGES, ...INVITATION_MESSAGES] },
+  /** Calendars that belong to no account: nothing to add events to. */
+  'calendar-readonly': {
+    calendars: [{ id: 'cal-shared', accountId: 'acc-gone', name: 'Shared', color: null }],
+    events: [],
+  },
+  /** One account's calendar synchronisation failed, another's had nothing to say. */
+  'calendar-unsynced': {
+    calendarStatus: [
+      { accountId: 'acc-work', state: 'error', message: 'The calendar server did not answer.' },
+      { accountId: 'acc-home', state: 'unavailable', message: null },
+      { accountId: 'acc-gone', state: 'error', message: 'Signed out.' },
+    ],
+  },
 }
