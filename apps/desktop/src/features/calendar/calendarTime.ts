@@ -30,6 +30,7 @@ const shortWeekdayFormat = new Intl.DateTimeFormat(LOCALE, { weekday: 'short' })
 
 /** A local date from its fields; years below 100 are taken as written, not as 19xx. */
 function localDate(year: number, month: number, day: number, hours = 0, minutes = 0): Date {
+  if (year >= 100) return new Date(year, month, day, hours, minutes)
   const date = new Date(2000, 0, 1, 0, 0, 0, 0)
   date.setFullYear(year, month, day)
   date.setHours(hours, minutes, 0, 0)
@@ -108,6 +109,13 @@ export function byDay<E extends Pick<CalendarEvent, 'start' | 'end' | 'allDay'>>
   for (const event of events) {
     const { first, last } = eventDays(event)
     const lastKey = dayKey(last)
+    if (dayKey(first) === lastKey) {
+      // Most events lie within one day: no walk over the days.
+      const list = days.get(lastKey)
+      if (list) list.push(event)
+      else days.set(lastKey, [event])
+      continue
+    }
     let day = first
     for (let i = 0; i < MAX_LISTED_DAYS; i++) {
       const key = dayKey(day)

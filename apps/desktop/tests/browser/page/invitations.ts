@@ -1,4 +1,5 @@
-// Messages that carry a meeting invitation, for the invitation card's browser tests.
+// Messages that carry a meeting invitation, and a crowded month of events, for the calendar tests.
+import { SAMPLE_EVENTS, type MockEvent } from '../../../src/api/mock/mockCalendar'
 import { SAMPLE_MESSAGES, SAMPLE_NOW, type MockMessage } from '../../../src/api/mock/mockData'
 import type { InvitationEvent, InvitationView } from '../../../src/api/types'
 
@@ -61,3 +62,16 @@ export const INVITATION_MESSAGES: MockMessage[] = [
   ),
   message('inv-nocal', 'Invitation: Harbour walk', view({ event: { ...EVENT, title: 'Harbour walk', organizer: null, attendees: [] }, hasCalendar: false })),
 ]
+
+/** `count` single events spread over the six weeks around November 2026, the first 400 days long. */
+export function busyMonth(count: number): MockEvent[] {
+  const first = Date.UTC(2026, 9, 26, 7) / 1000
+  return Array.from({ length: count }, (_, i) => ({
+    ...SAMPLE_EVENTS[1],
+    id: `busy-${i}`,
+    uid: `busy-${i}@calendar.example`,
+    title: `Busy ${i}`,
+    start: i === 0 ? first - 200 * 86400 : first + (i % 42) * 86400 + (i % 12) * HOUR,
+    end: i === 0 ? first + 200 * 86400 : first + (i % 42) * 86400 + (i % 12) * HOUR + HOUR,
+  }))
+}

@@ -3,7 +3,7 @@
 import type { MockOptions } from '../../../src/api/mock/mockMailApi'
 import { SAMPLE_MESSAGES } from '../../../src/api/mock/mockData'
 import type { UpdateInfo } from '../../../src/api/types'
-import { INVITATION_MESSAGES } from './invitations'
+import { busyMonth, INVITATION_MESSAGES } from './invitations'
 
 const UPDATE: UpdateInfo = {
   version: '0.4.0',
@@ -28,6 +28,8 @@ export const SCENARIOS: Readonly<Record<string, MockOptions>> = {
     calendars: [{ id: 'cal-shared', accountId: 'acc-gone', name: 'Shared', color: null }],
     events: [],
   },
+  /** 2,000 events across November 2026 and its neighbours, one of them 400 days long, for the benchmark. */
+  'calendar-busy': { events: busyMonth(2000) },
   /** One account's calendar synchronisation failed, another's had nothing to say. */
   'calendar-unsynced': {
     calendarStatus: [
