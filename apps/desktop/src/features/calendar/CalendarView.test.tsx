@@ -7,7 +7,7 @@ import { createMockMailApi } from '../../api/mock/mockMailApi'
 import { SAMPLE_ACCOUNTS, SAMPLE_NOW } from '../../api/mock/mockData'
 import { CalendarView } from './CalendarView'
 
-async function mount() {
+async function mount(now = SAMPLE_NOW) {
   const api = createMockMailApi({ now: SAMPLE_NOW })
   const remove = vi.spyOn(api, 'deleteEvent')
   render(
@@ -15,7 +15,7 @@ async function mount() {
       <CalendarView
         accounts={SAMPLE_ACCOUNTS}
         phone={false}
-        today={new Date(SAMPLE_NOW * 1000)}
+        today={new Date(now * 1000)}
         defaultReminder={15}
         onClose={() => undefined}
         onWrite={() => undefined}
@@ -44,7 +44,8 @@ describe('CalendarView', () => {
   })
 
   it('Delete of a single event pressed twice deletes once', async () => {
-    const { remove } = await mount()
+    // Half an hour after the review starts, so its day is today in every zone.
+    const { remove } = await mount(SAMPLE_NOW + 5 * 3600)
     fireEvent.click(await screen.findByRole('button', { name: /Design review/ }))
     const press = screen.getByRole('button', { name: 'Delete' })
     await act(async () => {
