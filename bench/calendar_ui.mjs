@@ -81,8 +81,10 @@ try {
     const drawn = (key) => document.querySelector(`[data-day="${key}"]`)?.getAttribute('aria-label')?.endsWith('events')
     const draws = []
     const flips = []
-    let longest = 0
-    for (let round = 0; round < rounds; round++) {
+    const longest = []
+    // Round 0 warms the page up (first compile of the month's code) and is left out of the figures.
+    for (let round = 0; round <= rounds; round++) {
+      const kept = round > 0
       for (const [name, key] of [
         ['Next month', '2026-12-10'],
         ['Previous month', '2026-11-10'],
@@ -94,11 +96,12 @@ try {
         // Painted: the new month's title and cells are on screen at the next frame.
         let now = await frame()
         while (!document.querySelector(`[data-day="${key}"]`)) now = await frame()
-        flips.push(now - pressed)
+        if (kept) flips.push(now - pressed)
         while (!answered || !drawn(key)) now = await frame()
-        draws.push(now - answered)
+        if (kept) draws.push(now - answered)
         await frame()
-        longest = Math.max(longest, ...longTasks, 0)
+        if (kept) longest.push(Math.max(...longTasks, 0))
+        else longest.push(-Math.max(...longTasks, 0))
       }
     }
     // An arrow key: frames from the key until the focus is on the next day.
@@ -147,7 +150,7 @@ try {
     drawMs: median(result.draws),
     flipMs: median(result.flips),
     flipWorstMs: Math.max(...result.flips),
-    longTaskMs: result.longest,
+    longTaskMs: Math.max(...result.longest.filter((t) => t >= 0)),
     arrowFrames: Math.max(...result.arrows),
     byDayMs: median(byDayMs),
   }
@@ -159,6 +162,7 @@ try {
     arrowFrames: 'frames an arrow key takes to move the focus (worst)',
     byDayMs: 'byDay, 2,000 occurrences, one 400 days long (median ms)',
   }
+  console.log(`warm-up round's longest task: ${(-Math.min(...result.longest)).toFixed(0)} ms (not counted)`)
   console.log(`flips ${result.flips.map((f) => f.toFixed(0))}, draws ${result.draws.map((f) => f.toFixed(0))}`)
   console.log(`(the development back end's listEvents itself takes ${result.backEnd.toFixed(1)} ms on the page thread)`)
   let ok = true
