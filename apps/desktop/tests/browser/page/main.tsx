@@ -1,7 +1,9 @@
 // Entry of the browser tests' page. The query picks what it shows:
 //   scenario  a name from SCENARIOS (default "sample")
 //   now       the development back end's fixed clock in Unix seconds (default: the sample data's)
-//   view      "app" (default), "gallery" (every basic component) or "layout" (the window's skeleton)
+//   view      "app" (default), "gallery" (every basic component), "layout" (the window's skeleton),
+//             "calendar" (the calendar screen alone) or "invitations" (the scenario's invitation cards)
+//   phone     present: the calendar in its phone layout
 //   theme     "light" or "dark" for the gallery
 //   reading   present: the layout's root carries the reading style
 // The development back end it runs on is handed to the test as window.__tovik, so a test can push
@@ -23,6 +25,7 @@ import { createMockMailApi, type MockMailApi } from '../../../src/api/mock/mockM
 import { SAMPLE_NOW } from '../../../src/api/mock/mockData'
 import { MailApiProvider } from '../../../src/api/MailApiContext'
 import { App } from '../../../src/app/App'
+import { CalendarHost, InvitationHost } from './CalendarHost'
 import { Gallery } from './Gallery'
 import { Layout } from './Layout'
 import { scenarioOptions } from './scenarios'
@@ -48,12 +51,17 @@ if (!root) throw new Error('Missing #root element')
 
 const view = query.get('view') ?? 'app'
 const theme = query.get('theme') === 'dark' ? 'dark' : 'light'
+if (view === 'calendar' || view === 'invitations') document.documentElement.setAttribute('data-theme', theme)
 
 createRoot(root).render(
   <StrictMode>
     {view === 'gallery' ? (
       <MailApiProvider api={api}>
         <Gallery theme={theme} />
+      </MailApiProvider>
+    ) : view === 'calendar' || view === 'invitations' ? (
+      <MailApiProvider api={api}>
+        {view === 'calendar' ? <CalendarHost phone={query.has('phone')} today={new Date(now * 1000)} /> : <InvitationHost />}
       </MailApiProvider>
     ) : view === 'layout' ? (
       <Layout reading={query.has('reading')} />

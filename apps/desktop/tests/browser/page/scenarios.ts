@@ -4,6 +4,7 @@ import { bulkMessages } from '../../../src/api/mock/mockBulk'
 import { mockMessage, SAMPLE_ACCOUNTS, SAMPLE_MESSAGES, SAMPLE_NOW, SAMPLE_SETTINGS } from '../../../src/api/mock/mockData'
 import type { MockOptions } from '../../../src/api/mock/mockMailApi'
 import type { Settings, UpdateInfo } from '../../../src/api/types'
+import { busyMonth, INVITATION_MESSAGES } from './invitations'
 
 /** Texts a test handed the page before it loaded (read from the shared corpus at test time). */
 function hostileTexts(): string[] {
@@ -74,4 +75,21 @@ export const SCENARIOS: Readonly<Record<string, MockOptions>> = {
   /** Messages count as read after a short look, or only when the user says so. */
   'read-delay': withSettings({ markRead: 'delay', markReadDelaySecs: 1 }),
   'read-manual': withSettings({ markRead: 'manual' }),
+  /** The sample mail with messages carrying an invitation, a cancellation and an answer. */
+  invitations: { messages: [...SAMPLE_MESSAGES, ...INVITATION_MESSAGES] },
+  /** Calendars that belong to no account: nothing to add events to. */
+  'calendar-readonly': {
+    calendars: [{ id: 'cal-shared', accountId: 'acc-gone', name: 'Shared', color: null }],
+    events: [],
+  },
+  /** 2,000 events across November 2026 and its neighbours, one of them 400 days long, for the benchmark. */
+  'calendar-busy': { events: busyMonth(2000) },
+  /** One account's calendar synchronisation failed, another's had nothing to say. */
+  'calendar-unsynced': {
+    calendarStatus: [
+      { accountId: 'acc-work', state: 'error', message: 'The calendar server did not answer.' },
+      { accountId: 'acc-home', state: 'unavailable', message: null },
+      { accountId: 'acc-gone', state: 'error', message: 'Signed out.' },
+    ],
+  },
 }
