@@ -5,6 +5,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { errorTitle, toAppError } from '../api/errors'
 import { useMailApi } from '../api/MailApiContext'
 import type { Account, AppError, Focus, Folder, MessageListItem, OutboxEntry, ReadFilter, Settings, SyncStatus } from '../api/types'
+import { CalendarView } from '../features/calendar/CalendarView'
 import { ManageFolders } from '../features/mailbox/ManageFolders'
 import { MessageList } from '../features/mailbox/MessageList'
 import {
@@ -415,6 +416,8 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
     const onKey = (event: KeyboardEvent) => {
       const action = shortcutFor(event)
       if (!action) return
+      // A screen that used Escape itself (the calendar's editor going back to its day list) keeps it.
+      if (action === 'close' && event.defaultPrevented) return
       if (action !== 'close') event.preventDefault()
       onShortcut.current(action)
     }
@@ -422,10 +425,19 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
     return () => document.removeEventListener('keydown', onKey)
   }, [])
 
+  // The calendar goes back a step on Escape (editor or event to its day list); only when it had
+  // nothing to go back to does Back leave the screen.
+  const backInCalendar = () => {
+    const root = document.querySelector('[data-calendar-root]')
+    const escape = new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })
+    if (!root || root.dispatchEvent(escape)) setScreen('mail')
+  }
+
   // ---- phone layout ----
   const backDepth = (drawerOpen ? 1 : 0) + (screen !== 'mail' ? 1 : 0) + (reading ? 1 : 0)
   usePhoneBack(backDepth, () => {
     if (drawerOpen) setDrawerOpen(false)
+    else if (screen === 'calendar') backInCalendar()
     else if (screen !== 'mail') setScreen('mail')
     else clearSelection()
   })
@@ -514,7 +526,15 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
         ) : (
           sidebar
         )}
-        {screen !== 'mail' ? (
+        {screen === 'calendar' ? (
+          <CalendarView
+            accounts={accounts}
+            phone={phone}
+            onClose={() => setScreen('mail')}
+            onWrite={() => openCompose()}
+            defaultReminder={settings?.defaultReminderMins ?? 15}
+          />
+        ) : screen !== 'mail' ? (
           <section className="screen-slot" aria-label={SCREEN_TITLES[screen]}>
             <h1 className="list-title">{SCREEN_TITLES[screen]}</h1>
             <button type="button" className="btn" onClick={() => setScreen('mail')}>
