@@ -12,11 +12,15 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <thread>
 
 #include "accounts/add.hpp"
 #include "accounts/manage.hpp"
+#include "accounts/save.hpp"
+#include "accounts/sign_in.hpp"
 #include "accounts/suggest.hpp"
 #include "credentials/credentials.hpp"
+#include "mail_auth/testing.hpp"
 #include "mail_sync/secrets.hpp"
 #include "signatures/remove_placeholder.hpp"
 #include "support.hpp"
@@ -94,7 +98,8 @@ protected:
         trust.emplace(p->get("CA_FILE"));
         dir = fs::temp_directory_path() / ("tovik-accounts-" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        db = dir / "mail.db";
+        // One database per test, all kept until the last test has searched them.
+        db = dir / (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".db");
         fs::remove(db);
         auto store = mail_store::Store::open(db);
         ASSERT_TRUE(store) << store.error();
@@ -303,20 +308,193 @@ TEST_F(AccountsPeers, SuggestionsFromTheTableAndFromDns) {
     EXPECT_EQ(run_on(runtime, accounts::suggest_servers_with("no-domain", dns)), std::nullopt);
 }
 
+TEST_F(AccountsPeers, AnSmtpServerThatStallsItsEhloEndsVerifyWithATimeOut) {
+    const auto cues = p->get("SMTP_SINK_CUES");
+    { std::ofstream(cues + ".tmp") << R"({"stall": {"ehlo": 3}})"; }
+    fs::rename(cues + ".tmp", cues);
+    accounts::VerifyLimits limits;
+    limits.smtp = std::chrono::milliseconds(500);
+    auto r =
+        run_on(runtime,
+               accounts::verify({"localhost", p->port("IMAPS_PORT"), Security::Tls},
+                                {"localhost", p->port("SMTP_SINK_PORT"), Security::StartTls},
+                                mail_sync::config::Credentials::password("alice@example.test", "alice-pass"),
+                                limits));
+    { std::ofstream(cues + ".tmp") << "{}"; }
+    fs::rename(cues + ".tmp", cues);
+    ASSERT_FALSE(r);
+    errors.push_back(r.error().message());
+    EXPECT_EQ(r.error(), AppError(error::Kind::connect, "localhost took too long to answer."));
+}
+
+// Plays the browser: fetches the authorization URL on a thread of its own and follows the redirect to
+// the loopback listener.
+class Browser {
+public:
+    explicit Browser(std::string ca_file) : ca_file_(std::move(ca_file)) {}
+    ~Browser() {
+        if (thread_.joinable()) thread_.join();
+    }
+    mail_auth::OpenBrowser opener() {
+        return [this](const std::string& url) {
+            ++opened;
+            thread_ = std::thread([this, url] {
+                shell("curl -s -o /dev/null -L --max-time 10 --cacert '" + ca_file_ + "' '" + url + "'");
+            });
+            return true;
+        };
+    }
+    int opened = 0;
+
+private:
+    std::string ca_file_;
+    std::thread thread_;
+};
+
+class SignInPeers : public AccountsPeers {
+protected:
+    mail_auth::ProviderConfig server() const {
+        const auto base = p->get("OAUTH_URL");
+        return {p->get("OAUTH_CLIENT_ID"),
+                base + "/authorize",
+                base + "/token",
+                "openid email https://mail.example.test/",
+                "127.0.0.1",
+                std::nullopt};
+    }
+    mail_auth::testing::Hooks hooks() const {
+        mail_auth::testing::Hooks h;
+        h.ca_file = p->get("CA_FILE");
+        h.wait = std::chrono::seconds(10);
+        h.token_request = std::chrono::seconds(10);
+        return h;
+    }
+    accounts::SignInHooks sign_in_hooks(Browser& b) {
+        accounts::SignInHooks h;
+        h.sign_in = [this, &b](mail_auth::Provider provider, std::string hint) {
+            return mail_auth::testing::authorize_with(server(), provider, std::move(hint), b.opener(),
+                                                      hooks());
+        };
+        h.servers = [this](mail_auth::Provider) {
+            return std::pair{ServerConfig{"localhost", p->port("IMAPS_PORT"), Security::Tls},
+                             ServerConfig{"localhost", p->port("SUBMISSION_PORT"), Security::StartTls}};
+        };
+        return h;
+    }
+    credentials::Refresher refresher() {
+        return credentials::Refresher{
+            [this](mail_auth::Provider) {
+                return std::expected<mail_auth::ProviderConfig, mail_auth::AuthError>(server());
+            },
+            [this](mail_auth::ProviderConfig c, mail_auth::FormFields f) {
+                return mail_auth::testing::exchange(std::move(c), std::move(f), hooks());
+            },
+        };
+    }
+    std::expected<mail_store::accounts::Account, AppError> add_oauth(accounts::AddOAuthInput in, Browser& b) {
+        auto r =
+            run_on(runtime, accounts::add_oauth_account_with(app, state, std::move(in), sign_in_hooks(b)));
+        if (!r) errors.push_back(r.error().message());
+        return r;
+    }
+};
+
+TEST_F(SignInPeers, ChecksBeforeTheBrowserOpens) {
+    auto added = add(input("alice@example.test", "alice-pass"));
+    ASSERT_TRUE(added) << added.error();
+    Browser b(p->get("CA_FILE"));
+    auto dup = add_oauth({" Alice@example.test ", "", "google"}, b);
+    ASSERT_FALSE(dup);
+    EXPECT_EQ(dup.error(), AppError::invalid("Alice@example.test is already added."));
+    auto unknown = add_oauth({"bob@example.test", "", "Google"}, b);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), AppError::invalid("Unknown sign-in provider."));
+    auto bad = add_oauth({"not an address", "", "google"}, b);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), AppError::invalid("Enter a valid email address."));
+    EXPECT_EQ(b.opened, 0);
+    ASSERT_TRUE(accounts::remove_account(app, state, added->id));
+}
+
+TEST_F(SignInPeers, TheIdTokensAddressWinsAndARefusedTokenIsNotThatAccount) {
+    // The authorization server signs in as the hint (alice by default); the ID token names it. Dovecot
+    // knows no OAuth login, so the servers refuse the token: nothing is stored.
+    Browser b(p->get("CA_FILE"));
+    auto r = add_oauth({"", "Alice", "google"}, b);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              AppError(error::Kind::auth, "You signed in, but not as alice@example.test. Sign in with "
+                                          "that account and try again."));
+    EXPECT_EQ(b.opened, 1);
+    EXPECT_TRUE(accounts::list_accounts(state)->empty());
+}
+
+TEST_F(SignInPeers, RefreshThroughTheAuthorizationServerAndTheCache) {
+    Browser b(p->get("CA_FILE"));
+    auto signed_in =
+        run_on(runtime, mail_auth::testing::authorize_with(server(), mail_auth::Provider::Google,
+                                                           "bob@example.test", b.opener(), hooks()));
+    ASSERT_TRUE(signed_in) << signed_in.error();
+    ASSERT_TRUE(signed_in->refresh_token);
+    secrets_used().insert({*signed_in->refresh_token, signed_in->access_token});
+    EXPECT_EQ(signed_in->email, "bob@example.test");
+
+    mail_store::accounts::NewAccount google{"bob@example.test",
+                                            "Bob",
+                                            mail_store::accounts::AuthKind::google,
+                                            "#2450C8",
+                                            {"imap.gmail.com", 993, mail_store::accounts::Security::tls},
+                                            {"smtp.gmail.com", 465, mail_store::accounts::Security::tls},
+                                            accounts::OAUTH_SIZE_LIMIT,
+                                            0};
+    auto stored = accounts::save(*state, google, *signed_in->refresh_token, accounts::Secret::refresh_token);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(keyring_value(stored->id + ":oauth"), *signed_in->refresh_token);
+
+    auto first = run_on(runtime, credentials::for_account_with(state, *stored, refresher()));
+    ASSERT_TRUE(first) << first.error();
+    secrets_used().insert(first->secret);
+    EXPECT_NE(first->secret, signed_in->access_token);
+    EXPECT_EQ(first->username, "bob@example.test");
+    // The refresh answer carried no refresh token: the stored one stays; the new token is cached.
+    EXPECT_EQ(keyring_value(stored->id + ":oauth"), *signed_in->refresh_token);
+    auto second = run_on(runtime, credentials::for_account_with(state, *stored, refresher()));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->secret, first->secret);
+
+    // A refresh token the server does not know: sign in again; the stale pair stays unused.
+    ASSERT_TRUE(keyring->set(credentials::oauth_key(stored->id), "unknown-refresh-token"));
+    credentials::cache_token(*state, stored->id, first->secret, state::now() + 60);
+    auto refused = run_on(runtime, credentials::for_account_with(state, *stored, refresher()));
+    ASSERT_FALSE(refused);
+    errors.push_back(refused.error().message());
+    EXPECT_EQ(refused.error(), AppError(error::Kind::auth, "Sign in again to renew mailbox access"));
+
+    ASSERT_TRUE(accounts::remove_account(app, state, stored->id));
+    EXPECT_EQ(keyring_value(stored->id + ":oauth"), "");
+    EXPECT_TRUE(state::lock(state->tokens)->empty());
+}
+
+class ZzSecrets : public AccountsPeers {};
+
 // Runs last (gtest keeps file order): nothing the tests used is in the database file or in any error.
-TEST_F(AccountsPeers, ZzNoSecretInTheDatabaseOrAnyErrorText) {
+TEST_F(ZzSecrets, NoSecretInTheDatabaseOrAnyErrorText) {
     std::string stderr_text = mail_sync_testing::stderr_of([&] {
         auto r = add(input("alice@example.test", "wrong-pass-123"));
         EXPECT_FALSE(r);
     });
     state.reset();
-    const std::string bytes = file_bytes(db) + file_bytes(fs::path(db).concat("-wal"));
+    app.reset();
+    std::string bytes;
+    for (const auto& e : fs::directory_iterator(dir)) bytes += file_bytes(e.path());
+    ASSERT_NE(bytes.find("bob@example.test"), std::string::npos) << "the databases hold the accounts";
     ASSERT_FALSE(errors.empty());
     for (const auto& s : secrets_used()) {
         EXPECT_EQ(bytes.find(s), std::string::npos) << s;
         EXPECT_EQ(stderr_text.find(s), std::string::npos) << s;
         for (const auto& e : errors) EXPECT_EQ(e.find(s), std::string::npos) << s << " in " << e;
     }
+    fs::remove_all(dir);
 }
 
 } // namespace
