@@ -14,30 +14,6 @@ AppError not_built(std::string_view command) {
     return AppError::internal(fmt::format("The command {} is not built yet.", command));
 }
 
-Pending list_accounts(StatePtr) {
-    return std::unexpected(not_built("list_accounts"));
-}
-
-Pending add_account(AppHandle, StatePtr, Record) {
-    return std::unexpected(not_built("add_account"));
-}
-
-Pending add_oauth_account(AppHandle, StatePtr, Record) {
-    return std::unexpected(not_built("add_oauth_account"));
-}
-
-Pending update_account(AppHandle, StatePtr, Text, Record) {
-    return std::unexpected(not_built("update_account"));
-}
-
-Pending remove_account(AppHandle, StatePtr, Text) {
-    return std::unexpected(not_built("remove_account"));
-}
-
-Pending suggest_servers(Text) {
-    return std::unexpected(not_built("suggest_servers"));
-}
-
 Pending list_folders(StatePtr, Text) {
     return std::unexpected(not_built("list_folders"));
 }

@@ -35,13 +35,6 @@ using Ids = std::vector<std::string>;
 // The AppError of a command whose handler is not built yet.
 AppError not_built(std::string_view command);
 
-// accounts
-Pending list_accounts(StatePtr);
-Pending add_account(AppHandle, StatePtr, Record);
-Pending add_oauth_account(AppHandle, StatePtr, Record);
-Pending update_account(AppHandle, StatePtr, Text, Record);
-Pending remove_account(AppHandle, StatePtr, Text);
-Pending suggest_servers(Text);
 // mail and folders
 Pending list_folders(StatePtr, Text);
 Pending create_folder(AppHandle, StatePtr, Text, Text, OptText);

@@ -3,6 +3,10 @@
 // module is not built yet point at the stand-ins of commands/pending.hpp.
 #include <array>
 
+#include "accounts/add.hpp"
+#include "accounts/manage.hpp"
+#include "accounts/sign_in.hpp"
+#include "accounts/suggest.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/pending.hpp"
 #include "mailto/mailto.hpp"
@@ -18,12 +22,12 @@ constexpr Runs spawned = Runs::spawned;
 
 constexpr std::array TABLE{
     // accounts
-    command<&p::list_accounts>("list_accounts", in_line),
-    command<&p::add_account>("add_account", spawned, "input"),
-    command<&p::add_oauth_account>("add_oauth_account", spawned, "input"),
-    command<&p::update_account>("update_account", spawned, "id", "patch"),
-    command<&p::remove_account>("remove_account", in_line, "id"),
-    command<&p::suggest_servers>("suggest_servers", spawned, "email"),
+    command<&accounts::list_accounts>("list_accounts", in_line),
+    command<&accounts::add_account>("add_account", spawned, "input"),
+    command<&accounts::add_oauth_account>("add_oauth_account", spawned, "input"),
+    command<&accounts::update_account>("update_account", spawned, "id", "patch"),
+    command<&accounts::remove_account>("remove_account", in_line, "id"),
+    command<&accounts::suggest_servers>("suggest_servers", spawned, "email"),
     // folders and the mailbox
     command<&p::list_folders>("list_folders", in_line, "accountId"),
     command<&p::create_folder>("create_folder", spawned, "accountId", "name", "parentId"),

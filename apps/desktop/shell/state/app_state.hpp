@@ -1,7 +1,7 @@
 // tovik_mail_desktop_lib::state: the one shared state of the back end, built once at start-up and
 // shared by reference count with every command handler and background task, and the two small helpers
 // used everywhere (`now`, `lock`). The thread-blocking mutexes are held for one map or set access only;
-// the store serializes its own connection; the two asynchronous locks are held for whole runs.
+// the store serializes its own connection; the asynchronous locks are held for whole runs.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,7 @@ using ById = std::map<std::string, T, std::less<>>;
 class AppState {
 public:
     // The state with the store behind a new shared reference, empty maps and set, a new outbox wake
-    // signal and both asynchronous locks free. The signals and locks belong to `executor` (the
+    // signal and the asynchronous locks free. The signals and locks belong to `executor` (the
     // runtime's). It cannot fail.
     static std::shared_ptr<AppState> create(mail_store::Store store,
                                             std::shared_ptr<mail_sync::secrets::SecretStore> secrets,
@@ -66,6 +66,9 @@ public:
     const std::filesystem::path data_dir;
     AsyncMutex contacts_lock;
     AsyncMutex calendar_lock;
+    // Held around the duplicate check and the insertion of a new account, never across a server check,
+    // so two additions of one address cannot both be stored.
+    AsyncMutex accounts_lock;
 };
 
 // The current time in whole Unix seconds; 0 when the clock is before the epoch.

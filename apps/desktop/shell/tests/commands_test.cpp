@@ -165,11 +165,12 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
         R"({"accountId":"a","folderId":null,"role":"inbox","filter":"all","search":null,"offset":0,"limit":50})";
     const std::map<std::string, std::string> args = {
         {"list_accounts", "{}"},
-        {"add_account", R"({"input":{"email":"a@example.org","password":"p"}})"},
-        {"add_oauth_account", R"({"input":{"provider":"google"}})"},
+        {"add_account",
+         R"({"input":{"email":"a@example.org","displayName":"","password":"p","imap":{"host":"bad host","port":993,"security":"tls"},"smtp":{"host":"h","port":465,"security":"tls"}}})"},
+        {"add_oauth_account", R"({"input":{"email":"","displayName":"","provider":"Google"}})"},
         {"update_account", R"({"id":"a","patch":{"displayName":"Ann"}})"},
         {"remove_account", R"({"id":"a"})"},
-        {"suggest_servers", R"({"email":"a@example.org"})"},
+        {"suggest_servers", R"({"email":"a@gmail.com"})"},
         {"list_folders", R"({"accountId":"a"})"},
         {"create_folder", R"({"accountId":"a","name":"Trips"})"},
         {"rename_folder", R"({"folderId":"f","name":"Travel"})"},
@@ -233,13 +234,20 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
         {"install_update", "{}"},
     };
     ASSERT_EQ(args.size(), 66u);
-    const std::set<std::string> built = {"take_mailto", "parse_mailto", "get_settings", "set_settings"};
+    const std::set<std::string> built = {"take_mailto",  "parse_mailto",  "get_settings",
+                                         "set_settings", "list_accounts", "suggest_servers"};
+    // Built, and refusing these arguments with an error of their own (no such account, a bad host).
+    const std::set<std::string> refusing = {"add_account", "add_oauth_account", "update_account",
+                                            "remove_account"};
     Harness h;
     for (const auto& c : commands::table()) {
         const auto a = call(h, std::string(c.name), args.at(std::string(c.name)));
         ASSERT_TRUE(a) << c.name;
         if (built.contains(std::string(c.name))) {
             EXPECT_EQ(a->kind, Answer::Kind::value) << c.name << ": " << a->body;
+        } else if (refusing.contains(std::string(c.name))) {
+            EXPECT_EQ(a->kind, Answer::Kind::error) << c.name << ": " << a->body;
+            EXPECT_NE(a->body, not_built(c.name));
         } else {
             EXPECT_EQ(a->kind, Answer::Kind::error) << c.name << ": " << a->body;
             EXPECT_EQ(a->body, not_built(c.name));
@@ -325,7 +333,7 @@ TEST(Dispatcher, RawBytesRefuseEveryKeyedArgument) {
     EXPECT_NE(thread->body.find("raw bytes"), std::string::npos);
     EXPECT_TRUE(refused(call(h, table, "sync_now", commands::RawBytes{""})));
     const auto accounts = call(h, table, "list_accounts", commands::RawBytes{"\x01"});
-    EXPECT_EQ(accounts->body, not_built("list_accounts"));
+    EXPECT_EQ(accounts->body, "[]");
 }
 
 TEST(Dispatcher, NamesMatchExactly) {
@@ -349,7 +357,9 @@ TEST(Dispatcher, AMissingStateIsTheShellsRefusal) {
         ASSERT_NE(row, commands::table().end());
         EXPECT_FALSE(row->gets_state) << name;
     }
-    EXPECT_EQ(call(h, "suggest_servers", R"({"email":"a@b.org"})")->body, not_built("suggest_servers"));
+    EXPECT_EQ(call(h, "suggest_servers", R"({"email":"a@gmail.com"})")->body,
+              R"({"imap":{"host":"imap.gmail.com","port":993,"security":"tls"},)"
+              R"("smtp":{"host":"smtp.gmail.com","port":465,"security":"tls"},"auth":"google"})");
     EXPECT_EQ(call(h, "take_mailto", "{}")->body, "null");
 }
 
