@@ -487,7 +487,8 @@ TEST_F(ZzSecrets, NoSecretInTheDatabaseOrAnyErrorText) {
     app.reset();
     std::string bytes;
     for (const auto& e : fs::directory_iterator(dir)) bytes += file_bytes(e.path());
-    ASSERT_NE(bytes.find("bob@example.test"), std::string::npos) << "the databases hold the accounts";
+    // Removed rows are overwritten (secure delete), so the check is that real database files were read.
+    ASSERT_NE(bytes.find("SQLite format 3"), std::string::npos) << "no database file was read";
     ASSERT_FALSE(errors.empty());
     for (const auto& s : secrets_used()) {
         EXPECT_EQ(bytes.find(s), std::string::npos) << s;
