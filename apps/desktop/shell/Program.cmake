@@ -58,3 +58,16 @@ if(BUILD_TESTING)
   target_link_libraries(urls_test PRIVATE PkgConfig::WEBKIT fmt::fmt GTest::gtest_main)
   add_test(NAME urls_test COMMAND urls_test)
 endif()
+
+# End to end under a virtual display and a private session bus, driven by WebKitWebDriver.
+find_program(XVFB_RUN xvfb-run)
+find_program(DBUS_RUN_SESSION dbus-run-session)
+find_program(WEBKIT_WEBDRIVER WebKitWebDriver)
+find_program(NODE node)
+if(BUILD_TESTING AND XVFB_RUN AND DBUS_RUN_SESSION AND WEBKIT_WEBDRIVER AND NODE)
+  add_test(NAME shell_browser_test
+    COMMAND ${XVFB_RUN} -a ${DBUS_RUN_SESSION} -- ${NODE} ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/shell_browser_test.mjs
+            $<TARGET_FILE:tovik-mail-test> ${CMAKE_CURRENT_BINARY_DIR}/shell_browser_test.png)
+  set_tests_properties(shell_browser_test PROPERTIES LABELS browser TIMEOUT 60
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endif()
