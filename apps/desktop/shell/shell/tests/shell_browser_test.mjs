@@ -118,6 +118,13 @@ async function main() {
   })
   check(JSON.stringify(events).includes('someone@example.org'), `the event reaches the page (${JSON.stringify(events)})`)
 
+  // Navigation stays inside the interface: an ftp target is refused, and a new window never opens.
+  const opened = await run(`const w = window.open('https://example.org/', '_blank'); location.href = 'ftp://example.org/f'; return w === null`)
+  await sleep(300)
+  const after = await call('GET', `/session/${session}/url`)
+  const handles = await call('GET', `/session/${session}/window/handles`)
+  check(opened && after.startsWith('tovik://app/') && handles.length === 1, `navigation and new windows are refused (${after}, ${handles.length} window)`)
+
   const png = await call('GET', `/session/${session}/screenshot`)
   writeFileSync(screenshot, Buffer.from(png, 'base64'))
   check(png.length > 1000, `screenshot written to ${screenshot}`)
