@@ -1,5 +1,5 @@
 # The desktop program and its tests (included by this folder's CMakeLists.txt).
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0 ayatana-appindicator3-0.1)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 find_program(NPM npm REQUIRED)
 
@@ -35,7 +35,7 @@ tovik_cxx_target(tovik_mail_assets)
 target_include_directories(tovik_mail_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tovik_mail_assets PUBLIC fmt::fmt PRIVATE PkgConfig::BROTLI)
 
-set(tovik_shell_sources main.cpp shell/bridge.cpp shell/run.cpp shell/urls.cpp shell/window.cpp)
+set(tovik_shell_sources main.cpp shell/bridge.cpp shell/run.cpp shell/tray.cpp shell/urls.cpp shell/window.cpp)
 # tovik-mail is the program; tovik-mail-test is the same program with developer tools and browser
 # automation, for the end-to-end test only.
 foreach(target tovik-mail tovik-mail-test)

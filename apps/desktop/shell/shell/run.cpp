@@ -15,6 +15,7 @@
 #include "mailto/mailto.hpp"
 #include "settings/start_at_login.hpp"
 #include "shell/bridge.hpp"
+#include "shell/tray.hpp"
 #include "shell/window.hpp"
 #include "state/app_state.hpp"
 #include "state/runtime.hpp"
@@ -30,6 +31,7 @@ struct Program {
     state::Runtime runtime;
     std::shared_ptr<Bridge> bridge = std::make_shared<Bridge>();
     std::shared_ptr<App> app;
+    tray::Tray tray;
     bool set_up = false;
 };
 
@@ -56,10 +58,11 @@ std::expected<void, std::string> make_dir(const fs::path& dir) {
 
 std::expected<void, std::string> setup(GtkApplication* application, Program& program,
                                        std::span<const std::string> args) {
-    const WindowOptions options{.hidden = has_argument(args, settings::HIDDEN_ARGUMENT),
+    const WindowOptions options{.hidden = tray::start_hidden(args),
                                 .automation = has_argument(args, "--automation")};
-    if (auto w = create_window(application, *program.bridge, program.app, options); !w)
-        return std::unexpected(w.error());
+    auto window = create_window(application, *program.bridge, program.app, options);
+    if (!window) return std::unexpected(window.error());
+    tray::on_window_event(*window, program.tray);
 
     const fs::path config_dir = fs::path(g_get_user_config_dir()) / APP_ID;
     const fs::path data_dir = fs::path(g_get_user_data_dir()) / APP_ID;
@@ -82,8 +85,9 @@ std::expected<void, std::string> setup(GtkApplication* application, Program& pro
     auto shared = state::AppState::create(std::move(*store), secrets, data_dir, program.runtime.executor());
     program.app->manage(shared);
 
-    // The tray and the background tasks (mail synchronisation per account, contacts, calendar,
-    // reminders, the outbox sender) are joined in here as they land, in that order.
+    tray::build(program.tray);
+    // The background tasks (mail synchronisation per account, contacts, calendar, reminders, the
+    // outbox sender) are joined in here as they land, in that order.
     auto accounts = shared->store->list_accounts();
     if (!accounts) return std::unexpected(accounts.error().message());
     return {};
@@ -96,14 +100,11 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* line, gpointer 
     if (program.set_up) {
         // A later launch: show the window and pass on its mailto: link.
         mailto::hand_over(
-            args,
-            [application] {
-                if (GtkWindow* w = main_window(application)) gtk_window_present(w);
-            },
-            *program.bridge);
+            args, [application] { tray::show(application); }, *program.bridge);
         return 0;
     }
     program.set_up = true;
+    program.tray = {application, program.app};
     if (auto r = setup(application, program, args); !r) {
         fmt::print(stderr, "Tovik Mail could not start: {}\n", r.error());
         g_application_quit(gapp);
