@@ -71,3 +71,7 @@ if(BUILD_TESTING AND XVFB_RUN AND DBUS_RUN_SESSION AND WEBKIT_WEBDRIVER AND NODE
   set_tests_properties(shell_browser_test PROPERTIES LABELS browser TIMEOUT 60
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endif()
+
+install(TARGETS tovik-mail RUNTIME DESTINATION bin)
+# Menu entry, and the handler of mailto: links (a launch with a link hands it to the running program).
+install(FILES org.tovik.Mail.desktop DESTINATION share/applications)
