@@ -1,0 +1,77 @@
+# The desktop program and its tests (included by this folder's CMakeLists.txt).
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0 ayatana-appindicator3-0.1)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+find_program(NPM npm REQUIRED)
+
+set(tovik_interface ${CMAKE_SOURCE_DIR}/apps/desktop)
+set(tovik_dist ${CMAKE_CURRENT_BINARY_DIR}/dist)
+file(GLOB_RECURSE tovik_interface_sources CONFIGURE_DEPENDS ${tovik_interface}/src/*)
+add_custom_command(
+  OUTPUT ${tovik_dist}/index.html
+  COMMAND ${NPM} run --silent build -- --outDir ${tovik_dist} --emptyOutDir --logLevel warn
+  WORKING_DIRECTORY ${tovik_interface}
+  DEPENDS ${tovik_interface_sources} ${tovik_interface}/index.html ${tovik_interface}/vite.config.ts
+          ${tovik_interface}/package.json
+  COMMENT "Building the interface"
+  VERBATIM)
+
+# A host tool: packs dist/ into a Brotli blob and its table.
+add_executable(embed_assets tools/embed_assets.cpp)
+tovik_cxx_target(embed_assets)
+target_link_libraries(embed_assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto fmt::fmt nlohmann_json::nlohmann_json)
+set(tovik_assets_cpp ${CMAKE_CURRENT_BINARY_DIR}/assets_table.cpp)
+add_custom_command(
+  OUTPUT ${tovik_assets_cpp} ${CMAKE_CURRENT_BINARY_DIR}/assets.bin
+  COMMAND embed_assets ${tovik_dist} ${tovik_interface}/csp.json ${CMAKE_CURRENT_BINARY_DIR}/assets.bin
+          ${tovik_assets_cpp}
+  DEPENDS embed_assets ${tovik_dist}/index.html ${tovik_interface}/csp.json
+  COMMENT "Embedding the interface"
+  VERBATIM)
+set_source_files_properties(${tovik_assets_cpp} PROPERTIES OBJECT_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/assets.bin)
+
+# The embedded interface and its serving, without GTK.
+add_library(tovik_mail_assets STATIC shell/assets.cpp ${tovik_assets_cpp})
+tovik_cxx_target(tovik_mail_assets)
+target_include_directories(tovik_mail_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(tovik_mail_assets PUBLIC fmt::fmt PRIVATE PkgConfig::BROTLI)
+
+set(tovik_shell_sources main.cpp shell/bridge.cpp shell/run.cpp shell/tray.cpp shell/urls.cpp shell/window.cpp)
+# tovik-mail is the program; tovik-mail-test is the same program with developer tools and browser
+# automation, for the end-to-end test only.
+foreach(target tovik-mail tovik-mail-test)
+  add_executable(${target} ${tovik_shell_sources})
+  tovik_cxx_target(${target})
+  target_link_libraries(${target} PRIVATE tovik_mail_desktop_lib tovik_mail_assets PkgConfig::WEBKIT)
+endforeach()
+target_compile_definitions(tovik-mail-test PRIVATE TOVIK_SHELL_TEST_BUILD=1)
+
+if(BUILD_TESTING)
+  add_executable(assets_test shell/tests/assets_test.cpp)
+  tovik_cxx_target(assets_test)
+  target_link_libraries(assets_test PRIVATE tovik_mail_assets GTest::gtest_main)
+  target_compile_definitions(assets_test PRIVATE TOVIK_DIST_DIR="${tovik_dist}")
+  add_test(NAME assets_test COMMAND assets_test)
+
+  add_executable(urls_test shell/tests/urls_test.cpp shell/urls.cpp)
+  tovik_cxx_target(urls_test)
+  target_include_directories(urls_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(urls_test PRIVATE PkgConfig::WEBKIT fmt::fmt GTest::gtest_main)
+  add_test(NAME urls_test COMMAND urls_test)
+endif()
+
+# End to end under a virtual display and a private session bus, driven by WebKitWebDriver.
+find_program(XVFB_RUN xvfb-run)
+find_program(DBUS_RUN_SESSION dbus-run-session)
+find_program(WEBKIT_WEBDRIVER WebKitWebDriver)
+find_program(NODE node)
+if(BUILD_TESTING AND XVFB_RUN AND DBUS_RUN_SESSION AND WEBKIT_WEBDRIVER AND NODE)
+  add_test(NAME shell_browser_test
+    COMMAND ${XVFB_RUN} -a ${DBUS_RUN_SESSION} -- ${NODE} ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/shell_browser_test.mjs
+            $<TARGET_FILE:tovik-mail-test> ${CMAKE_CURRENT_BINARY_DIR}/shell_browser_test.png)
+  set_tests_properties(shell_browser_test PROPERTIES LABELS browser TIMEOUT 60
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endif()
+
+install(TARGETS tovik-mail RUNTIME DESTINATION bin)
+# Menu entry, and the handler of mailto: links (a launch with a link hands it to the running program).
+install(FILES org.tovik.Mail.desktop DESTINATION share/applications)

@@ -1,0 +1,131 @@
+#include "shell/run.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app.hpp"
+#include "mail_store/store.hpp"
+#include "mail_sync/secrets.hpp"
+#include "mailto/mailto.hpp"
+#include "settings/start_at_login.hpp"
+#include "shell/bridge.hpp"
+#include "shell/tray.hpp"
+#include "shell/window.hpp"
+#include "state/app_state.hpp"
+#include "state/runtime.hpp"
+
+namespace tovik_mail_desktop_lib {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything the running program owns; lives for the whole of `run`.
+struct Program {
+    state::Runtime runtime;
+    std::shared_ptr<Bridge> bridge = std::make_shared<Bridge>();
+    std::shared_ptr<App> app;
+    tray::Tray tray;
+    bool set_up = false;
+};
+
+std::vector<std::string> arguments_of(GApplicationCommandLine* line) {
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(line, &argc);
+    std::vector<std::string> args(argv, argv + argc);
+    g_strfreev(argv);
+    return args;
+}
+
+bool has_argument(std::span<const std::string> args, std::string_view word) {
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (args[i] == word) return true;
+    return false;
+}
+
+std::expected<void, std::string> make_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(fmt::format("couldn't create {}: {}", dir.string(), ec.message()));
+    return {};
+}
+
+std::expected<void, std::string> setup(GtkApplication* application, Program& program,
+                                       std::span<const std::string> args) {
+    const WindowOptions options{.hidden = tray::start_hidden(args),
+                                .automation = has_argument(args, "--automation")};
+    auto window = create_window(application, *program.bridge, program.app, options);
+    if (!window) return std::unexpected(window.error());
+    tray::on_window_event(*window, program.tray);
+
+    const fs::path config_dir = fs::path(g_get_user_config_dir()) / APP_ID;
+    const fs::path data_dir = fs::path(g_get_user_data_dir()) / APP_ID;
+    if (auto r = make_dir(config_dir); !r) return r;
+    if (auto r = make_dir(data_dir); !r) return r;
+    // Copies of attachments opened with another program live only until the next start.
+    std::error_code ignored;
+    fs::remove_all(data_dir / "opened", ignored);
+
+    auto store = mail_store::Store::open(config_dir / "mail.db");
+    if (!store) return std::unexpected(store.error().message());
+    auto recovered = store->recover_outbox_after_restart(state::now());
+    if (!recovered) return std::unexpected(recovered.error().message());
+    if (*recovered > 0)
+        fmt::print(stderr,
+                   "{} message(s) were mid-send when the app stopped; checking Sent before retrying\n",
+                   *recovered);
+
+    auto secrets = std::make_shared<mail_sync::secrets::KeyringStore>();
+    auto shared = state::AppState::create(std::move(*store), secrets, data_dir, program.runtime.executor());
+    program.app->manage(shared);
+
+    tray::build(program.tray);
+    // The background tasks (mail synchronisation per account, contacts, calendar, reminders, the
+    // outbox sender) are joined in here as they land, in that order.
+    auto accounts = shared->store->list_accounts();
+    if (!accounts) return std::unexpected(accounts.error().message());
+    return {};
+}
+
+int on_command_line(GApplication* gapp, GApplicationCommandLine* line, gpointer data) {
+    auto& program = *static_cast<Program*>(data);
+    auto* application = GTK_APPLICATION(gapp);
+    const auto args = arguments_of(line);
+    if (program.set_up) {
+        // A later launch: show the window and pass on its mailto: link.
+        mailto::hand_over(
+            args, [application] { tray::show(application); }, *program.bridge);
+        return 0;
+    }
+    program.set_up = true;
+    program.tray = {application, program.app};
+    if (auto r = setup(application, program, args); !r) {
+        fmt::print(stderr, "Tovik Mail could not start: {}\n", r.error());
+        g_application_quit(gapp);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int run(int argc, char** argv) {
+    mailto::remember_launch_link();
+    Program program;
+    program.app = std::make_shared<App>(
+        program.runtime, program.bridge,
+        std::make_shared<settings::XdgAutostart>(settings::XdgAutostart::for_this_user(APP_ID)));
+    GtkApplication* application = gtk_application_new(APP_ID, G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &program);
+    const int status = g_application_run(G_APPLICATION(application), argc, argv);
+    g_object_unref(application);
+    return status;
+}
+
+} // namespace tovik_mail_desktop_lib

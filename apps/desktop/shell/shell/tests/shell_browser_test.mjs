@@ -1,0 +1,144 @@
+// End-to-end check of the desktop program under a virtual display, driven by WebKitWebDriver over its
+// W3C WebDriver protocol: the interface loads from the custom scheme under its content security
+// policy, a command round-trips through the bridge, an event reaches the page (a second launch hands
+// its mailto: link over), and a screenshot shows the interface.
+//
+//   node shell_browser_test.mjs <tovik-mail-test> <screenshot.png>
+// Run inside `xvfb-run -a dbus-run-session`.
+import { spawn } from 'node:child_process'
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { createServer } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+
+const [program, screenshot] = process.argv.slice(2)
+const home = mkdtempSync(join(tmpdir(), 'tovik-shell-'))
+const env = {
+  ...process.env,
+  HOME: home,
+  XDG_CONFIG_HOME: join(home, 'config'),
+  XDG_DATA_HOME: join(home, 'data'),
+  XDG_CACHE_HOME: join(home, 'cache'),
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const server = createServer()
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+let driver
+let base
+let session
+
+async function call(method, path, body) {
+  const response = await fetch(`${base}${path}`, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(25000),
+  })
+  const reply = await response.json()
+  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(reply.value)}`)
+  return reply.value
+}
+
+const run = (script, args = []) => call('POST', `/session/${session}/execute/sync`, { script, args })
+const runAsync = (script, args = []) => call('POST', `/session/${session}/execute/async`, { script, args })
+
+async function until(what, check, ms = 20000) {
+  const end = Date.now() + ms
+  for (;;) {
+    const value = await check()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await sleep(100)
+  }
+}
+
+function check(ok, text) {
+  if (!ok) throw new Error(text)
+  console.log(`ok - ${text}`)
+}
+
+async function main() {
+  const port = await freePort()
+  base = `http://127.0.0.1:${port}`
+  driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] })
+  await until('the driver', () => fetch(`${base}/status`).then((r) => r.ok, () => false))
+  const created = await call('POST', '/session', {
+    capabilities: {
+      alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } },
+    },
+  })
+  session = created.sessionId
+  await call('POST', `/session/${session}/timeouts`, { script: 20000 })
+
+  await until('the interface', async () => (await run('return document.readyState')) === 'complete')
+  const url = await call('GET', `/session/${session}/url`)
+  check(url.startsWith('tovik://app/'), `the page comes from the custom scheme (${url})`)
+  await until('the interface to render', () => run("return document.getElementById('root')?.childElementCount > 0"))
+  check(true, 'the interface renders into #root')
+
+  // The policy header is in force: an inline script is refused and reported.
+  const refused = await runAsync(`
+    const done = arguments[arguments.length - 1]
+    document.addEventListener('securitypolicyviolation', (e) => done({ directive: e.effectiveDirective, ran: !!window.__inline }), { once: true })
+    const s = document.createElement('script')
+    s.textContent = 'window.__inline = true'
+    document.head.appendChild(s)
+    setTimeout(() => done({ directive: null, ran: !!window.__inline }), 5000)`)
+  check(refused.directive === 'script-src-elem' && !refused.ran, `an inline script is refused (${JSON.stringify(refused)})`)
+
+  const invoke = (command, args) => runAsync(`
+    const done = arguments[arguments.length - 1]
+    window.__TOVIK_BRIDGE__.invoke(arguments[0], arguments[1]).then((v) => done({ v }), (e) => done({ e }))`, [command, args])
+  // [] on the empty store; until the accounts module lands, its stand-in's error record comes back.
+  const accounts = await invoke('list_accounts', {})
+  const standIn = accounts.e && typeof accounts.e.kind === 'string' && typeof accounts.e.message === 'string'
+  check((Array.isArray(accounts.v) && accounts.v.length === 0) || standIn, `list_accounts round-trips (${JSON.stringify(accounts)})`)
+  const settings = await invoke('get_settings', {})
+  check(settings.v && typeof settings.v === 'object' && !Array.isArray(settings.v), `get_settings answers from the store (${JSON.stringify(settings).slice(0, 80)})`)
+  const unknown = await invoke('no_such_command', {})
+  check(typeof unknown.e === 'string' && unknown.e.includes('no_such_command'), `an unknown command is refused (${JSON.stringify(unknown)})`)
+
+  // An event: a later launch hands its mailto: link to this instance, which sends it to the page.
+  await run(`window.__events = []; window.__TOVIK_BRIDGE__.listen('mail://mailto', (p) => window.__events.push(p))`)
+  const second = spawn(program, ['mailto:someone@example.org?subject=Hi'], { env, stdio: 'inherit' })
+  const status = await new Promise((resolve) => second.on('exit', resolve))
+  check(status === 0, 'a second launch hands over and ends')
+  const events = await until('the mailto event', async () => {
+    const e = await run('return window.__events')
+    return e.length > 0 ? e : null
+  })
+  check(JSON.stringify(events).includes('someone@example.org'), `the event reaches the page (${JSON.stringify(events)})`)
+
+  // Navigation stays inside the interface: an ftp target is refused, and a new window never opens.
+  const opened = await run(`const w = window.open('https://example.org/', '_blank'); location.href = 'ftp://example.org/f'; return w === null`)
+  await sleep(300)
+  const after = await call('GET', `/session/${session}/url`)
+  const handles = await call('GET', `/session/${session}/window/handles`)
+  check(opened && after.startsWith('tovik://app/') && handles.length === 1, `navigation and new windows are refused (${after}, ${handles.length} window)`)
+
+  const png = await call('GET', `/session/${session}/screenshot`)
+  writeFileSync(screenshot, Buffer.from(png, 'base64'))
+  check(png.length > 1000, `screenshot written to ${screenshot}`)
+}
+
+let failed = false
+try {
+  await main()
+} catch (error) {
+  console.error(`not ok - ${error.message}`)
+  failed = true
+} finally {
+  if (session) await call('DELETE', `/session/${session}`).catch(() => {})
+  driver?.kill()
+  rmSync(home, { recursive: true, force: true })
+}
+process.exit(failed ? 1 : 0)

@@ -1,0 +1,151 @@
+#include "shell/window.hpp"
+
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+
+#include "shell/assets.hpp"
+#include "shell/urls.hpp"
+
+namespace tovik_mail_desktop_lib {
+
+namespace {
+
+#ifdef TOVIK_SHELL_TEST_BUILD
+constexpr bool TEST_BUILD = true;
+#else
+constexpr bool TEST_BUILD = false;
+#endif
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!is_own_origin(uri != nullptr ? uri : "")) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not part of the interface");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto file = assets::load(path != nullptr && *path != '\0' ? path : "/");
+    if (!file) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, file.error().c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const auto size = static_cast<gint64>(file->bytes.size());
+    GBytes* bytes = g_bytes_new(file->bytes.data(), file->bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    const std::string type(file->media_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    const std::string policy(assets::content_security_policy());
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                       gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string text = target != nullptr ? target : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        open_outside(text);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    const auto url = parse_url(text);
+    if (url && is_app_url(*url)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    open_outside(text);
+    return TRUE;
+}
+
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
+
+gboolean deny_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+gboolean suppress_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer) {
+    return TRUE;
+}
+
+// Test build only: the automation session drives the one main view.
+WebKitWebView* view_for_session(WebKitAutomationSession*, gpointer view) {
+    return WEBKIT_WEB_VIEW(view);
+}
+
+void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+    g_signal_connect(session, "create-web-view", G_CALLBACK(view_for_session), view);
+}
+
+} // namespace
+
+GtkWindow* main_window(GtkApplication* application) {
+    for (GList* w = gtk_application_get_windows(application); w != nullptr; w = w->next)
+        if (std::strcmp(gtk_widget_get_name(GTK_WIDGET(w->data)), MAIN_WINDOW) == 0)
+            return GTK_WINDOW(w->data);
+    return nullptr;
+}
+
+std::expected<GtkWindow*, std::string> create_window(GtkApplication* application, Bridge& bridge,
+                                                     std::weak_ptr<const App> app, WindowOptions options) {
+    const bool automation = TEST_BUILD && options.automation;
+    WebKitWebContext* context = webkit_web_context_new();
+    const std::string scheme(APP_SCHEME);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_set_automation_allowed(context, automation ? TRUE : FALSE);
+
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                     "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+    g_object_unref(context); // the view holds it
+    if (automation) g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), view);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, TEST_BUILD ? TRUE : FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(deny_permission), nullptr);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(suppress_dialog), nullptr);
+    bridge.attach(view, std::move(app));
+
+    GtkWidget* window = gtk_application_window_new(application);
+    gtk_widget_set_name(window, MAIN_WINDOW);
+    gtk_window_set_title(GTK_WINDOW(window), "Tovik Mail");
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+    GdkGeometry hints{};
+    hints.min_width = 900;
+    hints.min_height = 600;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    webkit_web_view_load_uri(view, std::string(START_PAGE).c_str());
+    if (!options.hidden) gtk_window_present(GTK_WINDOW(window));
+    return GTK_WINDOW(window);
+}
+
+} // namespace tovik_mail_desktop_lib
