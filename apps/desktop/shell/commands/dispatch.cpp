@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 
 #include "state/runtime.hpp"
 
@@ -55,9 +56,11 @@ bool dispatch(std::span<const Command> commands, Request request) {
         c.run_inline(c, request);
         return true;
     }
-    auto executor = request.app->runtime().executor();
+    // Each task runs on a strand of its own: the runtime has several threads, and a task that waits
+    // for the first of two operations (a reply or its time limit) must not have both finish at once.
     // The task owns the request until it answers; nothing waits for it and nothing cancels it.
-    asio::co_spawn(executor, c.run_task(&c, std::move(request)), [](std::exception_ptr) {});
+    auto strand = asio::make_strand(request.app->runtime().executor());
+    asio::co_spawn(strand, c.run_task(&c, std::move(request)), [](std::exception_ptr) {});
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
 #include <cstdio>
@@ -37,7 +38,7 @@ namespace fs = std::filesystem;
 
 template <class T>
 T run_on(state::Runtime& rt, asio::awaitable<T> task) {
-    auto f = asio::co_spawn(rt.executor(), std::move(task), asio::use_future);
+    auto f = asio::co_spawn(asio::make_strand(rt.executor()), std::move(task), asio::use_future);
     return f.get();
 }
 
@@ -207,10 +208,10 @@ TEST_F(AccountsPeers, AKeyringThatRefusesTheWriteLeavesNoRow) {
 }
 
 TEST_F(AccountsPeers, TwoAdditionsOfOneAddressAtOnceStoreOne) {
-    auto first = asio::co_spawn(runtime.executor(),
+    auto first = asio::co_spawn(asio::make_strand(runtime.executor()),
                                 accounts::add_account(app, state, input("bob@example.test", "bob-pass")),
                                 asio::use_future);
-    auto second = asio::co_spawn(runtime.executor(),
+    auto second = asio::co_spawn(asio::make_strand(runtime.executor()),
                                  accounts::add_account(app, state, input("Bob@example.test", "bob-pass")),
                                  asio::use_future);
     auto a = first.get();

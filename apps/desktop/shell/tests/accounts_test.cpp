@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
 #include "accounts/checks.hpp"
@@ -20,7 +21,7 @@ using mail_sync::config::Credentials;
 
 template <class T>
 T run_on(state::Runtime& rt, asio::awaitable<T> task) {
-    auto f = asio::co_spawn(rt.executor(), std::move(task), asio::use_future);
+    auto f = asio::co_spawn(asio::make_strand(rt.executor()), std::move(task), asio::use_future);
     return f.get();
 }
 
