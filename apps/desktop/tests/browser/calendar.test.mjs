@@ -53,12 +53,15 @@ export const tests = [
         () => new Promise((done) => requestAnimationFrame(() => done(document.activeElement?.getAttribute('data-day')))),
       )
       check(next === '2026-11-14', `focus after ArrowRight is on ${next}`)
-      await page.keyboard.press('ArrowDown')
-      await page.keyboard.press('ArrowDown')
-      await page.keyboard.press('ArrowDown')
+      // Each press waits for the focus to land, so a loaded machine cannot lose one to a re-render.
+      for (const day of ['2026-11-21', '2026-11-28', '2026-12-05']) {
+        await page.keyboard.press('ArrowDown')
+        await page.waitForFunction((d) => document.activeElement?.getAttribute('data-day') === d, day)
+      }
       await title(page, 'December 2026')
       check((await focusedDay(page)) === '2026-12-05', `focus after three weeks: ${await focusedDay(page)}`)
       await page.keyboard.press('ArrowUp')
+      await page.waitForFunction(() => document.activeElement?.getAttribute('data-day') === '2026-11-28')
       await page.keyboard.press('ArrowLeft')
       await title(page, 'November 2026')
       check((await focusedDay(page)) === '2026-11-27', `focus back in November: ${await focusedDay(page)}`)
