@@ -6,6 +6,7 @@ import { errorTitle, toAppError } from '../api/errors'
 import { useMailApi } from '../api/MailApiContext'
 import type { Account, AppError, Focus, Folder, MessageListItem, OutboxEntry, ReadFilter, Settings, SyncStatus } from '../api/types'
 import { CalendarView } from '../features/calendar/CalendarView'
+import { ContactsView } from '../features/contacts/ContactsView'
 import { ManageFolders } from '../features/mailbox/ManageFolders'
 import { MessageList } from '../features/mailbox/MessageList'
 import {
@@ -23,6 +24,7 @@ import { Sidebar } from '../features/mailbox/Sidebar'
 import { useMessagePage } from '../features/mailbox/useMessagePage'
 import { playChime } from '../features/notifications/chime'
 import { isActive } from '../features/outbox/outboxCopy'
+import { SettingsView } from '../features/settings/SettingsView'
 import { HelpSheet } from '../features/shortcuts/HelpSheet'
 import { shortcutFor, type ShortcutAction } from '../features/shortcuts/shortcuts'
 import { UpdateBanner } from '../features/updates/UpdateBanner'
@@ -35,6 +37,7 @@ import { ConfirmDialog } from '../ui/ConfirmDialog'
 import { Icon } from '../ui/Icon'
 import { Logo } from '../ui/Logo'
 import { ReadingSlot } from './ReadingSlot'
+import { recipientLine } from './recipientLine'
 import { StatusBar } from './StatusBar'
 import { syncSummary } from './sync'
 import { TopBar } from './TopBar'
@@ -144,6 +147,9 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
   const allFolders = useMemo(() => [...foldersByAccount.values()].flat(), [foldersByAccount])
 
   const [settings, setSettings] = useState<Settings | null>(null)
+  // Set while the shown record is the fallback after a failed load; the settings screen then offers
+  // no control, so the fallback is never stored as the user's choice.
+  const [settingsFailed, setSettingsFailed] = useState(false)
   useEffect(() => {
     let current = true
     api.getSettings().then(
@@ -151,6 +157,7 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
       (error: unknown) => {
         if (!current) return
         setSettings(DEFAULT_SETTINGS)
+        setSettingsFailed(true)
         setNotice(errorNotice('Could not load settings', error))
       },
     )
@@ -238,7 +245,10 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
     const before = settings
     setSettings(next)
     api.setSettings(next).then(
-      (saved) => setSettings(saved),
+      (saved) => {
+        setSettings(saved)
+        setSettingsFailed(false)
+      },
       (error: unknown) => {
         setSettings(before)
         setNotice(errorNotice('Could not save settings', error))
@@ -378,8 +388,17 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
     setDrawerOpen(false)
     act(...args)
   }
-  // The compose screen mounts here when it lands; until then New message opens its slot.
-  const openCompose = () => setScreen('compose')
+  // The compose screen mounts here when it lands; until then writing opens its slot with the To line.
+  const [composeTo, setComposeTo] = useState('')
+  const writeTo = (to: string) => {
+    setComposeTo(to)
+    setScreen('compose')
+  }
+  const openCompose = () => writeTo('')
+  const findMail = (address: string) => {
+    setSearchInput(address)
+    goToView(INBOX_VIEW)
+  }
 
   // ---- keyboard shortcuts: one listener for the shell's life, reading the newest state ----
   const onShortcut = useRef<(action: ShortcutAction) => void>(() => undefined)
@@ -531,12 +550,31 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
             accounts={accounts}
             phone={phone}
             onClose={() => setScreen('mail')}
-            onWrite={() => openCompose()}
+            onWrite={writeTo}
             defaultReminder={settings?.defaultReminderMins ?? 15}
+          />
+        ) : screen === 'contacts' ? (
+          <ContactsView
+            accounts={accounts}
+            phone={phone}
+            onClose={() => setScreen('mail')}
+            onWrite={(name, address) => writeTo(recipientLine(name, address))}
+            onFindMail={findMail}
+          />
+        ) : screen === 'settings' ? (
+          <SettingsView
+            settings={settings ?? DEFAULT_SETTINGS}
+            load={settings === null ? 'loading' : settingsFailed ? 'failed' : 'ready'}
+            accounts={accounts}
+            onChange={changeSettings}
+            onAccountsChanged={refresh}
+            onAddAccount={() => setScreen('addAccount')}
+            onClose={() => setScreen('mail')}
           />
         ) : screen !== 'mail' ? (
           <section className="screen-slot" aria-label={SCREEN_TITLES[screen]}>
             <h1 className="list-title">{SCREEN_TITLES[screen]}</h1>
+            {screen === 'compose' && composeTo !== '' && <p className="screen-slot__to">To: {composeTo}</p>}
             <button type="button" className="btn" onClick={() => setScreen('mail')}>
               Back to mail
             </button>
