@@ -34,6 +34,7 @@ import type {
   ServerConfig,
   Settings,
   Signature,
+  SignatureImage,
   SignatureSet,
   UpdateInfo,
 } from '../types'
@@ -82,6 +83,8 @@ export interface MockOptions {
   /** Whole signature sets per account id; they win over `signatures`. */
   signatureSets?: Record<string, SignatureSet>
   contacts?: Contact[]
+  /** The picture the signature picture dialog gives; null: the user cancels the dialog. */
+  signaturePicture?: SignatureImage | null
   calendars?: CalendarInfo[]
   events?: MockEvent[]
   /** Automatic replies per account id. */
@@ -289,6 +292,7 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
   const calendarStatus = copy(options.calendarStatus)
   const books = copy(options.books)
   const simulateDelivery = options.simulateDelivery ?? false
+  const signaturePicture = options.signaturePicture === undefined ? { ...SIGNATURE_IMAGE } : copy(options.signaturePicture)
 
   const signatureSets = new Map<string, SignatureSet>()
   for (const [accountId, signature] of Object.entries(copy(options.signatures ?? {}))) {
@@ -1421,10 +1425,11 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
       }),
 
     setSignatureImage: (accountId, id) =>
-      run('setSignatureImage', () => {
+      run('setSignatureImage', (): SignatureSet | null => {
         const set = signatureSet(accountId)
         const item = existingSignature(set, id)
-        item.image = { ...SIGNATURE_IMAGE }
+        if (signaturePicture === null) return null
+        item.image = { ...signaturePicture }
         if (item.html === '') item.text = displayNameOf(accountId)
         return set
       }),

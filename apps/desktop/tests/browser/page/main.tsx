@@ -6,6 +6,7 @@
 //   phone     present: the calendar in its phone layout
 //   theme     "light" or "dark" for the gallery
 //   reading   present: the layout's root carries the reading style
+//   fail      a command whose first call fails (a connection error), from the very start
 // The development back end it runs on is handed to the test as window.__tovik, so a test can push
 // events, make the next call fail and read what was opened or printed.
 import '@fontsource/inter/400.css'
@@ -24,6 +25,7 @@ import { createRoot } from 'react-dom/client'
 import { createMockMailApi, type MockMailApi } from '../../../src/api/mock/mockMailApi'
 import { SAMPLE_NOW } from '../../../src/api/mock/mockData'
 import { MailApiProvider } from '../../../src/api/MailApiContext'
+import type { MailCommand } from '../../../src/api/types'
 import { App } from '../../../src/app/App'
 import { CalendarHost, InvitationHost } from './CalendarHost'
 import { Gallery } from './Gallery'
@@ -44,6 +46,8 @@ const now = Number(query.get('now') ?? SAMPLE_NOW)
 if (!Number.isSafeInteger(now)) throw new Error(`not an instant: ${query.get('now')}`)
 
 const api = createMockMailApi({ ...options, now })
+const failing = query.get('fail')
+if (failing) api.failNext(failing as MailCommand, { kind: 'connect', message: 'The back end did not answer.' })
 Object.defineProperty(window, '__tovik', { value: { scenario, now, api } })
 
 const root = document.getElementById('root')
