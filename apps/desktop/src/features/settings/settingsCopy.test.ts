@@ -66,6 +66,7 @@ describe('cleanSignatureHtml', () => {
     ['<div style="background:url(https://x.example/p)">a</div><span style="color: red">b</span>', '<div>a</div><span style="color: red">b</span>'],
     ['<p>ok</p><form action="https://x.example"><input name="p"></form>', '<p>ok</p>'],
     ['<p>ok</p><svg><script>1</script></svg>', '<p>ok</p>'],
+    ['<p title="go on=1">Carry on, onward</p><a/onclick="x">a</a><img src="data:image/gif;base64,R0"/onerror=alert(1)>', '<p title="go on=1">Carry on, onward</p><a>a</a><img src="data:image/gif;base64,R0">'],
     ['<custom-tag id="nav" class="btn">kept text</custom-tag>', 'kept text'],
     ['<iframe src="https://x.example"></iframe><style>*{}</style><p>Hi</p>', '<p>Hi</p>'],
   ])('%s becomes %s', (html, clean) => {

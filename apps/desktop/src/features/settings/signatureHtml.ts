@@ -25,11 +25,20 @@ const ATTRIBUTES = new Set([
 const LINK = /^(https?:|mailto:)/i
 const PICTURE = /^(data:image\/(png|jpeg|gif|webp);base64,[a-z0-9+/=\s]*$|cid:)/i
 const RISKY_STYLE = /url\s*\(|image-set|expression|@import|javascript:|behavior|binding|position|\\|</i
+/**
+ * Put before every "on…" that could start an attribute name, so the parse never meets an event
+ * handler attribute (the page's policy would report each one as blocked); taken out again from every
+ * text and value copied, so the words are unchanged.
+ */
+const MARK = '\uE000'
+const HANDLER_START = /([\s/"'`])(on[a-z])/gi
+const unmark = (text: string) => text.replaceAll(MARK, '')
 /** Deeper nesting than any signature needs is cut off rather than walked. */
 const MAX_DEPTH = 64
 
 function copyAttributes(from: Element, to: Element) {
-  for (const { name, value } of Array.from(from.attributes)) {
+  for (const { name, value: marked } of Array.from(from.attributes)) {
+    const value = unmark(marked)
     const key = name.toLowerCase()
     if (ATTRIBUTES.has(key)) {
       if (key === 'style' && RISKY_STYLE.test(value)) continue
@@ -47,7 +56,7 @@ function copyChildren(from: Node, to: Node, doc: Document, depth: number) {
   if (depth > MAX_DEPTH) return
   for (const child of Array.from(from.childNodes)) {
     if (child.nodeType === Node.TEXT_NODE) {
-      to.appendChild(doc.createTextNode(child.textContent ?? ''))
+      to.appendChild(doc.createTextNode(unmark(child.textContent ?? '')))
     } else if (child.nodeType === Node.ELEMENT_NODE) {
       const element = child as Element
       const tag = element.tagName.toUpperCase()
@@ -67,7 +76,7 @@ function copyChildren(from: Node, to: Node, doc: Document, depth: number) {
 
 /** The allowed part of `html` as nodes of `doc` (the page's own document by default). */
 export function cleanSignatureNodes(html: string, doc: Document = document): DocumentFragment {
-  const inert = new DOMParser().parseFromString(`<!doctype html><body>${html}`, 'text/html')
+  const inert = new DOMParser().parseFromString(`<!doctype html><body>${html.replaceAll(MARK, '').replace(HANDLER_START, `$1${MARK}$2`)}`, 'text/html')
   const out = doc.createDocumentFragment()
   copyChildren(inert.body, out, doc, 0)
   return out
