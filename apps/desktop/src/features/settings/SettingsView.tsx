@@ -106,7 +106,10 @@ function Check({ label, checked, disabled, onToggle }: { label: string; checked:
 }
 
 export function SettingsView({ settings, load, accounts, onChange, onAccountsChanged, onAddAccount, onClose }: SettingsViewProps) {
-  const set = <K extends keyof Settings>(key: K, value: Settings[K]) => onChange({ ...settings, [key]: value })
+  // The disabled controls already refuse input; this also holds where a control is reached otherwise.
+  const set = <K extends keyof Settings>(key: K, value: Settings[K]) => {
+    if (load === 'ready') onChange({ ...settings, [key]: value })
+  }
   const { device } = settings
   return (
     <div className="settings">
