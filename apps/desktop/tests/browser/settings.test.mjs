@@ -121,6 +121,9 @@ export const tests = [
       check((await computer.getByRole('checkbox').count()) === 1, 'start at login shows without the device offering it')
       const hint = (await computer.locator('.settings__hint').textContent()) ?? ''
       check(hint.endsWith('Quit it from the tray icon.'), `the hint reads ${hint}`)
+      await page.setViewportSize({ width: 390, height: 800 })
+      await page.getByRole('heading', { level: 1, name: 'Settings' }).waitFor()
+      await screenshot(page, 'settings-phone', { fullPage: false })
       const faults = await finish()
       await page.close()
       return faults
