@@ -165,6 +165,20 @@ TEST_F(DavDiscoveryFake, OnlyTheAskedHomeSetCounts) {
     EXPECT_EQ(request_lines(server).back(), "PROPFIND /books/ HTTP/1.1");
 }
 
+TEST_F(DavDiscoveryFake, SameHostOnAnotherPortIsFollowed) {
+    // The login belongs to the host, whatever its port.
+    FakeServer homes(
+        replies({ms207({response("/p/", calendar_home("<d:href>/c/</d:href>"))}), ms207({response("/c/")})}),
+        tls());
+    FakeServer start(replies({ms207({principal(fmt::format("https://127.0.0.1:{}/p/", homes.port()))})}),
+                     tls());
+    const auto r = discover(*client, url(start, "/"), dav::CALDAV_SERVICE);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->first, url(homes, "/c/"));
+    EXPECT_EQ(request_lines(homes),
+              (std::vector<std::string>{"PROPFIND /p/ HTTP/1.1", "PROPFIND /c/ HTTP/1.1"}));
+}
+
 TEST_F(DavDiscoveryFake, FailuresEndDiscovery) {
     FakeServer other(Script().read_request().send(ms207({})), tls());
     const auto elsewhere = fmt::format("https://localhost:{}/p/", other.port());

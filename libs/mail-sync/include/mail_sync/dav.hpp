@@ -98,16 +98,15 @@ std::optional<std::string> calendar_home_of(const DavResponse& r);
 std::optional<std::string> addressbook_home_of(const DavResponse& r);
 
 // One use of discovery: the word of its well-known path, the label of its error texts and its home
-// set. Pass a row to home_collections, then give its result to the row's conversion.
+// set. Pass a row to home_collections, then give its result to the row's conversion:
+// calendar_collections for CALDAV_SERVICE, address_books for CARDDAV_SERVICE.
 struct DiscoveryService {
     std::string_view word;
     std::string_view label;
     HomeSelector home;
 };
-inline constexpr DiscoveryService CALDAV_SERVICE{"caldav", "calendars",
-                                                 calendar_home_of}; // calendar_collections
-inline constexpr DiscoveryService CARDDAV_SERVICE{"carddav", "contacts",
-                                                  addressbook_home_of}; // address_books
+inline constexpr DiscoveryService CALDAV_SERVICE{"caldav", "calendars", calendar_home_of};
+inline constexpr DiscoveryService CARDDAV_SERVICE{"carddav", "contacts", addressbook_home_of};
 
 // A calendar that discovery found.
 struct CalendarCollection {
