@@ -1,6 +1,8 @@
 // Fuzzes the CalDAV/CardDAV client's readers of server text: the multistatus reader (nothing may
 // crash, nesting and declarations stay refused, and the result never depends on where the bytes are
-// split), the URL parser and resolver (a resolved URL parses back to itself), and the XML escapes.
+// split), the URL parser and resolver (a resolved URL parses back to itself), the conversions of a
+// discovery listing (nothing leaves the listing's host), the file names made from UIDs, and the XML
+// escapes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +27,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!mail_core::utf8::is_valid(r.href)) std::abort();
             if (r.etag && !dav::is_header_value(*r.etag)) std::abort();
         }
+
+    if (whole) {
+        const auto home = *dav::Url::parse("https://h.test/home/");
+        for (const auto& c : dav::calendar_collections({home, *whole}))
+            if (c.url.host() != home.host()) std::abort();
+        for (const auto& b : dav::address_books({home, *whole}))
+            if (b.url.host() != home.host()) std::abort();
+    }
+    const auto stem = dav::safe_name(bytes);
+    if (stem.empty() || stem.size() > dav::MAX_NAME_STEM ||
+        stem.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._") !=
+            std::string::npos)
+        std::abort();
 
     const auto line = bytes.substr(0, bytes.find('\n'));
     if (const auto base = dav::Url::parse("https://h.test/a/b/c?q")) {

@@ -24,6 +24,7 @@
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "detail/dav_site.hpp"
 #include "detail/dav_testing.hpp"
 #include "detail/test_trust.hpp"
 #include "mail_core/base64.hpp"
@@ -37,6 +38,7 @@ using error::SyncError;
 struct DavClient::State {
     DavLogin login;
     std::chrono::milliseconds timeout = REQUEST_TIMEOUT;
+    std::optional<std::string> connect_to; // tests only: curl's "HOST:PORT:ADDRESS:PORT"
     // The one HTTPS client of this DavClient: name lookups and TLS sessions shared by its handles.
     std::unique_ptr<CURLSH, decltype(&curl_share_cleanup)> share{nullptr, curl_share_cleanup};
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -252,6 +254,11 @@ Hop perform(CURL* easy, const DavClient::State& state, const std::optional<std::
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    HeaderList connect_to(nullptr, curl_slist_free_all);
+    if (state.connect_to) {
+        connect_to.reset(curl_slist_append(nullptr, state.connect_to->c_str()));
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to.get());
+    }
     if (test_ca) {
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, add_test_ca);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &*test_ca);
@@ -322,10 +329,7 @@ Result<DavReply> exchange(const DavClient::State& state, const std::string& meth
             if (!location || !is_header_value(*location)) return std::unexpected(nowhere);
             auto next = url.join(*location);
             if (!next) return std::unexpected(nowhere);
-            if (next->host() != url.host())
-                return std::unexpected(SyncError::Config{fmt::format(
-                    "the server sent Tovik Mail to another site ({}); not following it with your password",
-                    next->host().value_or(""))});
+            if (next->host() != url.host()) return std::unexpected(detail::another_site(next->host()));
             url = std::move(*next);
             continue;
         }
@@ -444,8 +448,19 @@ asio::awaitable<Result<DavReply>> DavClient::send(std::string method, Url url, H
 }
 
 namespace detail {
+SyncError another_site(const std::optional<std::string>& host) {
+    return SyncError::Config{
+        fmt::format("the server sent Tovik Mail to another site ({}); not following it with your password",
+                    host.value_or(""))};
+}
+
 void Testing::set_timeout(DavClient& client, std::chrono::milliseconds timeout) {
     client.state_->timeout = timeout;
+}
+
+void Testing::connect_to(DavClient& client, const std::string& host, std::uint16_t port,
+                         const std::string& address, std::uint16_t to_port) {
+    client.state_->connect_to = fmt::format("{}:{}:{}:{}", host, port, address, to_port);
 }
 } // namespace detail
 

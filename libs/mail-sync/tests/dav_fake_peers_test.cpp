@@ -27,12 +27,12 @@ using mail_sync_testing::Script;
 using mail_sync_testing::ServerTls;
 namespace dav = mail_sync::dav;
 
-constexpr const char* PASSWORD = "s3cret-pass";
+constexpr const char* PASSWORD = mail_sync_testing::DAV_FAKE_PASSWORD;
 // "Basic " + Base64("ann@example.test:s3cret-pass")
 constexpr const char* AUTHORIZATION = "Authorization: Basic YW5uQGV4YW1wbGUudGVzdDpzM2NyZXQtcGFzcw==\r\n";
 
 std::string http(std::string_view status, std::string_view headers = "", std::string_view body = "") {
-    return fmt::format("HTTP/1.1 {}\r\n{}Content-Length: {}\r\n\r\n{}", status, headers, body.size(), body);
+    return mail_sync_testing::http_reply(status, headers, body);
 }
 
 std::string redirect(std::string_view status, std::string_view location) {
@@ -42,26 +42,8 @@ std::string redirect(std::string_view status, std::string_view location) {
 const std::string MULTISTATUS = "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/a</d:href>"
                                 "</d:response></d:multistatus>";
 
-class DavFake : public ::testing::Test {
+class DavFake : public mail_sync_testing::DavFakeTest {
 protected:
-    void SetUp() override {
-        p = mail_sync_testing::peers();
-        ASSERT_NE(p, nullptr) << mail_sync_testing::peers_problem();
-        trust.emplace(p->get("CA_FILE"));
-        auto c = DavClient::create(DavLogin{"ann@example.test", PASSWORD});
-        ASSERT_TRUE(c.has_value());
-        client.emplace(std::move(*c));
-    }
-
-    ServerTls tls(std::string_view name = "server") const {
-        return {fmt::format("{}/{}.crt", p->get("TLS_DIR"), name),
-                fmt::format("{}/{}.key", p->get("TLS_DIR"), name)};
-    }
-
-    std::string base(const FakeServer& s, std::string_view host = "127.0.0.1") const {
-        return fmt::format("https://{}:{}", host, s.port());
-    }
-
     dav::Result<DavReply> send(std::string method, std::string url, Headers headers = {},
                                std::optional<std::string> body = std::nullopt) {
         auto parsed = Url::parse(url);
@@ -69,18 +51,9 @@ protected:
         return mail_sync_testing::run(
             client->send(std::move(method), std::move(*parsed), std::move(headers), std::move(body)));
     }
-
-    const mail_sync_testing::Peers* p = nullptr;
-    std::optional<mail_sync_testing::TrustTestCa> trust;
-    std::optional<DavClient> client;
 };
 
-// The request line of each request the server read.
-std::vector<std::string> request_lines(const FakeServer& s) {
-    std::vector<std::string> out;
-    for (const auto& r : s.requests()) out.push_back(r.substr(0, r.find("\r\n")));
-    return out;
-}
+using mail_sync_testing::request_lines;
 
 TEST_F(DavFake, RequestAsSent) {
     FakeServer server(Script().read_request().send(http("207 Multi-Status", "X-Thing: a\r\n", MULTISTATUS)),

@@ -1,13 +1,16 @@
 // The CalDAV/CardDAV client against Radicale from tests/peers over https, logged in by e-mail address as
 // the program does: PROPFIND for the principal, the home sets and the collections, collections made
 // with MKCALENDAR and extended MKCOL through send, uploads, the member listing and multiget REPORTs of
-// events and cards, and the refusals (401, 403) and 404 answers. Fails, not skips, without Radicale.
+// events and cards, and the refusals (401, 403) and 404 answers; discovery of calendars and address
+// books from the IMAP host's root on port 443 (reached through the test seam); uploads and deletions
+// under If-None-Match and If-Match, conflicts included. Fails, not skips, without Radicale.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <map>
 
+#include "dav_testing.hpp"
 #include "fake_server.hpp"
 #include "imap_testing.hpp"
 #include "mail_sync/dav.hpp"
@@ -201,6 +204,153 @@ TEST_F(DavPeers, RefusalsAndMissingCollections) {
         mail_sync_testing::run(alice->list_resources(url("/alice%40example.test/nothing-here/")));
     ASSERT_FALSE(listing.has_value());
     EXPECT_EQ(listing.error(), SyncError::Protocol{"the server answered 404 Not Found to PROPFIND"});
+}
+
+std::string mkcalendar_body(std::string_view name, std::string_view color, std::string_view component) {
+    return fmt::format(
+        R"(<?xml version="1.0" encoding="utf-8"?><c:mkcalendar xmlns:d="DAV:" )"
+        R"(xmlns:c="urn:ietf:params:xml:ns:caldav" xmlns:a="http://apple.com/ns/ical/"><d:set>)"
+        R"(<d:prop><d:displayname>{}</d:displayname><a:calendar-color>{}</a:calendar-color>)"
+        R"(<c:supported-calendar-component-set><c:comp name="{}"/>)"
+        R"(</c:supported-calendar-component-set></d:prop></d:set></c:mkcalendar>)",
+        name, color, component);
+}
+
+// Discovery logs in as bob, whose collections only these tests make, from "https://mail.example.test/"
+// as the program starts it: port 443, sent to Radicale's port by the test seam.
+TEST_F(DavPeers, DiscoveryFindsCalendarsAndAddressBooks) {
+    auto bob = client(p->get("DAV_USER2"), p->get("DAV_PASS2"));
+    mail_sync_testing::connect_to(bob, "mail.example.test", 443, p->port("DAV_PORT"));
+    const auto home = "https://mail.example.test/bob%40example.test/";
+    const auto make = [&](std::string method, std::string path, std::string body) {
+        const auto r = mail_sync_testing::run(bob.send(std::move(method), *Url::parse(home + path),
+                                                       {{"Content-Type", "application/xml; charset=utf-8"}},
+                                                       std::move(body)));
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r->status, 201) << path;
+    };
+    const auto work = fmt::format("work-{}/", suffix);
+    const auto tasks = fmt::format("tasks-{}/", suffix);
+    const auto book = fmt::format("book-{}/", suffix);
+    make("MKCALENDAR", work, mkcalendar_body("Work", "#FF8800", "VEVENT"));
+    make("MKCALENDAR", tasks, mkcalendar_body("Tasks", "#0000FF", "VTODO"));
+    make(
+        "MKCOL", book,
+        R"(<?xml version="1.0" encoding="utf-8"?><d:mkcol xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:carddav">)"
+        R"(<d:set><d:prop><d:resourcetype><d:collection/><c:addressbook/></d:resourcetype>)"
+        R"(<d:displayname>People</d:displayname></d:prop></d:set></d:mkcol>)");
+
+    const auto start = *Url::parse("https://mail.example.test/");
+    auto calendars = mail_sync_testing::run(bob.home_collections(start, dav::CALDAV_SERVICE));
+    ASSERT_TRUE(calendars.has_value()) << calendars.error();
+    EXPECT_EQ(calendars->first.text(), home);
+    const auto mine = [&](auto list) {
+        std::erase_if(list, [&](const auto& c) { return c.url.text().find(suffix) == std::string::npos; });
+        return list;
+    };
+    EXPECT_EQ(mine(dav::calendar_collections(std::move(*calendars))),
+              (std::vector<dav::CalendarCollection>{{*Url::parse(home + work), "Work", "#FF8800"}}));
+
+    auto books = mail_sync_testing::run(bob.home_collections(start, dav::CARDDAV_SERVICE));
+    ASSERT_TRUE(books.has_value()) << books.error();
+    EXPECT_EQ(mine(dav::address_books(std::move(*books))),
+              (std::vector<dav::AddressBook>{{*Url::parse(home + book), "People"}}));
+
+    auto wrong = client(p->get("DAV_USER2"), "not-the-password");
+    mail_sync_testing::connect_to(wrong, "mail.example.test", 443, p->port("DAV_PORT"));
+    const auto refused = mail_sync_testing::run(wrong.home_collections(start, dav::CARDDAV_SERVICE));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), SyncError::Auth{});
+}
+
+std::string event_with(std::string_view uid, std::string_view summary) {
+    return fmt::format("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Tovik Mail//EN\r\nBEGIN:VEVENT\r\n"
+                       "UID:{}\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20260102T100000Z\r\n"
+                       "DTEND:20260102T110000Z\r\nSUMMARY:{}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+                       uid, summary);
+}
+
+TEST_F(DavPeers, UploadsAndDeletionsUnderPreconditions) {
+    const auto path = make_calendar("writes");
+    const auto cal = url(path);
+    const auto put = [&](std::optional<std::string> href, std::string uid, std::optional<std::string> etag,
+                         std::string summary) {
+        return mail_sync_testing::run(
+            alice->put_event(cal, std::move(href), uid, std::move(etag), event_with(uid, summary)));
+    };
+    const auto refused = [](const dav::Result<dav::UploadResult>& r, std::string_view start) {
+        ASSERT_FALSE(r.has_value());
+        ASSERT_TRUE(r.error().is<SyncError::Refused>()) << r.error();
+        EXPECT_TRUE(r.error().get_if<SyncError::Refused>()->text.starts_with(start)) << r.error();
+    };
+
+    const auto created = put(std::nullopt, "w1@example.test", "\"ignored\"", "one");
+    ASSERT_TRUE(created.has_value()) << created.error();
+    EXPECT_EQ(created->href, path + "w1example.test.ics");
+    ASSERT_TRUE(created->etag.has_value());
+    // The same name again: the resource exists, so the server refuses.
+    refused(put(std::nullopt, "w1@example.test", std::nullopt, "again"),
+            "the server didn't save the event (412 Precondition Failed): ");
+
+    const auto edited = put(created->href, "w1@example.test", created->etag, "two");
+    ASSERT_TRUE(edited.has_value()) << edited.error();
+    EXPECT_EQ(edited->href, created->href);
+    ASSERT_TRUE(edited->etag.has_value());
+    EXPECT_NE(edited->etag, created->etag);
+    refused(put(created->href, "w1@example.test", created->etag, "stale"),
+            "the server didn't save the event (412 Precondition Failed): ");
+    // An empty tag is no tag: the replacement is unconditional.
+    const auto blind = put(created->href, "w1@example.test", "", "three");
+    ASSERT_TRUE(blind.has_value()) << blind.error();
+    // The same UID under another name.
+    const auto clash = mail_sync_testing::run(alice->put_event(cal, std::nullopt, "other-name", std::nullopt,
+                                                               event_with("w1@example.test", "clash")));
+    refused(clash, "the server didn't save the event (409 Conflict): ");
+
+    const auto stale = mail_sync_testing::run(alice->delete_event(cal, created->href, edited->etag));
+    EXPECT_EQ(stale, (dav::Result<void>{std::unexpected(SyncError::Refused{
+                         "the server didn't delete the event (412 Precondition Failed)"})}));
+    const auto gone = mail_sync_testing::run(alice->delete_event(cal, created->href, blind->etag));
+    EXPECT_TRUE(gone.has_value()) << gone.error();
+    // Already gone (404) counts as deleted.
+    const auto again = mail_sync_testing::run(alice->delete_event(cal, created->href, blind->etag));
+    EXPECT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(mail_sync_testing::run(alice->list_resources(cal))->size(), 0u);
+}
+
+TEST_F(DavPeers, CardsAndAnsweredEvents) {
+    const auto book = url(make_address_book("people"));
+    const std::string card = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:zoe\r\nFN:Zo\xC3\xAB\r\nEND:VCARD\r\n";
+    const auto stored =
+        mail_sync_testing::run(alice->put_card(book, std::nullopt, "zoe", std::nullopt, card));
+    ASSERT_TRUE(stored.has_value()) << stored.error();
+    EXPECT_TRUE(stored->href.ends_with("/zoe.vcf")) << stored->href;
+    const auto back =
+        mail_sync_testing::run(alice->read_back(book, stored->href, dav::ResourceKind::Contact));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    ASSERT_TRUE(back->has_value());
+    EXPECT_EQ((*back)->href, stored->href);
+    EXPECT_EQ((*back)->etag, stored->etag);
+    EXPECT_NE((*back)->data.find("FN:Zo\xC3\xAB"), std::string::npos) << (*back)->data;
+
+    // Another user's address book: a refused login, as is a wrong password.
+    const auto bob = client(p->get("DAV_USER2"), p->get("DAV_PASS2"));
+    EXPECT_EQ(mail_sync_testing::run(bob.put_card(book, std::nullopt, "bob", std::nullopt, card)).error(),
+              SyncError::Auth{});
+    EXPECT_EQ(mail_sync_testing::run(bob.delete_card(book, stored->href, stored->etag)).error(),
+              SyncError::Auth{});
+    EXPECT_TRUE(mail_sync_testing::run(alice->delete_card(book, stored->href, stored->etag)).has_value());
+
+    // Radicale takes the scheduling header and files the event like any other.
+    const auto cal = url(make_calendar("answered"));
+    const auto answered = mail_sync_testing::run(alice->put_answered_event(
+        cal, std::nullopt, "inv@example.test", std::nullopt, event_with("inv@example.test", "Invitation")));
+    ASSERT_TRUE(answered.has_value()) << answered.error();
+    const auto replaced = mail_sync_testing::run(alice->put_answered_event(
+        cal, answered->href, "inv@example.test", answered->etag, event_with("inv@example.test", "Accepted")));
+    ASSERT_TRUE(replaced.has_value()) << replaced.error();
+    EXPECT_TRUE(mail_sync_testing::run(alice->delete_answered_event(cal, replaced->href, replaced->etag))
+                    .has_value());
 }
 
 } // namespace

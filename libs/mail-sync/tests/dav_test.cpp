@@ -1,6 +1,7 @@
 // The CalDAV/CardDAV client's pure parts: URL parsing and reference resolution (the RFC 3986 examples
 // as a table), the multistatus reader (fixtures, the refused document types and nesting, every fixture
-// cut and split at every byte), the XML escapes and the request bodies.
+// cut and split at every byte), the XML escapes and the request bodies; the conversions of a
+// discovery listing into calendars and address books, and the file names of new resources.
 #include <gtest/gtest.h>
 
 #include "mail_sync/dav.hpp"
@@ -399,6 +400,77 @@ TEST(DavXml, RequestBodies) {
          {std::pair{dav::ADDRESSBOOK_MULTIGET_OPEN, dav::ADDRESSBOOK_MULTIGET_CLOSE},
           std::pair{dav::CALENDAR_MULTIGET_OPEN, dav::CALENDAR_MULTIGET_CLOSE}})
         EXPECT_TRUE(dav::parse_multistatus(std::string(open) + "<d:href>/a</d:href>" + std::string(close)));
+}
+
+DavResponse collection(std::string href, bool calendar, bool book, std::vector<std::string> components = {}) {
+    DavResponse r;
+    r.href = std::move(href);
+    r.is_calendar = calendar;
+    r.is_addressbook = book;
+    r.components = std::move(components);
+    return r;
+}
+
+TEST(DavDiscovery, ListingConversions) {
+    auto home = collection("/home/", false, false);
+    auto work = collection("work/", true, false, {"VEVENT", "VTODO"});
+    work.display_name = "Work";
+    work.color = "#FF0000FF";
+    auto tasks = collection("/home/tasks/", true, false, {"VTODO"});
+    auto plain = collection("/home/plain/", true, false);
+    auto journal = collection("/home/journal/", true, false, {"VJOURNAL"});
+    auto both = collection("https://DAV.test:8443/home/both/", true, true, {"VEVENT"});
+    both.display_name = "Both";
+    auto elsewhere = collection("https://other.test/home/cal/", true, true);
+    auto broken = collection("https://[::1/", true, true);
+    auto port = collection("//dav.test:99999/x/", true, true);
+    auto friends = collection("/home/friends/", false, true);
+    friends.display_name = "Friends";
+    const dav::Listing listing{*Url::parse("https://dav.test/home/"),
+                               {home, work, tasks, plain, journal, both, elsewhere, broken, port, friends}};
+
+    const auto calendars = dav::calendar_collections(listing);
+    EXPECT_EQ(calendars, (std::vector<dav::CalendarCollection>{
+                             {*Url::parse("https://dav.test/home/work/"), "Work", "#FF0000FF"},
+                             {*Url::parse("https://dav.test/home/plain/"), std::nullopt, std::nullopt},
+                             {*Url::parse("https://dav.test:8443/home/both/"), "Both", std::nullopt},
+                         }));
+    const auto books = dav::address_books(listing);
+    EXPECT_EQ(books,
+              (std::vector<dav::AddressBook>{{*Url::parse("https://dav.test:8443/home/both/"), "Both"},
+                                             {*Url::parse("https://dav.test/home/friends/"), "Friends"}}));
+    // Only the home itself: nothing, and no error.
+    EXPECT_TRUE(dav::calendar_collections({listing.first, {home}}).empty());
+    EXPECT_TRUE(dav::address_books({listing.first, {}}).empty());
+}
+
+TEST(DavResources, SafeNames) {
+    const std::string allowed150 = std::string(50, 'a') + std::string(50, '-') + std::string(50, '9');
+    std::string mixed, kept; // 90 allowed among 150
+    for (int i = 0; i < 60; ++i) {
+        mixed += i % 2 == 0 ? "k/" : "_";
+        kept += i % 2 == 0 ? "k" : "_";
+    }
+    for (int i = 0; i < 30; ++i) {
+        mixed += "7@";
+        kept += "7";
+    }
+    const struct {
+        std::string uid;
+        std::string stem;
+    } cases[] = {
+        {"ab/c d@e9", "abcde9"},
+        {"Event_1.2-3", "Event_1.2-3"},
+        {"", "contact"},
+        {"/ @:?#", "contact"},
+        {"\xC3\xA9t\xC3\xA9", "t"},
+        {"\xD0\xB6\xD0\xB8\xE6\x97\xA5", "contact"}, // letters, none of them ASCII
+        {allowed150, allowed150.substr(0, dav::MAX_NAME_STEM)},
+        {mixed, kept},
+    };
+    ASSERT_EQ(mixed.size(), 150u);
+    ASSERT_EQ(kept.size(), 90u);
+    for (const auto& c : cases) EXPECT_EQ(dav::safe_name(c.uid), c.stem) << c.uid;
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // every WebDAV request passes through (Basic login on the first request, https on every hop, at most
 // five same-host redirects followed by hand with the request unchanged, 401/403 as a refused login,
 // the reply body capped at 32 MiB); and on top of it the XML requests whose answer must be a 207
-// multistatus (`xml_request`), the member listing of a collection and the multiget report.
+// multistatus (`xml_request`), the member listing of a collection and the multiget report; the
+// discovery of a user's calendars and address books; and the uploads and deletions of single
+// resources under entity-tag preconditions.
 //
 // Operations are Asio coroutines that only read the client: several may run at once on any threads.
 // The HTTPS exchanges themselves (libcurl) run on a small pool of their own, so an exchange never
@@ -87,6 +89,71 @@ std::string status_text(std::uint16_t status);
 // A member of a collection: its href (canonical, see list_resources) and its entity tag.
 using Member = std::pair<std::string, std::optional<std::string>>;
 
+// The URL that answered a Depth 1 listing of a home set and the responses of that reply, in order.
+using Listing = std::pair<Url, std::vector<DavResponse>>;
+
+// The href a home-sets response names for one service, if any.
+using HomeSelector = std::optional<std::string> (*)(const DavResponse&);
+std::optional<std::string> calendar_home_of(const DavResponse& r);
+std::optional<std::string> addressbook_home_of(const DavResponse& r);
+
+// One use of discovery: the word of its well-known path, the label of its error texts and its home
+// set. Pass a row to home_collections, then give its result to the row's conversion:
+// calendar_collections for CALDAV_SERVICE, address_books for CARDDAV_SERVICE.
+struct DiscoveryService {
+    std::string_view word;
+    std::string_view label;
+    HomeSelector home;
+};
+inline constexpr DiscoveryService CALDAV_SERVICE{"caldav", "calendars", calendar_home_of};
+inline constexpr DiscoveryService CARDDAV_SERVICE{"carddav", "contacts", addressbook_home_of};
+
+// A calendar that discovery found.
+struct CalendarCollection {
+    Url url;
+    std::optional<std::string> name;
+    std::optional<std::string> color;
+    bool operator==(const CalendarCollection&) const = default;
+};
+
+// An address book that discovery found.
+struct AddressBook {
+    Url url;
+    std::optional<std::string> name;
+    bool operator==(const AddressBook&) const = default;
+};
+
+// The calendars of a listing that can hold events (no component set, or one naming VEVENT), in
+// listing order. Entries whose href does not resolve, or resolves to another host, are left out.
+std::vector<CalendarCollection> calendar_collections(Listing listing);
+// The address books of a listing, in listing order, left out as above.
+std::vector<AddressBook> address_books(Listing listing);
+
+// What an upload or deletion writes: it decides the name of a new resource, the content type, the
+// Schedule-Reply header and the word of the error texts.
+enum class ResourceKind {
+    Contact,       // "vcf", text/vcard
+    Event,         // "ics", text/calendar
+    AnsweredEvent, // as Event, with "Schedule-Reply: F": the server sends no scheduling reply of its own
+};
+
+// Where an upload now lives (canonical, as list_resources gives hrefs) and its new entity tag. A
+// tag is absent when the server sent none or none usable: the server then keeps other bytes than
+// were sent, so read_back gives its own.
+struct UploadResult {
+    std::string href;
+    std::optional<std::string> etag;
+    bool operator==(const UploadResult&) const = default;
+};
+
+// The file-name stem of a new resource: the UID's ASCII letters, digits, "-", "." and "_", at most
+// MAX_NAME_STEM of them; "contact" when none are left.
+inline constexpr std::size_t MAX_NAME_STEM = 100;
+std::string safe_name(std::string_view uid);
+
+// The start of a server's reply quoted in an upload's error.
+inline constexpr std::size_t REPLY_EXCERPT_CHARS = 200;
+
 class DavClient {
 public:
     // Builds the HTTPS client; SyncError::Config with its description when it cannot be built.
@@ -124,6 +191,49 @@ public:
                                                               const std::vector<std::string>& hrefs,
                                                               std::string_view open,
                                                               std::string_view close) const;
+
+    // Discovery: the principal named at "/.well-known/{word}" on `start`'s host, its home set for
+    // the service, and that home set's listing (Depth 1), with no fallback and nothing retried. A
+    // principal or home set on another host fails as a redirect there would, before anything is sent
+    // to it. The arguments are borrowed until the result is ready.
+    asio::awaitable<Result<Listing>> home_collections(const Url& start, std::string_view word,
+                                                      std::string_view label, HomeSelector home) const;
+    asio::awaitable<Result<Listing>> home_collections(const Url& start,
+                                                      const DiscoveryService& service) const;
+
+    // Writes one vCard or iCalendar object into `collection`: at `href` when given (replacing it under
+    // If-Match with `etag`, unconditionally without a usable tag), else as a new resource named from
+    // `uid` under If-None-Match "*". An href on another origin than the collection is SyncError::Invalid
+    // and nothing is sent; a reply outside 2xx is SyncError::Refused, a failed precondition included.
+    asio::awaitable<Result<UploadResult>> put(const Url& collection, std::optional<std::string> href,
+                                              std::string uid, std::optional<std::string> etag,
+                                              const std::string& body, ResourceKind kind) const;
+    asio::awaitable<Result<UploadResult>> put_card(const Url& collection, std::optional<std::string> href,
+                                                   std::string uid, std::optional<std::string> etag,
+                                                   const std::string& body) const;
+    asio::awaitable<Result<UploadResult>> put_event(const Url& collection, std::optional<std::string> href,
+                                                    std::string uid, std::optional<std::string> etag,
+                                                    const std::string& body) const;
+    asio::awaitable<Result<UploadResult>> put_answered_event(const Url& collection,
+                                                             std::optional<std::string> href, std::string uid,
+                                                             std::optional<std::string> etag,
+                                                             const std::string& body) const;
+
+    // Removes the resource at `href` (If-Match with a usable `etag`); one already gone (404) counts as
+    // removed. Other origins and refusals as for put.
+    asio::awaitable<Result<void>> remove(const Url& collection, std::string href,
+                                         std::optional<std::string> etag, ResourceKind kind) const;
+    asio::awaitable<Result<void>> delete_card(const Url& collection, std::string href,
+                                              std::optional<std::string> etag) const;
+    asio::awaitable<Result<void>> delete_event(const Url& collection, std::string href,
+                                               std::optional<std::string> etag) const;
+    asio::awaitable<Result<void>> delete_answered_event(const Url& collection, std::string href,
+                                                        std::optional<std::string> etag) const;
+
+    // The server's own text and tag of the resource at `href` (one multiget of the kind's report),
+    // for an upload answered without a usable tag; none when the server gives no data for it.
+    asio::awaitable<Result<std::optional<RemoteCard>>> read_back(const Url& collection, std::string href,
+                                                                 ResourceKind kind) const;
 
     // The client's HTTPS client and login; known to the implementation only.
     struct State;
