@@ -15,6 +15,10 @@ export const STEP_TIMEOUT_MS = 15_000
  * @typedef {Array<[string, (env: Env) => Promise<string[]>]>} TestList
  */
 
+/** The browser's note that a sandboxed mail frame ran no script. */
+export const SANDBOX_REFUSAL =
+  /^Blocked script execution in 'about:srcdoc' because the document's frame is sandboxed and the 'allow-scripts' permission is not set\.$/
+
 /** Records policy violations inside the page, where the browser reports them. */
 function watchViolations() {
   const found = /** @type {string[]} */ ([])
@@ -35,7 +39,9 @@ export async function watchedPage(context, origin) {
   const faults = /** @type {string[]} */ ([])
   const requests = /** @type {string[]} */ ([])
   page.on('console', (message) => {
-    if (message.type() === 'error') faults.push(`console error: ${message.text()}`)
+    // A mail frame's sandbox reports each script it refused, the harness's own injected ones
+    // included: that is the sandbox working, not a fault.
+    if (message.type() === 'error' && !SANDBOX_REFUSAL.test(message.text())) faults.push(`console error: ${message.text()}`)
   })
   page.on('pageerror', (error) => faults.push(`page error: ${error.message}`))
   page.on('requestfailed', (request) => faults.push(`request failed: ${request.url()} ${request.failure()?.errorText}`))
