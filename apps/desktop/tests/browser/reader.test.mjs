@@ -1,8 +1,8 @@
 // @ts-check
 // The reading pane on the development back end, keyboard first: every vector of the shared XSS
-// corpus as a message's HTML (light, dark and as an earlier message), remote content blocked until
-// Show images and then https pictures only, dark rendering and its toggle, a newsletter at 360 px,
-// the More menu, a failed open, and a quick reply taken back with Undo.
+// corpus as a message's HTML (in the light reading pane, and as earlier messages in the dark theme),
+// remote content blocked until Show images and then https pictures only, dark rendering and its
+// toggle, a newsletter at 360 px, the More menu, a failed open, and a quick reply taken back with Undo.
 import { readFile } from 'node:fs/promises'
 import { join } from 'node:path'
 import { APP_DIR, check, isMailFrameRefusal, screenshot, watchedPage } from './harness.mjs'
@@ -76,17 +76,17 @@ async function pageIsClean(page) {
 }
 
 /**
- * Walks every vector with j in the reading pane of one theme.
- * @param {import('./harness.mjs').Env} env @param {'hostile-html' | 'hostile-html-dark'} scenario
+ * Walks every vector with j in the reading pane.
+ * @param {import('./harness.mjs').Env} env
  */
-async function walkCorpus(env, scenario) {
+async function walkCorpus(env) {
   const list = await vectors()
   if (list === null) {
     console.log(`  skipped: no shared XSS corpus at ${XSS_VECTORS}`)
     return []
   }
   const started = Date.now()
-  const { page, faults, finish, popups } = await open(env, `?scenario=${scenario}`, {}, list)
+  const { page, faults, finish, popups } = await open(env, '?scenario=hostile-html', {}, list)
   const address = page.url()
   await page.locator('.message-row').first().click()
   for (let i = 0; i < list.length; i++) {
@@ -105,33 +105,44 @@ async function walkCorpus(env, scenario) {
 
 /** @type {import('./harness.mjs').TestList} */
 export const tests = [
-  ['every XSS vector as a message’s HTML in the light reading pane: nothing runs, loads or escapes', (env) => walkCorpus(env, 'hostile-html')],
-  ['every XSS vector in the dark reading pane', (env) => walkCorpus(env, 'hostile-html-dark')],
+  ['every XSS vector as a message’s HTML in the light reading pane: nothing runs, loads or escapes', walkCorpus],
   [
-    'every XSS vector as an earlier message of the conversation',
+    'every XSS vector as an earlier message of a conversation in the dark theme',
     async (env) => {
       const list = await vectors()
       if (list === null) {
         console.log(`  skipped: no shared XSS corpus at ${XSS_VECTORS}`)
         return []
       }
-      const { page, faults, finish, popups } = await open(env, '?scenario=hostile-thread', {}, list)
+      const started = Date.now()
+      const { page, faults, finish, popups } = await open(env, '?scenario=hostile-thread-dark', {}, list)
       const address = page.url()
       await page.locator('.message-row').first().click()
       const section = page.getByRole('region', { name: `Earlier in this conversation, ${list.length} messages` })
       await section.waitFor()
-      const heads = section.locator('.thread__head')
       const BATCH = 30
       for (let start = 0; start < list.length; start += BATCH) {
         const end = Math.min(list.length, start + BATCH)
-        for (let i = start; i < end; i++) await heads.nth(i).press('Enter')
+        // A batch unfolds at once (the keyboard's way of unfolding is tested with the sample thread).
+        const unfold = (/** @type {number} */ from, /** @type {number} */ to) =>
+          section.evaluate(
+            (e, [a, b]) => Array.from(e.querySelectorAll('button.thread__head')).slice(a, b).forEach((h) => /** @type {HTMLElement} */ (h).click()),
+            [from, to],
+          )
+        await unfold(start, end)
         for (let i = start; i < end; i++) await mailFrame(page, `Message: Earlier ${i}`)
+        const dark = await page.evaluate(() =>
+          Array.from(document.querySelectorAll('iframe'), (f) => f.contentDocument?.documentElement.outerHTML.includes('invert(1)')),
+        )
+        check(dark.length === end - start && dark.every(Boolean), `earlier messages not in the dark theme: ${JSON.stringify(dark)}`)
         if (page.url() !== address) faults.push(`vectors ${start} to ${end - 1} moved the page`)
-        for (let i = start; i < end; i++) await heads.nth(i).press('Enter')
+        await unfold(start, end)
+        await page.waitForFunction(() => document.querySelectorAll('iframe.mail-frame').length === 0)
       }
       const clean = await pageIsClean(page)
       check(clean.injected.length === 0 && clean.frames, `the page after the corpus: ${JSON.stringify(clean)}`)
       check(popups.length === 0, `windows opened by themselves: ${popups.join(', ')}`)
+      console.log(`  ${list.length} vectors in ${((Date.now() - started) / 1000).toFixed(1)} s`)
       const all = await finish()
       await page.close()
       return all

@@ -50,9 +50,8 @@ const LAZY: Readonly<Record<string, () => MockOptions>> = {
   hostile,
   /** Every hostile text as a message's HTML, one message each, conversations off. */
   'hostile-html': () => ({ ...withSettings({ threads: false, markRead: 'manual' }), messages: hostileHtmlMessages() }),
-  'hostile-html-dark': () => ({ ...withSettings({ threads: false, markRead: 'manual', theme: 'dark' }), messages: hostileHtmlMessages() }),
-  /** Every hostile text as an earlier message of one conversation. */
-  'hostile-thread': () => ({ ...withSettings({ threads: false, markRead: 'manual' }), messages: hostileThread() }),
+  /** Every hostile text as an earlier message of one conversation, in the dark theme. */
+  'hostile-thread-dark': () => ({ ...withSettings({ threads: false, markRead: 'manual', theme: 'dark' }), messages: hostileThread() }),
   many,
   huge,
 }
