@@ -243,7 +243,7 @@ export const tests = [
     },
   ],
   [
-    'earlier messages, the More menu (print, .eml, source, Copy) and a failed open',
+    'earlier messages, the More menu (.eml, source, Copy, print under the mail policy) and a failed open',
     async (env) => {
       const { page, finish } = await open(env, '?scenario=reader')
       await page.locator('[data-message-id="m1"]').click()
@@ -276,9 +276,12 @@ export const tests = [
       await page.getByRole('menuitem', { name: 'View source' }).press('Enter')
       await page.locator('.pane').getByRole('alert').getByText('That message is gone.').waitFor()
       // Printing goes through a hidden frame under the mail policy; the print dialog itself is the browser's.
-      await page.evaluate(() => {
-        window.print = () => undefined
-      })
+      await more.press('Enter')
+      await page.getByRole('menuitem', { name: 'Print' }).press('Enter')
+      const printFrame = page.locator('iframe[aria-hidden="true"]')
+      await printFrame.waitFor({ state: 'attached' })
+      const policy = await printFrame.evaluate((f) => f.getAttribute('srcdoc')?.match(/Content-Security-Policy" content="([^"]*)"/)?.[1])
+      check(policy === "default-src 'none'; img-src cid: data:; style-src 'unsafe-inline'", `the print frame's policy: ${policy}`)
       await page.evaluate(() =>
         /** @type {any} */ (window).__tovik.api.failNext('getMessage', { kind: 'not_found', message: 'That message is no longer available.' }),
       )
