@@ -312,4 +312,44 @@ export const tests = [
       return finish()
     },
   ],
+  [
+    'hostile subjects and names are text in the head, the frame title and the source dialog',
+    async (env) => {
+      const list = await vectors()
+      if (list === null) {
+        console.log(`  skipped: no shared XSS corpus at ${XSS_VECTORS}`)
+        return []
+      }
+      const texts = list.slice(0, 40)
+      const { page, finish } = await open(env, '?scenario=hostile', {}, texts)
+      for (let i = 0; i < 3; i++) {
+        await page.locator(`[data-message-id="hostile-${i}"]`).click()
+        const subject = await page.locator('.pane__subject').textContent()
+        check(subject === texts[i], `subject ${i} shown as ${subject?.slice(0, 40)}`)
+        check((await page.locator('.pane__from').first().textContent())?.startsWith(texts[i]) === true, `sender ${i}`)
+        await page.getByRole('button', { name: 'More actions' }).press('Enter')
+        await page.getByRole('menuitem', { name: 'View source' }).press('Enter')
+        const dialog = page.getByRole('dialog', { name: 'Message source' })
+        check((await dialog.locator('pre').textContent())?.includes(`Subject: ${texts[i]}`) === true, `source ${i}`)
+        await page.keyboard.press('Escape')
+        await dialog.waitFor({ state: 'detached' })
+      }
+      const injected = await page.evaluate(() => document.querySelectorAll('.pane img, .pane script, .pane iframe, .pane svg:not(.icon)').length)
+      check(injected === 0, `${injected} elements made from hostile texts in the pane`)
+      return finish()
+    },
+  ],
+  [
+    'Focused Inbox: the More menu moves a sender to Other and the shell says so',
+    async (env) => {
+      const { page, finish } = await open(env, '?scenario=focused')
+      await page.locator('.message-row').first().click()
+      const sender = await page.locator('.pane__address').first().textContent()
+      await page.getByRole('button', { name: 'More actions' }).press('Enter')
+      await page.getByRole('menuitem', { name: 'Always move this sender to Other' }).press('Enter')
+      const toast = page.getByRole('status').filter({ hasText: 'Moved to Other' })
+      await toast.getByText(`Mail from ${sender?.trim().slice(1, -1)} will go there from now on.`).waitFor()
+      return finish()
+    },
+  ],
 ]
