@@ -11,7 +11,7 @@ import { fileBadge, ReadingPane } from './ReadingPane'
 
 const WORK = SAMPLE_ACCOUNTS[0]
 
-function show(api: MockMailApi, id: string, role: FolderRole | null = 'inbox', messages = SAMPLE_MESSAGES) {
+function show(api: MockMailApi, id: string, role: FolderRole | null = 'inbox', messages = SAMPLE_MESSAGES, narrow = false) {
   const item = messages.find((m) => m.id === id) as MessageListItem
   const noop = vi.fn()
   return render(
@@ -22,6 +22,7 @@ function show(api: MockMailApi, id: string, role: FolderRole | null = 'inbox', m
         role={role}
         alwaysLoadImages={false}
         theme="light"
+        narrow={narrow}
         onReply={noop}
         onForward={noop}
         onEdit={noop}
@@ -109,5 +110,21 @@ describe('ReadingPane', () => {
     expect((box as HTMLTextAreaElement).value).toBe('  Thanks, looks good.  ')
     const left = (await api.listOutbox()).filter((e) => e.subject === 'Re: Harbour quarterly plan')
     expect(left.filter(isActive)).toEqual([])
+  })
+
+  it('on phones Reply opens the reply panel with focus, and the menu holds flag and read first', async () => {
+    show(createMockMailApi(), 'm1', 'inbox', SAMPLE_MESSAGES, true)
+    fireEvent.click(await screen.findByRole('button', { name: 'More actions' }))
+    const items = within(screen.getByRole('menu')).getAllByRole('menuitem').map((i) => i.textContent)
+    expect(items).toEqual(['Flag', 'Mark as read', 'Print', 'Save as .eml', 'View source'])
+    fireEvent.pointerDown(document.body)
+    expect(screen.queryByRole('menu')).toBeNull()
+    fireEvent.click(within(screen.getByRole('toolbar', { name: 'Reply' })).getByRole('button', { name: /Reply$/ }))
+    const box = await screen.findByRole('textbox', { name: 'Quick reply to Priya' })
+    expect(document.activeElement).toBe(box)
+    expect(document.querySelector('.quick-reply__top')?.textContent).toContain('To Priya Raman')
+    screen.getByRole('button', { name: 'Full editor' })
+    fireEvent.click(screen.getByRole('button', { name: 'Close reply' }))
+    expect(screen.queryByRole('textbox', { name: 'Quick reply to Priya' })).toBeNull()
   })
 })

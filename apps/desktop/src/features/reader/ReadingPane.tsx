@@ -465,11 +465,28 @@ function IconAction(props: { icon: IconName; label: string; tip?: string; round?
   )
 }
 
-/** A small menu: it takes focus, moves with the arrow keys, and closes on Escape or a choice. */
+/**
+ * A small menu: it takes focus, moves with the arrow keys, and closes on Escape, a choice, or a press
+ * or focus anywhere outside it and its button.
+ */
 function Menu({ items, onClose }: { items: WholeAction[]; onClose: () => void }) {
   const list = useRef<HTMLDivElement>(null)
+  const latestClose = useRef(onClose)
+  useLayoutEffect(() => {
+    latestClose.current = onClose
+  })
   useEffect(() => {
     list.current?.querySelector<HTMLElement>('[role=menuitem]')?.focus()
+    const owner = list.current?.parentElement
+    const away = (event: Event) => {
+      if (owner && event.target instanceof Node && !owner.contains(event.target)) latestClose.current()
+    }
+    document.addEventListener('pointerdown', away)
+    document.addEventListener('focusin', away)
+    return () => {
+      document.removeEventListener('pointerdown', away)
+      document.removeEventListener('focusin', away)
+    }
   }, [])
   const move = (by: number) => {
     const entries = [...(list.current?.querySelectorAll<HTMLElement>('[role=menuitem]') ?? [])]
