@@ -174,14 +174,17 @@ export const tests = [
         const pictures = /^https:\/\/pics\.example\/(allowed|css|table|poster|style)\.png$/
         check(outside.includes('https://pics.example/allowed.png') && outside.every((u) => pictures.test(u)), `requests once allowed: ${outside.join(', ')}`)
         check(loaded?.[0] === 1 && loaded?.[1] === 0, `pictures shown: ${JSON.stringify(loaded)}`)
-        const popup = page.waitForEvent('popup')
-        await frame?.locator('#out').click()
-        await popup
-        check(popups.length === 1 && page.url().includes('scenario=reader'), `after the link: ${popups.join(', ')} ${page.url()}`)
+        for (const id of ['#out', '#self']) {
+          const popup = page.waitForEvent('popup')
+          await frame?.locator(id).click()
+          await popup
+        }
+        const still = await mailFrame(page, 'Message: Leaks')
+        check(popups.length === 2 && page.url().includes('scenario=reader') && still !== null, `after the links: ${popups.join(', ')} ${page.url()}`)
         const all = await finish()
         await page.close()
         // The allowed picture and the link's window were asked for; the watch counts them as outside.
-        return all.filter((f) => !(pictures.test(f.split(': ').pop() ?? '') || f.endsWith('pics.example/link')))
+        return all.filter((f) => !(pictures.test(f.split(': ').pop() ?? '') || /pics\.example\/(link|self)$/.test(f)))
       } finally {
         await env.context.unroute('**/pics.example/**')
       }

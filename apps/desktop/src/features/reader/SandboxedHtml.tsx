@@ -27,6 +27,15 @@ function mailDocument(frame: HTMLIFrameElement | null): Document | null {
   }
 }
 
+/**
+ * A link that names its own target (the frame itself, say) would load its page inside the mail
+ * frame, out of the system browser's hands; every link opens a new window instead, as the
+ * document's base target says.
+ */
+function keepLinksOutside(doc: Document) {
+  for (const link of doc.querySelectorAll('a[target], area[target]')) link.setAttribute('target', '_blank')
+}
+
 export function SandboxedHtml({ html, title, theme = 'light', allowRemoteImages = false, fitContent = false }: SandboxedHtmlProps) {
   const frame = useRef<HTMLIFrameElement>(null)
   const [height, setHeight] = useState(UNMEASURED_HEIGHT)
@@ -45,6 +54,7 @@ export function SandboxedHtml({ html, title, theme = 'light', allowRemoteImages 
     const mine = ++generation.current
     stopObserving()
     if (!doc || !doc.body) return
+    keepLinksOutside(doc)
     if (fitContent) fitToPhone(doc)
     void fixContrast(doc, { shouldStop: () => generation.current !== mine })
     if (!fitContent) return

@@ -74,7 +74,8 @@ const LEAKS =
   '<style>@import url(https://pics.example/import.css); p{background:url(https://pics.example/style.png)}</style>' +
   '<meta http-equiv="refresh" content="0;url=https://pics.example/refresh">' +
   '<iframe src="https://pics.example/frame"></iframe>' +
-  '<a id="out" href="https://pics.example/link">A link</a>'
+  '<a id="out" href="https://pics.example/link">A link</a> ' +
+  '<a id="self" target="_self" href="https://pics.example/self">A link to the frame itself</a>'
 
 const NEWSLETTER =
   '<table width="600" cellpadding="0" cellspacing="0" style="width:600px;background:#f4f1ea">' +
