@@ -127,4 +127,18 @@ describe('ReadingPane', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Close reply' }))
     expect(screen.queryByRole('textbox', { name: 'Quick reply to Priya' })).toBeNull()
   })
+
+  it('a failed unfold of an earlier message shows its error in that item; folding and unfolding loads it again', async () => {
+    const api = createMockMailApi()
+    show(api, 'm1')
+    const section = await screen.findByRole('region', { name: 'Earlier in this conversation, 1 messages' })
+    api.failNext('getMessage', { kind: 'storage', message: 'The local copy is damaged.' })
+    const head = within(section).getByRole('button', { expanded: false })
+    fireEvent.click(head)
+    await within(section).findByText('The local copy is damaged.')
+    screen.getByRole('heading', { level: 2, name: 'Re: Harbour quarterly plan' })
+    fireEvent.click(head)
+    fireEvent.click(head)
+    await within(section).findByText(/Attached thoughts on the first quarter/)
+  })
 })
