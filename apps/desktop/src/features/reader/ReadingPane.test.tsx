@@ -7,7 +7,8 @@ import { createMockMailApi, type MockMailApi } from '../../api/mock/mockMailApi'
 import { mockMessage, SAMPLE_ACCOUNTS, SAMPLE_MESSAGES } from '../../api/mock/mockData'
 import type { FolderRole, MessageListItem } from '../../api/types'
 import { isActive } from '../outbox/outboxCopy'
-import { fileBadge, ReadingPane } from './ReadingPane'
+import { fileBadge } from './Attachments'
+import { ReadingPane } from './ReadingPane'
 
 const WORK = SAMPLE_ACCOUNTS[0]
 

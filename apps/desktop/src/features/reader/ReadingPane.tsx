@@ -5,8 +5,8 @@
 import { forwardRef, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react'
 import { toAppError } from '../../api/errors'
 import { useMailApi } from '../../api/MailApiContext'
-import type { Account, AppError, AttachmentMeta, Focus, FolderRole, MessageDetail, MessageListItem } from '../../api/types'
-import { formatBytes, formatListTime, formatLongDate, nowSeconds } from '../../lib/format'
+import type { Account, AppError, Focus, FolderRole, MessageDetail, MessageListItem } from '../../api/types'
+import { formatListTime, formatLongDate, nowSeconds } from '../../lib/format'
 import { printMessage } from '../../lib/print'
 import { useLoad } from '../../lib/useLoad'
 import { Avatar } from '../../ui/Avatar'
@@ -15,6 +15,8 @@ import { Modal } from '../../ui/Modal'
 import { InvitationCard } from '../calendar/InvitationCard'
 import { formatMailboxes, toolbarActions, type MessageAction } from '../compose/seed'
 import type { MailTheme } from './emailDocument'
+import { Attachments } from './Attachments'
+import { PaneMenu, type MenuAction } from './PaneMenu'
 import { PlainText } from './PlainText'
 import { QuickReply } from './QuickReply'
 import { SandboxedHtml } from './SandboxedHtml'
@@ -62,12 +64,6 @@ export const ReadingPane = forwardRef<HTMLElement, ReadingPaneProps>(function Re
   )
 })
 
-/** The badge of an attachment card: the extension's first four characters, or "FILE". */
-export function fileBadge(fileName: string): string {
-  const dot = fileName.lastIndexOf('.')
-  return dot > 0 && dot < fileName.length - 1 ? fileName.slice(dot + 1, dot + 5).toUpperCase() : 'FILE'
-}
-
 export function blockedText(n: number): string {
   return n === 1 ? '1 image was blocked to protect your privacy.' : `${n} images were blocked to protect your privacy.`
 }
@@ -78,8 +74,6 @@ interface Notice {
 }
 
 const NO_NOTICE: Notice = { error: null, text: null }
-
-type WholeAction = { id: string; icon: IconName; label: string; run: () => void }
 
 function OpenMessage(props: ReadingPaneProps & { item: MessageListItem }) {
   const { item, account, role, theme, narrow = false } = props
@@ -140,7 +134,7 @@ function OpenMessage(props: ReadingPaneProps & { item: MessageListItem }) {
   const blocked = isHtml && message.blockedRemoteImages > 0 && !allowRemote ? message.blockedRemoteImages : 0
   const frameTheme: MailTheme = ownColours ? 'light' : theme
 
-  const whole: WholeAction[] = []
+  const whole: MenuAction[] = []
   if (props.focusTab && sender?.address && props.onFocusRule) {
     const other: Focus = props.focusTab === 'focused' ? 'other' : 'focused'
     const rule = props.onFocusRule
@@ -253,7 +247,7 @@ function OpenMessage(props: ReadingPaneProps & { item: MessageListItem }) {
   )
 
   const menu = menuOpen && (
-    <Menu
+    <PaneMenu
       items={[
         ...(narrow
           ? [
@@ -462,108 +456,5 @@ function IconAction(props: { icon: IconName; label: string; tip?: string; round?
     >
       <Icon name={props.icon} />
     </button>
-  )
-}
-
-/**
- * A small menu: it takes focus, moves with the arrow keys, and closes on Escape, a choice, or a press
- * or focus anywhere outside it and its button.
- */
-function Menu({ items, onClose }: { items: WholeAction[]; onClose: () => void }) {
-  const list = useRef<HTMLDivElement>(null)
-  const latestClose = useRef(onClose)
-  useLayoutEffect(() => {
-    latestClose.current = onClose
-  })
-  useEffect(() => {
-    list.current?.querySelector<HTMLElement>('[role=menuitem]')?.focus()
-    const owner = list.current?.parentElement
-    const away = (event: Event) => {
-      if (owner && event.target instanceof Node && !owner.contains(event.target)) latestClose.current()
-    }
-    document.addEventListener('pointerdown', away)
-    document.addEventListener('focusin', away)
-    return () => {
-      document.removeEventListener('pointerdown', away)
-      document.removeEventListener('focusin', away)
-    }
-  }, [])
-  const move = (by: number) => {
-    const entries = [...(list.current?.querySelectorAll<HTMLElement>('[role=menuitem]') ?? [])]
-    const at = entries.indexOf(document.activeElement as HTMLElement)
-    entries[(at + by + entries.length) % entries.length]?.focus()
-  }
-  return (
-    <div
-      ref={list}
-      className="pane__menu"
-      role="menu"
-      aria-label="More actions"
-      onKeyDown={(event) => {
-        if (event.key === 'Escape') {
-          event.stopPropagation()
-          event.preventDefault()
-          onClose()
-        } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-          event.preventDefault()
-          event.stopPropagation()
-          move(event.key === 'ArrowDown' ? 1 : -1)
-        }
-      }}
-    >
-      {items.map((action) => (
-        <button
-          key={action.id}
-          type="button"
-          role="menuitem"
-          className="pane__menu-item"
-          onClick={() => {
-            onClose()
-            action.run()
-          }}
-        >
-          <Icon name={action.icon} size={16} />
-          {action.label}
-        </button>
-      ))}
-    </div>
-  )
-}
-
-function Attachments(props: {
-  message: MessageDetail
-  attempt: (work: () => Promise<unknown>) => void
-  onSaved: (path: string) => void
-}) {
-  const api = useMailApi()
-  const { message } = props
-  const open = (a: AttachmentMeta) =>
-    // The in-program preview (the attachment viewer) opens here once it lands; until then every
-    // attachment opens in another app.
-    props.attempt(() => api.openAttachment(message.id, a.index))
-  const save = (a: AttachmentMeta) =>
-    props.attempt(() => api.saveAttachment(message.id, a.index).then((path) => path && props.onSaved(path)))
-  return (
-    <ul className="pane__attachments" aria-label="Attachments">
-      {message.attachments.map((a) => (
-        <li key={a.index} className="attachment-card">
-          <button
-            type="button"
-            className="attachment-card__open"
-            aria-label={a.preview ? `Preview ${a.fileName}` : `Open ${a.fileName} in another app`}
-            onClick={() => open(a)}
-          >
-            <span className="attachment-card__badge" aria-hidden="true">
-              {fileBadge(a.fileName)}
-            </span>
-            <span className="attachment-card__name">{a.fileName}</span>
-            <span className="attachment-card__size">{formatBytes(a.size)}</span>
-          </button>
-          <button type="button" className="icon-btn" aria-label={`Save ${a.fileName}`} onClick={() => save(a)}>
-            <Icon name="download" />
-          </button>
-        </li>
-      ))}
-    </ul>
   )
 }
