@@ -154,7 +154,8 @@ export const tests = [
       const outside = /** @type {string[]} */ ([])
       await env.context.route('**/pics.example/**', (route) => {
         outside.push(route.request().url())
-        return route.fulfill({ status: 200, contentType: 'image/png', body: PNG })
+        // A link's window is closed at once, which may cut its answer short.
+        return route.fulfill({ status: 200, contentType: 'image/png', body: PNG }).catch(() => undefined)
       })
       try {
         const { page, finish, popups } = await open(env, '?scenario=reader')
@@ -186,7 +187,7 @@ export const tests = [
         // The allowed picture and the link's window were asked for; the watch counts them as outside.
         return all.filter((f) => !(pictures.test(f.split(': ').pop() ?? '') || /pics\.example\/(link|self)$/.test(f)))
       } finally {
-        await env.context.unroute('**/pics.example/**')
+        await env.context.unroute('**/pics.example/**').catch(() => undefined)
       }
     },
   ],
