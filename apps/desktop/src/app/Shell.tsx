@@ -4,7 +4,18 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { errorTitle, toAppError } from '../api/errors'
 import { useMailApi } from '../api/MailApiContext'
-import type { Account, AppError, Focus, Folder, MessageListItem, OutboxEntry, ReadFilter, Settings, SyncStatus } from '../api/types'
+import type {
+  Account,
+  AppError,
+  Focus,
+  Folder,
+  MessageDetail,
+  MessageListItem,
+  OutboxEntry,
+  ReadFilter,
+  Settings,
+  SyncStatus,
+} from '../api/types'
 import { CalendarView } from '../features/calendar/CalendarView'
 import { ContactsView } from '../features/contacts/ContactsView'
 import { ManageFolders } from '../features/mailbox/ManageFolders'
@@ -23,6 +34,7 @@ import {
 import { Sidebar } from '../features/mailbox/Sidebar'
 import { useMessagePage } from '../features/mailbox/useMessagePage'
 import { playChime } from '../features/notifications/chime'
+import { ReadingPane } from '../features/reader/ReadingPane'
 import { isActive } from '../features/outbox/outboxCopy'
 import { SettingsView } from '../features/settings/SettingsView'
 import { HelpSheet } from '../features/shortcuts/HelpSheet'
@@ -36,7 +48,6 @@ import { useTheme } from '../theme/useTheme'
 import { ConfirmDialog } from '../ui/ConfirmDialog'
 import { Icon } from '../ui/Icon'
 import { Logo } from '../ui/Logo'
-import { ReadingSlot } from './ReadingSlot'
 import { recipientLine } from './recipientLine'
 import { StatusBar } from './StatusBar'
 import { syncSummary } from './sync'
@@ -376,6 +387,22 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
       'Could not change read state',
     )
 
+  // The message the reading pane shows, kept so the reply shortcuts can reach it.
+  const loadedMessage = useRef<MessageDetail | null>(null)
+  const focusRule = (sender: string, half: Focus) =>
+    api.setFocusRule(sender, half, false).then(
+      () => {
+        clearSelection()
+        refresh()
+        setNotice({
+          tone: 'info',
+          title: half === 'other' ? 'Moved to Other' : 'Moved to Focused',
+          text: `Mail from ${sender} will go there from now on.`,
+        })
+      },
+      (error: unknown) => setNotice(errorNotice('Could not move', error)),
+    )
+
   // ---- navigation ----
   const goToView = (next: MailView) => {
     setView(next)
@@ -636,12 +663,27 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
               />
             )}
             {(!phone || reading) && (
-              <ReadingSlot
+              <ReadingPane
                 ref={readerRef}
                 item={active}
                 account={active ? accounts.find((a) => a.id === active.accountId) : undefined}
-                phone={phone}
+                role={active ? roleOf(active) : null}
+                alwaysLoadImages={settings?.remoteImages === 'allow'}
+                theme={theme}
+                narrow={phone}
                 onBack={clearSelection}
+                focusTab={focusSplit ? focusTab : null}
+                onFocusRule={focusRule}
+                onLoaded={(message) => (loadedMessage.current = message)}
+                // Reply, reply all, forward and editing open compose with the loaded message once it lands.
+                onReply={openCompose}
+                onForward={openCompose}
+                onEdit={openCompose}
+                onArchive={archive}
+                onDelete={remove}
+                onDeleteForever={setConfirmForever}
+                onToggleFlag={flag}
+                onToggleRead={toggleRead}
               />
             )}
           </>

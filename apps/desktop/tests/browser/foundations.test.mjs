@@ -239,14 +239,10 @@ export const tests = [
       const faults = await finish()
       await page.close()
       // The frame's policy refuses the pictures before any request leaves the browser; Chromium still
-      // reports each refused load as a request that failed with "csp", and a console line.
+      // reports each refused load as a request, which the watch counts as a fault only if it went out.
       const tracked = requests.filter((url) => url.includes('tracker.example'))
-      const refused = tracked.filter((url) => faults.includes(`request failed: ${url} csp`))
-      check(tracked.length === 2 && refused.length === tracked.length, `requests outside the origin: ${tracked}, refused: ${refused}`)
-      // The frame runs no script, so the test's own page scripts are refused there too.
-      return faults.filter(
-        (f) => !(f.includes('tracker.example') && /csp|Content Security Policy|outside the page/.test(f)) && !f.includes("about:srcdoc"),
-      )
+      check(tracked.length === 2, `pictures asked for: ${tracked}`)
+      return faults
     },
   ],
 ]

@@ -15,6 +15,38 @@ export const STEP_TIMEOUT_MS = 15_000
  * @typedef {Array<[string, (env: Env) => Promise<string[]>]>} TestList
  */
 
+/**
+ * What the browser says when a mail frame's content policy or sandbox refuses something (the
+ * harness's own injected scripts included): the locks working, not a fault.
+ */
+const MAIL_FRAME_REFUSAL = new RegExp(
+  [
+    'violates the following Content Security Policy directive',
+    "^Blocked (script execution|autofocusing) .* sandboxed and the 'allow-scripts' permission is not set",
+    '^Refused to execute the redirect specified via .* The document is sandboxed',
+    "^'javascript' URLs may not be used as base URLs",
+    '^Not allowed to load local resource: ',
+  ].join('|'),
+)
+/** A frame inside a mail frame refused by the mail's policy; the browser names no location for it. */
+const NESTED_FRAME_REFUSAL = /^Framing '[^']*' violates the following Content Security Policy directive: "(default-src 'none'|frame-src 'self')"/
+
+/** A console line from a mail frame that only reports a refusal. @param {import('playwright-core').ConsoleMessage} message */
+export function isMailFrameRefusal(message) {
+  const { url } = message.location()
+  if (url === '') return NESTED_FRAME_REFUSAL.test(message.text())
+  return url === 'about:srcdoc' && MAIL_FRAME_REFUSAL.test(message.text())
+}
+
+/** @param {import('playwright-core').Request} request */
+function fromMailFrame(request) {
+  try {
+    return request.frame().url() === 'about:srcdoc'
+  } catch {
+    return false
+  }
+}
+
 /** Records policy violations inside the page, where the browser reports them. */
 function watchViolations() {
   const found = /** @type {string[]} */ ([])
@@ -35,14 +67,25 @@ export async function watchedPage(context, origin) {
   const faults = /** @type {string[]} */ ([])
   const requests = /** @type {string[]} */ ([])
   page.on('console', (message) => {
-    if (message.type() === 'error') faults.push(`console error: ${message.text()}`)
+    if (message.type() === 'error' && !isMailFrameRefusal(message)) faults.push(`console error: ${message.text()}`)
   })
   page.on('pageerror', (error) => faults.push(`page error: ${error.message}`))
-  page.on('requestfailed', (request) => faults.push(`request failed: ${request.url()} ${request.failure()?.errorText}`))
+  const outside = (/** @type {import('playwright-core').Request} */ request) => {
+    const url = new URL(request.url())
+    return url.origin !== origin && url.protocol !== 'data:'
+  }
+  page.on('requestfailed', (request) => {
+    // A request a mail frame's policy refused never left the browser.
+    if (fromMailFrame(request) && request.failure()?.errorText === 'csp') return
+    faults.push(`request failed: ${request.url()} ${request.failure()?.errorText}`)
+  })
   page.on('request', (request) => {
     requests.push(request.url())
-    const url = new URL(request.url())
-    if (url.origin !== origin && url.protocol !== 'data:') faults.push(`request outside the page's origin: ${url}`)
+    // A mail frame's requests are judged when they end: refused by its policy, or gone out.
+    if (outside(request) && !fromMailFrame(request)) faults.push(`request outside the page's origin: ${request.url()}`)
+  })
+  page.on('requestfinished', (request) => {
+    if (outside(request) && fromMailFrame(request)) faults.push(`request outside the page's origin: ${request.url()}`)
   })
   page.on('response', (response) => {
     if (response.status() >= 400) faults.push(`HTTP ${response.status()} for ${response.url()}`)

@@ -130,7 +130,7 @@ export const tests = [
       await page.waitForTimeout(300)
       check((await selectedId(page)) === 'bulk3-249', `the open row became ${await selectedId(page)}`)
       const subject = await row.locator('.message-row__subject').textContent()
-      check((await page.locator('.reader__subject').textContent()) === subject, 'the reading pane swapped its message')
+      check((await page.locator('.pane__subject').textContent()) === subject, 'the reading pane swapped its message')
       const faults = await finish()
       await page.close()
       return faults
@@ -281,7 +281,7 @@ export const tests = [
       await page.getByRole('navigation', { name: 'Mailboxes' }).waitFor({ state: 'detached' })
       await page.getByRole('heading', { level: 1, name: 'Sent' }).waitFor()
       await rows(page).first().click()
-      await page.getByRole('button', { name: 'Back to messages' }).click()
+      await page.getByRole('button', { name: 'Back to list' }).click()
       await rows(page).first().waitFor()
       const faults = await finish()
       await page.close()

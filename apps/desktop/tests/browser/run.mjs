@@ -29,7 +29,7 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ]
 /** The whole run, builds and browser start included, must end within this. */
-const RUN_TIMEOUT_MS = 300_000
+const RUN_TIMEOUT_MS = 420_000
 const APP_INPUTS = ['src', 'index.html', 'vite.config.ts', 'package.json', 'package-lock.json', 'tsconfig.json']
 const TEST_PAGE_INPUTS = ['src', 'tests/browser/page', 'vite.test-page.config.ts', 'package-lock.json']
 

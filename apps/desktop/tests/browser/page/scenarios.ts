@@ -12,12 +12,7 @@ import {
 import type { MockOptions } from '../../../src/api/mock/mockMailApi'
 import type { Account, Contact, Settings, UpdateInfo } from '../../../src/api/types'
 import { busyMonth, INVITATION_MESSAGES } from './invitations'
-
-/** Texts a test handed the page before it loaded (read from the shared corpus at test time). */
-function hostileTexts(): string[] {
-  const texts: unknown = Reflect.get(window, '__hostileTexts')
-  return Array.isArray(texts) ? texts.filter((t): t is string => typeof t === 'string') : []
-}
+import { hostileHtmlMessages, hostileTexts, hostileThread, READER_MESSAGES } from './readerMail'
 
 function withSettings(change: Partial<Settings>): MockOptions {
   return { settings: { ...SAMPLE_SETTINGS, ...change } }
@@ -106,6 +101,10 @@ const LAZY: Readonly<Record<string, () => MockOptions>> = {
   hostile,
   'contacts-hostile': contactsHostile,
   'signatures-hostile': signaturesHostile,
+  /** Every hostile text as a message's HTML, one message each, conversations off. */
+  'hostile-html': () => ({ ...withSettings({ threads: false, markRead: 'manual' }), messages: hostileHtmlMessages() }),
+  /** Every hostile text as an earlier message of one conversation, in the dark theme. */
+  'hostile-thread-dark': () => ({ ...withSettings({ threads: false, markRead: 'manual', theme: 'dark' }), messages: hostileThread() }),
   many,
   huge,
 }
@@ -130,6 +129,9 @@ export const SCENARIOS: Readonly<Record<string, MockOptions>> = {
   'read-manual': withSettings({ markRead: 'manual' }),
   /** The sample mail with messages carrying an invitation, a cancellation and an answer. */
   invitations: { messages: [...SAMPLE_MESSAGES, ...INVITATION_MESSAGES] },
+  /** The sample mail with a newsletter, mail that tries to load from outside and plain HTML. */
+  reader: { messages: [...SAMPLE_MESSAGES, ...READER_MESSAGES] },
+  'reader-dark': { ...withSettings({ theme: 'dark' }), messages: [...SAMPLE_MESSAGES, ...READER_MESSAGES] },
   /** Calendars that belong to no account: nothing to add events to. */
   'calendar-readonly': {
     calendars: [{ id: 'cal-shared', accountId: 'acc-gone', name: 'Shared', color: null }],
