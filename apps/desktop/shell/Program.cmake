@@ -75,3 +75,5 @@ endif()
 install(TARGETS tovik-mail RUNTIME DESTINATION bin)
 # Menu entry, and the handler of mailto: links (a launch with a link hands it to the running program).
 install(FILES org.tovik.Mail.desktop DESTINATION share/applications)
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/Package.cmake)
