@@ -18,6 +18,7 @@
 #include "state/runtime.hpp"
 #include "support.hpp"
 #include "updates/check.hpp"
+#include "updates/client.hpp"
 #include "updates/install.hpp"
 // The mail clients' test support (the peers file); found by the include path.
 #include <support.hpp>
@@ -259,6 +260,28 @@ TEST_F(UpdatesPeers, AFailedOrMissingPasswordPromptIsReported) {
     EXPECT_EQ(r.error().message(), "The update was installed, but Tovik Mail couldn't restart: No such file "
                                    "or directory. Quit it and start "
                                    "it again.");
+}
+
+TEST_F(UpdatesPeers, TheBodyCapHoldsOnBothSides) {
+    auto http = make_client(20, ca_);
+    ASSERT_TRUE(http);
+    const auto url = server_ + "/good/downloads/" + DEB;
+    // A declared length of exactly the cap is read; one byte over is refused before the body.
+    auto exact = http->get(url, PACKAGE.size());
+    ASSERT_TRUE(exact) << exact.error().description;
+    EXPECT_EQ(exact->body, PACKAGE);
+    EXPECT_EQ(http->get(url, PACKAGE.size() - 1).error().kind, Client::Failure::Kind::too_large);
+    // Without a declared length the count of what arrived decides.
+    EXPECT_EQ(http->get(server_ + "/received/downloads/" + DEB, 4096).error().kind,
+              Client::Failure::Kind::too_large);
+    // Only https, also after a redirect; every request names the program (the server refuses others).
+    for (const std::string& refused :
+         {server_ + "/redirect/downloads/" + DEB, std::string("http://localhost:1/x")}) {
+        const auto r = http->get(refused, 4096);
+        ASSERT_FALSE(r) << refused;
+        EXPECT_EQ(r.error().kind, Client::Failure::Kind::transport);
+    }
+    EXPECT_TRUE(http->get(server_ + "/goodredirect/downloads/" + DEB, 4096));
 }
 
 } // namespace
