@@ -103,3 +103,5 @@ install(TARGETS tovik-mail RUNTIME DESTINATION bin)
 # Menu entry, and the handler of mailto: links (a launch with a link hands it to the running program).
 install(FILES org.tovik.Mail.desktop DESTINATION share/applications)
 install(FILES org.tovik.Mail.svg DESTINATION share/icons/hicolor/scalable/apps)
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/Package.cmake)

@@ -230,12 +230,4 @@ Pending remove_signature_image(StatePtr, Text, Text) {
     return std::unexpected(not_built("remove_signature_image"));
 }
 
-Pending check_for_update(AppHandle) {
-    return std::unexpected(not_built("check_for_update"));
-}
-
-Pending install_update(AppHandle) {
-    return std::unexpected(not_built("install_update"));
-}
-
 } // namespace tovik_mail_desktop_lib::commands::pending

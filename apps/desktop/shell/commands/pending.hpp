@@ -96,8 +96,5 @@ Pending set_signature_defaults(StatePtr, Text, OptText, OptText);
 Pending set_signature_image(AppHandle, StatePtr, Text, Text);
 Pending set_signature_image_width(StatePtr, Text, Text, std::uint32_t);
 Pending remove_signature_image(StatePtr, Text, Text);
-// updates
-Pending check_for_update(AppHandle);
-Pending install_update(AppHandle);
 
 } // namespace tovik_mail_desktop_lib::commands::pending

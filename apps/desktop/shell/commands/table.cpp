@@ -11,6 +11,8 @@
 #include "commands/pending.hpp"
 #include "mailto/mailto.hpp"
 #include "settings/settings.hpp"
+#include "updates/check.hpp"
+#include "updates/install.hpp"
 
 namespace tovik_mail_desktop_lib::commands {
 
@@ -97,8 +99,8 @@ constexpr std::array TABLE{
     command<&p::set_signature_image_width>("set_signature_image_width", in_line, "accountId", "id", "width"),
     command<&p::remove_signature_image>("remove_signature_image", in_line, "accountId", "id"),
     // updates
-    command<&p::check_for_update>("check_for_update", spawned),
-    command<&p::install_update>("install_update", spawned),
+    command<&updates::check_for_update>("check_for_update", spawned),
+    command<&updates::install_update>("install_update", spawned),
 };
 
 static_assert(TABLE.size() == 66);

@@ -237,8 +237,9 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
     const std::set<std::string> built = {"take_mailto",  "parse_mailto",  "get_settings",
                                          "set_settings", "list_accounts", "suggest_servers"};
     // Built, and refusing these arguments with an error of their own (no such account, a bad host).
-    const std::set<std::string> refusing = {"add_account", "add_oauth_account", "update_account",
-                                            "remove_account"};
+    // The update commands answer that the build's update server cannot be reached.
+    const std::set<std::string> refusing = {"add_account",    "add_oauth_account", "update_account",
+                                            "remove_account", "check_for_update",  "install_update"};
     Harness h;
     for (const auto& c : commands::table()) {
         const auto a = call(h, std::string(c.name), args.at(std::string(c.name)));
