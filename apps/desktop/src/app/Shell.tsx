@@ -5,6 +5,8 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } fr
 import { errorTitle, toAppError } from '../api/errors'
 import { useMailApi } from '../api/MailApiContext'
 import type { Account, AppError, Focus, Folder, MessageListItem, OutboxEntry, ReadFilter, Settings, SyncStatus } from '../api/types'
+import { AddAccountForm } from '../features/accounts/AddAccountForm'
+import { Welcome } from '../features/accounts/Welcome'
 import { CalendarView } from '../features/calendar/CalendarView'
 import { ContactsView } from '../features/contacts/ContactsView'
 import { ManageFolders } from '../features/mailbox/ManageFolders'
@@ -482,20 +484,12 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
       </div>
     )
   }
-  if (accounts.length === 0) {
-    // The first-run screen with its account form mounts here when it lands.
-    return (
-      <main className="splash welcome">
-        <Logo />
-        <span className="brand__name">Tovik Mail</span>
-        <h1 className="welcome-title">Welcome to Tovik Mail</h1>
-        <p>
-          Add your first email account to get started. Your mail is kept on this device, so you can read and write even
-          without a connection.
-        </p>
-      </main>
-    )
+  // An account added on the welcome screen or the add-account panel: reload and show the unified Inbox.
+  const accountAdded = () => {
+    refresh()
+    goToView(INBOX_VIEW)
   }
+  if (accounts.length === 0) return <Welcome onAdded={accountAdded} />
 
   const sidebar = (
     <Sidebar
@@ -571,6 +565,12 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
             onAddAccount={() => setScreen('addAccount')}
             onClose={() => setScreen('mail')}
           />
+        ) : screen === 'addAccount' ? (
+          <section className="add-account-panel" aria-label={SCREEN_TITLES.addAccount}>
+            <div className="add-account-panel__box">
+              <AddAccountForm onAdded={accountAdded} onCancel={() => setScreen('mail')} />
+            </div>
+          </section>
         ) : screen !== 'mail' ? (
           <section className="screen-slot" aria-label={SCREEN_TITLES[screen]}>
             <h1 className="list-title">{SCREEN_TITLES[screen]}</h1>
