@@ -7,6 +7,7 @@ import { useMailApi } from '../api/MailApiContext'
 import type { Account, AppError, Focus, Folder, MessageListItem, OutboxEntry, ReadFilter, Settings, SyncStatus } from '../api/types'
 import { AddAccountForm } from '../features/accounts/AddAccountForm'
 import { Welcome } from '../features/accounts/Welcome'
+import { useAttachmentViewer } from '../features/attachments/useAttachmentViewer'
 import { CalendarView } from '../features/calendar/CalendarView'
 import { ContactsView } from '../features/contacts/ContactsView'
 import { ManageFolders } from '../features/mailbox/ManageFolders'
@@ -222,6 +223,12 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
   const outboxCount = (outbox ?? []).filter(isActive).length
   const summary = syncSummary(sync.values(), accounts)
   const reading = selectedId !== null && selectedId === activeId
+  // The reading pane opens attachments here; another message opened ends the viewer.
+  const attachments = useAttachmentViewer()
+  const closeAttachment = attachments.close
+  useEffect(() => {
+    if (attachments.openFor !== null && attachments.openFor !== activeId) closeAttachment()
+  }, [attachments.openFor, activeId, closeAttachment])
 
   // ---- events ----
   useMailEvent(api, 'mail://changed', refresh)
@@ -672,6 +679,7 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
       {managed && (
         <ManageFolders account={managed} folders={foldersByAccount.get(managed.id) ?? []} onClose={() => setManaging(null)} />
       )}
+      {attachments.viewer}
       {helpOpen && <HelpSheet onClose={() => setHelpOpen(false)} />}
       {confirmForever && (
         <ConfirmDialog
