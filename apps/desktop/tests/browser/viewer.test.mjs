@@ -3,7 +3,7 @@
 // the renderer fetched only on the first PDF; keys kept from the page behind; Tab wrapping; Close and
 // Back with no history left behind; a generated 75-page PDF whose open action runs script and prints;
 // an undrawable PDF, a refused preview, Save and Open results; hostile names and text as text.
-import { readFile } from 'node:fs/promises'
+import { readdir, readFile } from 'node:fs/promises'
 import { join } from 'node:path'
 import { APP_DIR, check, screenshot, watchedPage } from './harness.mjs'
 
@@ -86,6 +86,21 @@ const dialogOf = (page) => page.getByRole('dialog')
 
 /** @type {import('./harness.mjs').TestList} */
 export const tests = [
+  [
+    'the shipped build: five scripts, each hashed into the policy, which allows no eval; the app starts under it',
+    async (env) => {
+      const names = (await readdir(join(APP_DIR, 'dist', 'assets'))).filter((n) => /\.m?js$/.test(n)).sort()
+      const kinds = names.map((n) => n.replace(/-[\w-]{8}\.(m?js)$/, '.$1'))
+      check(kinds.join('|') === 'PdfPages.js|index.js|pdf.js|pdf.worker.min.mjs|pdfWorker.js', `the scripts are ${names}`)
+      const scriptSrc = env.policy.split('; ').find((d) => d.startsWith('script-src ')) ?? ''
+      check((scriptSrc.match(/'sha256-[A-Za-z0-9+/]{43}='/g) ?? []).length === 5, `script-src is ${scriptSrc}`)
+      check(!/unsafe-eval|wasm-unsafe-eval/.test(env.policy), 'the policy allows eval')
+      const { page, finish } = await watchedPage(env.context, env.origin)
+      await page.goto(`${env.origin}/`)
+      await page.locator('#root *').first().waitFor()
+      return finish()
+    },
+  ],
   [
     'the sample PDF and picture: renderer fetched on first use, keys kept, Tab wraps, Close and Back leave no history',
     async (env) => {
