@@ -574,6 +574,7 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
           />
         ) : screen === 'addAccount' ? (
           <section className="add-account-panel" aria-label={SCREEN_TITLES.addAccount}>
+            <h1 className="visually-hidden">{SCREEN_TITLES.addAccount}</h1>
             <div className="add-account-panel__box">
               <AddAccountForm onAdded={accountAdded} onCancel={() => setScreen('mail')} />
             </div>

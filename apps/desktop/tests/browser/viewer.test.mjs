@@ -157,6 +157,8 @@ export const tests = [
       ]
       const broken = Buffer.from('%PDF-1.4\nnot a document at all', 'latin1').toString('base64')
       const { page, finish, requests } = await host(env, { files, previews: { 0: hostilePdf(75), 1: broken } })
+      // A narrow window keeps the 60 canvases small, so the run stays quick.
+      await page.setViewportSize({ width: 480, height: 700 })
       await page.getByRole('button', { name: 'Preview long.pdf' }).click()
       const dialog = dialogOf(page)
       await dialog.getByText('Showing the first 60 of 75 pages. Open it in another app to see the rest.').waitFor({ timeout: 30_000 })

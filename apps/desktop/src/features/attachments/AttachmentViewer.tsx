@@ -107,7 +107,8 @@ export function AttachmentViewer({ messageId, file, onClose, onSave, onOpen, not
   }, [])
 
   useEffect(() => {
-    setSystemBars(false, BAR_COLOUR)
+    // Light status icons on the bar colour, as a dark theme would ask for.
+    setSystemBars(true, BAR_COLOUR)
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null
     closeButton.current?.focus()
     // Ahead of every other listener: no key reaches the interface behind the viewer.
