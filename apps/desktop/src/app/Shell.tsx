@@ -16,6 +16,9 @@ import type {
   Settings,
   SyncStatus,
 } from '../api/types'
+import { AddAccountForm } from '../features/accounts/AddAccountForm'
+import { Welcome } from '../features/accounts/Welcome'
+import { useAttachmentViewer } from '../features/attachments/useAttachmentViewer'
 import { CalendarView } from '../features/calendar/CalendarView'
 import { ContactsView } from '../features/contacts/ContactsView'
 import { ManageFolders } from '../features/mailbox/ManageFolders'
@@ -231,6 +234,12 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
   const outboxCount = (outbox ?? []).filter(isActive).length
   const summary = syncSummary(sync.values(), accounts)
   const reading = selectedId !== null && selectedId === activeId
+  // The reading pane opens attachments here; another message opened ends the viewer.
+  const attachments = useAttachmentViewer()
+  const closeAttachment = attachments.close
+  useEffect(() => {
+    if (attachments.openFor !== null && attachments.openFor !== activeId) closeAttachment()
+  }, [attachments.openFor, activeId, closeAttachment])
 
   // ---- events ----
   useMailEvent(api, 'mail://changed', refresh)
@@ -509,20 +518,12 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
       </div>
     )
   }
-  if (accounts.length === 0) {
-    // The first-run screen with its account form mounts here when it lands.
-    return (
-      <main className="splash welcome">
-        <Logo />
-        <span className="brand__name">Tovik Mail</span>
-        <h1 className="welcome-title">Welcome to Tovik Mail</h1>
-        <p>
-          Add your first email account to get started. Your mail is kept on this device, so you can read and write even
-          without a connection.
-        </p>
-      </main>
-    )
+  // An account added on the welcome screen or the add-account panel: reload and show the unified Inbox.
+  const accountAdded = () => {
+    refresh()
+    goToView(INBOX_VIEW)
   }
+  if (accounts.length === 0) return <Welcome onAdded={accountAdded} />
 
   const sidebar = (
     <Sidebar
@@ -598,6 +599,13 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
             onAddAccount={() => setScreen('addAccount')}
             onClose={() => setScreen('mail')}
           />
+        ) : screen === 'addAccount' ? (
+          <section className="add-account-panel" aria-label={SCREEN_TITLES.addAccount}>
+            <h1 className="visually-hidden">{SCREEN_TITLES.addAccount}</h1>
+            <div className="add-account-panel__box">
+              <AddAccountForm onAdded={accountAdded} onCancel={() => setScreen('mail')} />
+            </div>
+          </section>
         ) : screen !== 'mail' ? (
           <section className="screen-slot" aria-label={SCREEN_TITLES[screen]}>
             <h1 className="list-title">{SCREEN_TITLES[screen]}</h1>
@@ -684,6 +692,7 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
                 onDeleteForever={setConfirmForever}
                 onToggleFlag={flag}
                 onToggleRead={toggleRead}
+                onPreviewAttachment={attachments.open}
               />
             )}
           </>
@@ -714,6 +723,7 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
       {managed && (
         <ManageFolders account={managed} folders={foldersByAccount.get(managed.id) ?? []} onClose={() => setManaging(null)} />
       )}
+      {attachments.viewer}
       {helpOpen && <HelpSheet onClose={() => setHelpOpen(false)} />}
       {confirmForever && (
         <ConfirmDialog

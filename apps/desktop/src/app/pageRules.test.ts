@@ -10,12 +10,15 @@ const SOURCES = import.meta.glob(['/src/**/*.{ts,tsx}', '!/src/**/*.test.{ts,tsx
   eager: true,
 }) as Record<string, string>
 
+/** The attachment viewer steps back only over the same-page history entry it pushed itself. */
+const HISTORY_STEPPERS = /\/AttachmentViewer\.tsx$/
+
 /** The two places that show HTML, each inside its own sandbox or cleaner. */
 const MARKUP_WRITERS = /\/(SandboxedHtml|SignatureEditor|SignatureBox)\.tsx$/
 
 const RULES: Array<[string, RegExp]> = [
   ['opens a browser box', /\b(window\.)?(alert|confirm|prompt)\s*\(/],
-  ['navigates the page', /\b(location\.(href|assign|replace|reload)|window\.location\s*=|history\.(back|go)\s*\()/],
+  ['navigates the page', /\b(location\.(href|assign|replace|reload)|window\.location\s*=)/],
   ['opens a window', /\bwindow\.open\s*\(/],
 ]
 
@@ -27,6 +30,13 @@ describe('page rules', () => {
   it.each(RULES)('no source %s', (_, pattern) => {
     const found = Object.entries(SOURCES)
       .filter(([, text]) => pattern.test(text.replace(/\/\/.*$/gm, '')))
+      .map(([path]) => path)
+    expect(found).toEqual([])
+  })
+
+  it('steps through history only where the viewer undoes its own entry', () => {
+    const found = Object.entries(SOURCES)
+      .filter(([path, text]) => /\bhistory\.(back|go)\s*\(/.test(text.replace(/\/\/.*$/gm, '')) && !HISTORY_STEPPERS.test(path))
       .map(([path]) => path)
     expect(found).toEqual([])
   })

@@ -1,7 +1,9 @@
-// What a failed account action says: the headline of its kind, the back end's own message and a hint
-// that helps, naming the provider when the address belongs to one that needs an app password.
+// The small rules of adding an account: the servers to try when the back end knows none, whether a
+// typed server can be used, and what a failed account action says (the headline of its kind, the back
+// end's own message and a hint that helps, naming the provider when the address belongs to one that
+// needs an app password).
 import { errorTitle } from '../../api/errors'
-import type { AppError } from '../../api/types'
+import type { AppError, ServerConfig, ServerSuggestion } from '../../api/types'
 
 export interface ErrorCopy {
   title: string
@@ -13,6 +15,30 @@ export interface ErrorCopy {
 export function domainOf(address: string): string {
   const at = address.lastIndexOf('@')
   return at < 0 ? '' : address.slice(at + 1).trim().toLowerCase()
+}
+
+/** Stands for the domain while the address has none, so the guessed servers still read as names. */
+const EXAMPLE_DOMAIN = 'example.com'
+
+/** The servers most providers use: "imap." and "smtp." before the domain, both over TLS. */
+export function guessServers(address: string): ServerSuggestion {
+  const domain = domainOf(address) || EXAMPLE_DOMAIN
+  return {
+    imap: { host: `imap.${domain}`, port: 993, security: 'tls' },
+    smtp: { host: `smtp.${domain}`, port: 465, security: 'tls' },
+    auth: 'password',
+  }
+}
+
+/** A host of ASCII letters, digits, dots and hyphens with at least one dot, and a port from 1 to 65535. */
+export function isValidServer(server: ServerConfig): boolean {
+  return (
+    /^[A-Za-z0-9.-]+$/.test(server.host) &&
+    server.host.includes('.') &&
+    Number.isInteger(server.port) &&
+    server.port >= 1 &&
+    server.port <= 65535
+  )
 }
 
 const APP_PASSWORD_PROVIDERS: ReadonlyArray<[string, RegExp]> = [
@@ -45,4 +71,10 @@ export function accountErrorCopy(error: AppError, address: string): ErrorCopy {
       : 'Check the password. Some providers need an app password for mail apps.'
   }
   return { title: errorTitle(error.kind), message: error.message, hint }
+}
+
+/** A port as typed: every character that is not a digit is dropped, and an empty field is 0. */
+export function portFromText(text: string): number {
+  const digits = text.replace(/\D/g, '')
+  return digits === '' ? 0 : Number(digits)
 }

@@ -1,4 +1,4 @@
-// The cards of a message's attachments: open (in another app for now) and save.
+// The cards of a message's attachments: preview (in the attachment viewer) or open in another app, and save.
 import { useMailApi } from '../../api/MailApiContext'
 import type { AttachmentMeta, MessageDetail } from '../../api/types'
 import { formatBytes } from '../../lib/format'
@@ -14,13 +14,14 @@ export function Attachments(props: {
   message: MessageDetail
   attempt: (work: () => Promise<unknown>) => void
   onSaved: (path: string) => void
+  onPreview?: (messageId: string, file: AttachmentMeta) => void
 }) {
   const api = useMailApi()
   const { message } = props
-  const open = (a: AttachmentMeta) =>
-    // The in-program preview (the attachment viewer) opens here once it lands; until then every
-    // attachment opens in another app.
-    props.attempt(() => api.openAttachment(message.id, a.index))
+  const open = (a: AttachmentMeta) => {
+    if (a.preview && props.onPreview) props.onPreview(message.id, a)
+    else props.attempt(() => api.openAttachment(message.id, a.index))
+  }
   const save = (a: AttachmentMeta) =>
     props.attempt(() => api.saveAttachment(message.id, a.index).then((path) => path && props.onSaved(path)))
   return (

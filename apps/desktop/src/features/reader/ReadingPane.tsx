@@ -5,7 +5,7 @@
 import { forwardRef, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react'
 import { toAppError } from '../../api/errors'
 import { useMailApi } from '../../api/MailApiContext'
-import type { Account, AppError, Focus, FolderRole, MessageDetail, MessageListItem } from '../../api/types'
+import type { Account, AppError, AttachmentMeta, Focus, FolderRole, MessageDetail, MessageListItem } from '../../api/types'
 import { formatListTime, formatLongDate, nowSeconds } from '../../lib/format'
 import { printMessage } from '../../lib/print'
 import { useLoad } from '../../lib/useLoad'
@@ -42,6 +42,8 @@ export interface ReadingPaneProps {
   onDeleteForever: (item: MessageListItem) => void
   onToggleFlag: (item: MessageListItem) => void
   onToggleRead: (item: MessageListItem) => void
+  /** Opens a previewable attachment in the attachment viewer. */
+  onPreviewAttachment?: (messageId: string, file: AttachmentMeta) => void
 }
 
 /** The reading area scrolls this far before the phone bar shows the subject. */
@@ -219,7 +221,7 @@ function OpenMessage(props: ReadingPaneProps & { item: MessageListItem }) {
           </div>
         ))}
       {message.invitation && <InvitationCard messageId={message.id} initial={message.invitation} />}
-      {message.attachments.length > 0 && <Attachments message={message} attempt={attempt} onSaved={(path) => setNotice({ error: null, text: `Saved: ${path}` })} />}
+      {message.attachments.length > 0 && <Attachments message={message} attempt={attempt} onPreview={props.onPreviewAttachment} onSaved={(path) => setNotice({ error: null, text: `Saved: ${path}` })} />}
       {notice.text && (
         <p className="pane__notice" role="status">
           {notice.text}

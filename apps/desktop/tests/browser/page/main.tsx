@@ -2,7 +2,8 @@
 //   scenario  a name from SCENARIOS (default "sample")
 //   now       the development back end's fixed clock in Unix seconds (default: the sample data's)
 //   view      "app" (default), "gallery" (every basic component), "layout" (the window's skeleton),
-//             "calendar" (the calendar screen alone) or "invitations" (the scenario's invitation cards)
+//             "calendar" (the calendar screen alone), "invitations" (the scenario's invitation cards) or
+//             "viewer" (the attachment viewer opened from a list of attachments)
 //   phone     present: the calendar in its phone layout
 //   theme     "light" or "dark" for the gallery
 //   reading   present: the layout's root carries the reading style
@@ -30,6 +31,7 @@ import { App } from '../../../src/app/App'
 import { CalendarHost, InvitationHost } from './CalendarHost'
 import { Gallery } from './Gallery'
 import { Layout } from './Layout'
+import { ViewerHost } from './ViewerHost'
 import { scenarioOptions } from './scenarios'
 
 declare global {
@@ -66,6 +68,10 @@ createRoot(root).render(
     ) : view === 'calendar' || view === 'invitations' ? (
       <MailApiProvider api={api}>
         {view === 'calendar' ? <CalendarHost phone={query.has('phone')} today={new Date(now * 1000)} /> : <InvitationHost />}
+      </MailApiProvider>
+    ) : view === 'viewer' ? (
+      <MailApiProvider api={api}>
+        <ViewerHost />
       </MailApiProvider>
     ) : view === 'layout' ? (
       <Layout reading={query.has('reading')} />
