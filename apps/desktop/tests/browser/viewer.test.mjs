@@ -87,6 +87,26 @@ const dialogOf = (page) => page.getByRole('dialog')
 /** @type {import('./harness.mjs').TestList} */
 export const tests = [
   [
+    "in the mail screen: the reading pane's card opens the viewer, and closing it leaves the message open",
+    async (env) => {
+      const { page, finish } = await watchedPage(env.context, env.testOrigin)
+      await page.setViewportSize({ width: 1280, height: 800 })
+      await page.goto(`${env.testOrigin}/`)
+      await page.locator('[data-message-id="m1"]').click()
+      await page.getByRole('heading', { level: 2, name: 'Re: Harbour quarterly plan' }).waitFor()
+      await page.getByRole('button', { name: 'Preview Harbour-plan-Q1.pdf' }).click()
+      const dialog = page.getByRole('dialog', { name: 'Preview of Harbour-plan-Q1.pdf' })
+      await dialog.getByRole('img', { name: 'Harbour-plan-Q1.pdf, page 1 of 1' }).waitFor()
+      await page.keyboard.press('Escape')
+      await dialog.waitFor({ state: 'detached' })
+      check(
+        (await page.getByRole('heading', { level: 2, name: 'Re: Harbour quarterly plan' }).count()) === 1,
+        'closing the viewer closed the message',
+      )
+      return finish()
+    },
+  ],
+  [
     'the shipped build: five scripts, each hashed into the policy, which allows no eval; the app starts under it',
     async (env) => {
       const names = (await readdir(join(APP_DIR, 'dist', 'assets'))).filter((n) => /\.m?js$/.test(n)).sort()
