@@ -64,8 +64,7 @@ protected:
         ASSERT_NE(p, nullptr) << mail_sync_testing::peers_problem();
         trust.emplace(p->get("CA_FILE"));
         account = add_account(AuthKind::password);
-        for (const char* port : {"SIEVE_PORT", "SIEVE_NOVACATION_PORT", "SIEVE_NOINCLUDE_PORT"})
-            clear_scripts(p->port(port));
+        clear_scripts(p->port("SIEVE_PORT"));
     }
 
     mail_store::accounts::Account add_account(AuthKind auth, std::string email = "bob@example.test") {
@@ -274,6 +273,7 @@ TEST_F(OutOfOfficePeers, ServersThatCannotHaveThem) {
         {"SIEVE_NOVACATION_PORT", 0, oof::NO_VACATION},
         {nullptr, 1, oof::NO_MANAGESIEVE},
     };
+    clear_scripts(p->port("SIEVE_NOVACATION_PORT"));
     for (const auto& c : cases) {
         const oof::Options options{c.port ? p->port(c.port) : c.fixed, 10s};
         auto shown = run_on(h.runtime, oof::get_out_of_office_with(h.state, account.id, options));
@@ -289,6 +289,7 @@ TEST_F(OutOfOfficePeers, ServersThatCannotHaveThem) {
 
 TEST_F(OutOfOfficePeers, WithoutIncludeAnotherActiveScriptRefusesTheSave) {
     const auto port = p->port("SIEVE_NOINCLUDE_PORT");
+    clear_scripts(port);
     // Alone, the replies work there.
     auto alone = set(away(true), "SIEVE_NOINCLUDE_PORT");
     ASSERT_TRUE(alone) << alone.error();
