@@ -35,13 +35,19 @@ tovik_cxx_target(tovik_mail_assets)
 target_include_directories(tovik_mail_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tovik_mail_assets PUBLIC fmt::fmt PRIVATE PkgConfig::BROTLI)
 
-set(tovik_shell_sources main.cpp shell/bridge.cpp shell/run.cpp shell/tray.cpp shell/urls.cpp shell/window.cpp)
+# The GTK side of the shell but the window (which the test build of the program compiles its own way):
+# the bridge, the tray, the link rules and the main-thread services (the opener, the native file
+# dialogs). The program and the tests under a virtual display link it.
+add_library(tovik_mail_shell STATIC dialogs/native.cpp shell/bridge.cpp shell/opener.cpp shell/tray.cpp shell/urls.cpp)
+tovik_cxx_target(tovik_mail_shell)
+target_link_libraries(tovik_mail_shell PUBLIC tovik_mail_desktop_lib PkgConfig::WEBKIT)
+set(tovik_shell_sources main.cpp shell/run.cpp shell/window.cpp)
 # tovik-mail is the program; tovik-mail-test is the same program with developer tools and browser
 # automation, for the end-to-end test only.
 foreach(target tovik-mail tovik-mail-test)
   add_executable(${target} ${tovik_shell_sources})
   tovik_cxx_target(${target})
-  target_link_libraries(${target} PRIVATE tovik_mail_desktop_lib tovik_mail_assets PkgConfig::WEBKIT)
+  target_link_libraries(${target} PRIVATE tovik_mail_shell tovik_mail_assets)
 endforeach()
 target_compile_definitions(tovik-mail-test PRIVATE TOVIK_SHELL_TEST_BUILD=1)
 
@@ -65,6 +71,27 @@ find_program(DBUS_RUN_SESSION dbus-run-session)
 find_program(WEBKIT_WEBDRIVER WebKitWebDriver)
 find_program(NODE node)
 if(BUILD_TESTING AND XVFB_RUN AND DBUS_RUN_SESSION AND WEBKIT_WEBDRIVER AND NODE)
+  add_executable(file_dialogs_test shell/tests/file_dialogs_test.cpp)
+  tovik_cxx_target(file_dialogs_test)
+  target_link_libraries(file_dialogs_test PRIVATE tovik_mail_shell GTest::gtest_main)
+  add_test(NAME file_dialogs_test COMMAND ${XVFB_RUN} -a ${DBUS_RUN_SESSION} -- $<TARGET_FILE:file_dialogs_test>)
+  set_tests_properties(file_dialogs_test PROPERTIES TIMEOUT 120)
+
+  add_executable(tray_test shell/tests/tray_test.cpp shell/window.cpp)
+  tovik_cxx_target(tray_test)
+  target_link_libraries(tray_test PRIVATE tovik_mail_shell tovik_mail_assets GTest::gtest_main)
+  add_test(NAME tray_test COMMAND ${XVFB_RUN} -a ${DBUS_RUN_SESSION} -- $<TARGET_FILE:tray_test>)
+  set_tests_properties(tray_test PROPERTIES TIMEOUT 120)
+
+  # Signing in through the shell's opener needs the test servers (the authorization server, the
+  # keyring) and a display.
+  add_executable(sign_in_peers_test shell/tests/sign_in_peers_test.cpp)
+  tovik_cxx_target(sign_in_peers_test)
+  target_link_libraries(sign_in_peers_test PRIVATE tovik_mail_shell mail_sync_test_support GTest::gtest_main)
+  add_test(NAME sign_in_peers_test COMMAND ${XVFB_RUN} -a $<TARGET_FILE:sign_in_peers_test>)
+  set_tests_properties(sign_in_peers_test PROPERTIES TIMEOUT 120 LABELS peers FIXTURES_REQUIRED peers
+    RESOURCE_LOCK peers)
+
   add_test(NAME shell_browser_test
     COMMAND ${XVFB_RUN} -a ${DBUS_RUN_SESSION} -- ${NODE} ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/shell_browser_test.mjs
             $<TARGET_FILE:tovik-mail-test> ${CMAKE_CURRENT_BINARY_DIR}/shell_browser_test.png)
@@ -75,3 +102,4 @@ endif()
 install(TARGETS tovik-mail RUNTIME DESTINATION bin)
 # Menu entry, and the handler of mailto: links (a launch with a link hands it to the running program).
 install(FILES org.tovik.Mail.desktop DESTINATION share/applications)
+install(FILES org.tovik.Mail.svg DESTINATION share/icons/hicolor/scalable/apps)

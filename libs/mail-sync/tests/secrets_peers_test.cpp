@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -15,20 +14,8 @@ namespace {
 using mail_sync::error::SyncError;
 using mail_sync::secrets::KeyringStore;
 
-// Runs a shell command and gives its standard output.
-std::string shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[256];
-    while (const auto n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
-std::string lookup_with_secret_tool(const std::string& key) {
-    return shell("secret-tool lookup service 'Tovik Mail' username '" + key + "' 2>/dev/null");
-}
+using mail_sync_testing::keyring_value;
+using mail_sync_testing::shell;
 
 TEST(KeyringPeers, StoreReadDeleteThroughTheSecretService) {
     const auto* p = mail_sync_testing::peers();
@@ -47,17 +34,17 @@ TEST(KeyringPeers, StoreReadDeleteThroughTheSecretService) {
     EXPECT_EQ(store.get(key).value(), std::nullopt);
     ASSERT_TRUE(store.set(key, "first pässword")) << store.set(key, "x").error();
     EXPECT_EQ(store.get(key).value(), "first pässword");
-    EXPECT_EQ(lookup_with_secret_tool(key), "first pässword");
+    EXPECT_EQ(keyring_value(key), "first pässword");
     ASSERT_TRUE(store.set(key, "second"));
     EXPECT_EQ(store.get(key).value(), "second");
-    EXPECT_EQ(lookup_with_secret_tool(key), "second");
+    EXPECT_EQ(keyring_value(key), "second");
 
     shell("printf %s from-secret-tool | secret-tool store --label=t service 'Tovik Mail' username other-key");
     EXPECT_EQ(store.get("other-key").value(), "from-secret-tool");
 
     ASSERT_TRUE(store.remove(key));
     EXPECT_EQ(store.get(key).value(), std::nullopt);
-    EXPECT_EQ(lookup_with_secret_tool(key), "");
+    EXPECT_EQ(keyring_value(key), "");
     EXPECT_TRUE(store.remove(key));
     EXPECT_TRUE(store.remove("other-key"));
 

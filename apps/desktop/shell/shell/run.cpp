@@ -9,12 +9,16 @@
 
 #include <fmt/format.h>
 
+#include "accounts/sign_in.hpp"
 #include "app.hpp"
+#include "dialogs/main_thread.hpp"
+#include "dialogs/native.hpp"
 #include "mail_store/store.hpp"
 #include "mail_sync/secrets.hpp"
 #include "mailto/mailto.hpp"
 #include "settings/start_at_login.hpp"
 #include "shell/bridge.hpp"
+#include "shell/opener.hpp"
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
 #include "state/app_state.hpp"
@@ -31,6 +35,7 @@ struct Program {
     state::Runtime runtime;
     std::shared_ptr<Bridge> bridge = std::make_shared<Bridge>();
     std::shared_ptr<App> app;
+    std::shared_ptr<dialogs::MainThread> main_thread = std::make_shared<dialogs::MainThread>();
     tray::Tray tray;
     bool set_up = false;
 };
@@ -121,9 +126,13 @@ int run(int argc, char** argv) {
     program.app = std::make_shared<App>(
         program.runtime, program.bridge,
         std::make_shared<settings::XdgAutostart>(settings::XdgAutostart::for_this_user(APP_ID)));
+    accounts::use_opener(main_thread_opener(program.main_thread));
+    dialogs::use_dialogs(std::make_shared<dialogs::NativeDialogs>(program.main_thread));
     GtkApplication* application = gtk_application_new(APP_ID, G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &program);
     const int status = g_application_run(G_APPLICATION(application), argc, argv);
+    // Commands still waiting for a dialog or the opener end now, before the runtime is joined.
+    program.main_thread->close();
     g_object_unref(application);
     return status;
 }

@@ -6,6 +6,7 @@
 
 #include "events/events.hpp"
 #include "settings/settings.hpp"
+#include "shell/run.hpp"
 #include "shell/window.hpp"
 #include "state/app_state.hpp"
 
@@ -85,8 +86,11 @@ void build(Tray& tray) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
     item(menu, "Quit Tovik Mail", G_CALLBACK(on_quit), context);
     gtk_widget_show_all(menu);
-    AppIndicator* indicator =
-        app_indicator_new("main", "mail-unread", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    tray.menu = menu;
+    // The program's own icon once installed; the theme's mail icon for a program run from its build.
+    const char* icon =
+        gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), APP_ID) != FALSE ? APP_ID : "mail-unread";
+    AppIndicator* indicator = app_indicator_new("main", icon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator == nullptr) {
         fmt::print(stderr, "no tray icon: {}\n", "the indicator could not be created");
         return;

@@ -17,6 +17,7 @@ namespace tovik_mail_desktop_lib::tray {
 struct Tray {
     GtkApplication* application = nullptr;
     std::weak_ptr<const App> app;
+    GtkWidget* menu = nullptr; // set by `build`; lives for the whole process
 };
 
 // Set once the tray icon exists; never reset.

@@ -53,13 +53,20 @@ bool is_own_origin(std::string_view uri) {
     return url && url->scheme == APP_SCHEME && url->host == APP_HOST;
 }
 
-void open_outside(std::string_view target) {
+std::optional<Url> outside_link(std::string_view target) {
     const std::string_view trimmed = trim(target);
     if (std::any_of(trimmed.begin(), trimmed.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
-        return;
-    const auto url = parse_url(trimmed);
-    if (!url || (url->scheme != "http" && url->scheme != "https" && url->scheme != "mailto")) return;
+        return std::nullopt;
+    auto url = parse_url(trimmed);
+    if (!url || (url->scheme != "http" && url->scheme != "https" && url->scheme != "mailto"))
+        return std::nullopt;
+    return url;
+}
+
+void open_outside(std::string_view target) {
+    const auto url = outside_link(target);
+    if (!url) return;
     GError* raw_error = nullptr;
     if (!g_app_info_launch_default_for_uri(url->text.c_str(), nullptr, &raw_error)) {
         std::unique_ptr<GError, ErrorFree> error(raw_error);

@@ -26,6 +26,8 @@ std::optional<Url> parse_url(std::string_view text);
 bool is_app_url(const Url& url);
 // True when `uri` is a page of the interface's own origin (the custom scheme and its host).
 bool is_own_origin(std::string_view uri);
+// The trimmed target when it is an http, https or mailto link without a control character; else none.
+std::optional<Url> outside_link(std::string_view target);
 // Hands an http, https or mailto link to the desktop's default handler (GIO; never a shell); does
 // nothing for any other scheme. The text is trimmed first; one with a control character is refused.
 void open_outside(std::string_view target);

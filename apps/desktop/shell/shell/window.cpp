@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 
 #include "shell/assets.hpp"
+#include "shell/run.hpp"
 #include "shell/urls.hpp"
 
 namespace tovik_mail_desktop_lib {
@@ -136,6 +137,8 @@ std::expected<GtkWindow*, std::string> create_window(GtkApplication* application
     GtkWidget* window = gtk_application_window_new(application);
     gtk_widget_set_name(window, MAIN_WINDOW);
     gtk_window_set_title(GTK_WINDOW(window), "Tovik Mail");
+    // The icon installed with the menu entry; an uninstalled program has none.
+    gtk_window_set_default_icon_name(APP_ID);
     gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
     GdkGeometry hints{};
     hints.min_width = 900;

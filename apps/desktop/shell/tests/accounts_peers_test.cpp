@@ -42,19 +42,8 @@ T run_on(state::Runtime& rt, asio::awaitable<T> task) {
     return f.get();
 }
 
-std::string shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[256];
-    while (const auto n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
-std::string keyring_value(const std::string& key) {
-    return shell("secret-tool lookup service 'Tovik Mail' username '" + key + "' 2>/dev/null");
-}
+using mail_sync_testing::keyring_value;
+using mail_sync_testing::shell;
 
 std::string file_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

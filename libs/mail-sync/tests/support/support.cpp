@@ -1,4 +1,5 @@
-// The peers file reader and the test-only CA trust. Reaches into mail_sync's private hook for it.
+// The peers file reader, the test-only CA trust (reaching into mail_sync's private hook for it) and the
+// secret-tool helper.
 #include "support.hpp"
 
 #include <unistd.h>
@@ -100,6 +101,20 @@ TrustTestCa::TrustTestCa(const std::string& ca_file) {
 
 TrustTestCa::~TrustTestCa() {
     mail_sync::tls::detail::set_test_ca_file(std::nullopt);
+}
+
+std::string shell(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buffer[256];
+    while (const auto n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+std::string keyring_value(const std::string& key) {
+    return shell("secret-tool lookup service 'Tovik Mail' username '" + key + "' 2>/dev/null");
 }
 
 } // namespace mail_sync_testing

@@ -48,6 +48,11 @@ public:
 const Peers* peers();
 std::string peers_problem();
 
+// Runs `command` through /bin/sh and gives its standard output (test commands only: secret-tool, curl).
+std::string shell(const std::string& command);
+// The secret stored under `key` for the service "Tovik Mail", read with secret-tool; empty when none.
+std::string keyring_value(const std::string& key);
+
 // While it lives, TLS set-up also trusts the CA in `ca_file` (the test servers' throwaway CA).
 class TrustTestCa {
 public:
