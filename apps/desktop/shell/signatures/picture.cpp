@@ -1,10 +1,9 @@
-// Choosing a signature picture: the dialog through the installed picker, the file read on the blocking
-// pool with its size checked first, then the mail domain library's check and conversion.
+// Choosing a signature picture: the dialog through the picker (the shell's registered dialogs), the file read
+// on the blocking pool with its size checked first, then the mail domain library's check and conversion.
 #include "signatures/picture.hpp"
 
 #include <cerrno>
 #include <fstream>
-#include <mutex>
 #include <system_error>
 
 #include "state/app_state.hpp"
@@ -17,14 +16,6 @@ namespace sig = mail_core::signature;
 using Answer = std::expected<std::optional<SignatureSet>, AppError>;
 
 namespace {
-
-std::mutex picker_mutex;
-Picker installed;
-
-Picker current_picker() {
-    std::lock_guard lock(picker_mutex);
-    return installed;
-}
 
 std::expected<std::string, std::error_code> file_bytes(const fs::path& path, std::uintmax_t size) {
     std::ifstream in(path, std::ios::binary);
@@ -40,9 +31,8 @@ std::expected<std::string, std::error_code> file_bytes(const fs::path& path, std
 
 } // namespace
 
-void set_picker(Picker picker) {
-    std::lock_guard lock(picker_mutex);
-    installed = std::move(picker);
+std::vector<dialogs::Filter> picture_filters() {
+    return {{"Pictures", {"png", "jpg", "jpeg", "gif"}}};
 }
 
 std::expected<sig::SignatureImage, AppError> read_picture(const fs::path& path) {
@@ -63,7 +53,9 @@ std::expected<sig::SignatureImage, AppError> read_picture(const fs::path& path) 
 asio::awaitable<Answer> set_signature_image(AppHandle app, StatePtr state, std::string account_id,
                                             std::string id) {
     return set_signature_image_with(std::move(app), std::move(state), std::move(account_id), std::move(id),
-                                    current_picker());
+                                    [](AppHandle a, std::vector<dialogs::Filter> filters) {
+                                        return dialogs::open_file(a->runtime(), std::move(filters));
+                                    });
 }
 
 asio::awaitable<Answer> set_signature_image_with(AppHandle app, StatePtr state, std::string account_id,
@@ -73,8 +65,8 @@ asio::awaitable<Answer> set_signature_image_with(AppHandle app, StatePtr state, 
         if (!before) co_return std::unexpected(std::move(before.error()));
         if (auto item = before->get_mut(id); !item) co_return std::unexpected(std::move(item.error()));
     }
-    if (!pick) co_return std::unexpected(AppError::internal(std::string(NO_DIALOG)));
-    auto picked = co_await pick(app, PICTURES);
+    auto filters = picture_filters();
+    auto picked = co_await pick(app, std::move(filters));
     if (!picked) co_return std::unexpected(AppError::internal(std::move(picked.error())));
     if (!*picked) co_return std::nullopt;
     if (!(*picked)->path) co_return std::unexpected(AppError::invalid(std::string(NOT_LOCAL)));

@@ -1,46 +1,33 @@
 // The command "set_signature_image": a picture file chosen in the system's open-file dialog, checked
-// and stored on one signature. The dialog is reached through a picker, so that the command never
-// touches GTK itself and tests choose a file without a window. No lock is held while the dialog is
-// open; the set is read again afterwards, so changes made meanwhile survive.
+// and stored on one signature. The dialog runs through the shell's registered dialogs on the blocking
+// pool (tests pass a picker of their own); no lock is held while it is open, and the set is read again
+// afterwards, so changes made meanwhile survive.
 #pragma once
 
-#include <array>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
 #include "app.hpp"
+#include "dialogs/dialogs.hpp"
 #include "error/app_error.hpp"
 #include "signatures/signatures.hpp"
 
 namespace tovik_mail_desktop_lib::signatures {
 
 inline constexpr std::string_view NOT_LOCAL = "Pick a picture on this computer.";
-inline constexpr std::string_view NO_DIALOG = "This computer has no file dialog to choose a picture with.";
 
-// The dialog's one file-type filter.
-struct FileFilter {
-    std::string_view name;
-    std::array<std::string_view, 4> extensions;
-};
-inline constexpr FileFilter PICTURES{"Pictures", {"png", "jpg", "jpeg", "gif"}};
+// The dialog's one file-type filter: "Pictures" over png, jpg, jpeg and gif.
+std::vector<dialogs::Filter> picture_filters();
 
-// What the user chose: a file on this computer, or (no path) an item that is not one.
-struct Choice {
-    std::optional<std::filesystem::path> path;
-};
-// Nothing when the dialog was closed without a choice; the error is the failure of the dialog's task.
-using PickResult = std::expected<std::optional<Choice>, std::string>;
-// Shows an open-file dialog with one filter and waits for it without blocking the caller's thread.
-using Picker = std::function<asio::awaitable<PickResult>(AppHandle, FileFilter)>;
-
-// The picker the program's window installs at start-up; until then the command answers NO_DIALOG.
-void set_picker(Picker picker);
+// Shows an open-file dialog with these filters and waits for it without blocking the caller's thread.
+using Picker = std::function<asio::awaitable<dialogs::Picked>(AppHandle, std::vector<dialogs::Filter>)>;
 
 // The whole set after the change, or null when the dialog was closed without a choice.
 asio::awaitable<std::expected<std::optional<SignatureSet>, AppError>>

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dialogs/dialogs.hpp"
 #include "signatures/commands.hpp"
 #include "signatures/picture.hpp"
 #include "support.hpp"
@@ -45,6 +46,11 @@ std::string gif(std::uint16_t width, std::uint16_t height) {
     return b + std::string(8, '\0');
 }
 
+bool pictures_only(const std::vector<dialogs::Filter>& filters) {
+    return filters.size() == 1 && filters[0].name == "Pictures" &&
+           filters[0].extensions == std::vector<std::string>{"png", "jpg", "jpeg", "gif"};
+}
+
 class SignaturePicture : public testing::Test {
 protected:
     void SetUp() override {
@@ -69,11 +75,12 @@ protected:
     }
 
     // The command with a dialog that answers `result` (after running `meanwhile`, if given).
-    Answer choose(PickResult result, std::string id = "", std::function<void()> meanwhile = {}) {
-        Picker pick = [this, result, meanwhile](AppHandle, FileFilter filter) -> asio::awaitable<PickResult> {
+    Answer choose(dialogs::Picked result, std::string id = "", std::function<void()> meanwhile = {}) {
+        Picker pick = [this, result,
+                       meanwhile](AppHandle,
+                                  std::vector<dialogs::Filter> filters) -> asio::awaitable<dialogs::Picked> {
             ++shown;
-            EXPECT_EQ(filter.name, "Pictures");
-            EXPECT_EQ(filter.extensions, (std::array<std::string_view, 4>{"png", "jpg", "jpeg", "gif"}));
+            EXPECT_TRUE(pictures_only(filters));
             if (meanwhile) meanwhile();
             co_return result;
         };
@@ -82,7 +89,10 @@ protected:
         auto f = asio::co_spawn(asio::make_strand(h.runtime.executor()), std::move(task), asio::use_future);
         return f.get();
     }
-    Answer choose_file(const fs::path& path) { return choose(std::optional<Choice>(Choice{path})); }
+    Answer choose_file(const fs::path& path) { return choose(local(path)); }
+    static dialogs::Picked local(const fs::path& path) {
+        return std::optional<dialogs::Chosen>(dialogs::Chosen{"file://" + path.string(), path});
+    }
 
     std::optional<std::string> stored() { return h.state->store->get_setting(set_key(account)).value(); }
 
@@ -142,26 +152,28 @@ TEST_F(SignaturePicture, RefusalsLeaveTheSetAsItWas) {
     fs::resize_file(huge, 4ull << 30);
     struct Case {
         std::string what;
-        PickResult result;
+        dialogs::Picked result;
         AppError error;
     };
     const Case cases[] = {
-        {"one byte over", std::optional<Choice>(Choice{file("over.png", png(10, 10, 1'048'577))}),
+        {"one byte over", local(file("over.png", png(10, 10, 1'048'577))),
          AppError::invalid("This picture is 1025 KB; the limit is 1 MB. Export it smaller (about 600 pixels "
                            "wide is plenty).")},
-        {"huge", std::optional<Choice>(Choice{huge}),
+        {"huge", local(huge),
          AppError::invalid("This picture is 4194304 KB; the limit is 1 MB. Export it smaller (about 600 "
                            "pixels wide is plenty).")},
-        {"text", std::optional<Choice>(Choice{file("notes.png", "just some words")}),
+        {"text", local(file("notes.png", "just some words")),
          AppError::invalid(
              "Use a PNG, JPG or GIF picture. From Illustrator, use File > Export > Export As > PNG.")},
-        {"zero width", std::optional<Choice>(Choice{file("zero.gif", gif(0, 10))}),
+        {"zero width", local(file("zero.gif", gif(0, 10))),
          AppError::invalid(
              "Use a PNG, JPG or GIF picture. From Illustrator, use File > Export > Export As > PNG.")},
-        {"not local", std::optional<Choice>(Choice{std::nullopt}), AppError::invalid(std::string(NOT_LOCAL))},
+        {"not local",
+         std::optional<dialogs::Chosen>(dialogs::Chosen{"sftp://files.example.test/logo.png", std::nullopt}),
+         AppError::invalid(std::string(NOT_LOCAL))},
         {"dialog failed", std::unexpected(std::string("the dialog's thread stopped")),
          AppError::internal("the dialog's thread stopped")},
-        {"missing", std::optional<Choice>(Choice{dir / "gone.png"}),
+        {"missing", local(dir / "gone.png"),
          AppError::internal("A file operation failed: No such file or directory")},
     };
     for (const auto& c : cases) {
@@ -172,19 +184,19 @@ TEST_F(SignaturePicture, RefusalsLeaveTheSetAsItWas) {
     EXPECT_EQ(stored(), before);
 
     // A cancelled dialog answers null.
-    auto cancelled = choose(std::optional<Choice>{});
+    auto cancelled = choose(std::optional<dialogs::Chosen>{});
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(*cancelled, std::nullopt);
     EXPECT_EQ(stored(), before);
 }
 
 TEST_F(SignaturePicture, ASignatureThatIsGoneBeforeOrDuringTheDialog) {
-    auto before = choose(std::optional<Choice>(Choice{file("a.png", png(10, 10))}), "nope");
+    auto before = choose(local(file("a.png", png(10, 10))), "nope");
     EXPECT_EQ(before.error(), GONE);
     EXPECT_EQ(shown, 0);
 
     // Deleted while the dialog is open; another signature made meanwhile survives.
-    auto during = choose(std::optional<Choice>(Choice{file("b.png", png(10, 10))}), item, [&] {
+    auto during = choose(local(file("b.png", png(10, 10))), item, [&] {
         ASSERT_TRUE(delete_signature(h.state, account, item));
         ASSERT_TRUE(save_signature(h.state, account, std::nullopt, "Meanwhile", "<p>M</p>"));
     });
@@ -195,10 +207,38 @@ TEST_F(SignaturePicture, ASignatureThatIsGoneBeforeOrDuringTheDialog) {
     EXPECT_EQ(set.items[0].image, std::nullopt);
 }
 
-TEST_F(SignaturePicture, WithoutAnInstalledDialogTheCommandSaysSo) {
-    auto task = set_signature_image(h.app, h.state, account, item);
-    auto f = asio::co_spawn(asio::make_strand(h.runtime.executor()), std::move(task), asio::use_future);
-    EXPECT_EQ(f.get().error(), AppError::internal(std::string(NO_DIALOG)));
+// The command's own picker goes through the shell's registered dialogs.
+class OneFile final : public dialogs::FileDialogs {
+public:
+    explicit OneFile(fs::path path) : path_(std::move(path)) {}
+    dialogs::Picked open_file(const std::vector<dialogs::Filter>& f) override {
+        filters = f;
+        return std::optional<dialogs::Chosen>(dialogs::Chosen{"file://" + path_.string(), path_});
+    }
+    dialogs::PickedMany open_files(const std::vector<dialogs::Filter>&) override { return {}; }
+    dialogs::Picked save_file(const std::string&) override { return std::optional<dialogs::Chosen>{}; }
+    std::vector<dialogs::Filter> filters;
+
+private:
+    fs::path path_;
+};
+
+TEST_F(SignaturePicture, TheCommandUsesTheRegisteredDialogs) {
+    auto run = [&] {
+        auto task = set_signature_image(h.app, h.state, account, item);
+        auto f = asio::co_spawn(asio::make_strand(h.runtime.executor()), std::move(task), asio::use_future);
+        return f.get();
+    };
+    dialogs::use_dialogs(nullptr);
+    EXPECT_EQ(run().error(), AppError::internal("the desktop shell has no file dialogs"));
+
+    auto fake = std::make_shared<OneFile>(file("logo.gif", gif(20, 10)));
+    dialogs::use_dialogs(fake);
+    auto r = run();
+    dialogs::use_dialogs(nullptr);
+    ASSERT_TRUE(r && *r) << (r ? "null" : r.error().message());
+    EXPECT_EQ((*r)->items[0].image->mime_type, "image/gif");
+    EXPECT_TRUE(pictures_only(fake->filters));
 }
 
 } // namespace
