@@ -8,7 +8,7 @@
 #include "convert/convert.hpp"
 #include "credentials/credentials.hpp"
 #include "events/events.hpp"
-#include "signatures/remove_placeholder.hpp"
+#include "signatures/signatures.hpp"
 #include "state/app_state.hpp"
 
 namespace tovik_mail_desktop_lib::accounts {

@@ -190,44 +190,4 @@ Pending apply_invitation_reply(AppHandle, StatePtr, Text) {
     return std::unexpected(not_built("apply_invitation_reply"));
 }
 
-Pending get_out_of_office(StatePtr, Text) {
-    return std::unexpected(not_built("get_out_of_office"));
-}
-
-Pending set_out_of_office(StatePtr, Text, mail_core::vacation::Vacation) {
-    return std::unexpected(not_built("set_out_of_office"));
-}
-
-Pending get_signature(StatePtr, Text, std::optional<bool>) {
-    return std::unexpected(not_built("get_signature"));
-}
-
-Pending list_signatures(StatePtr, Text) {
-    return std::unexpected(not_built("list_signatures"));
-}
-
-Pending save_signature(StatePtr, Text, OptText, Text, Text) {
-    return std::unexpected(not_built("save_signature"));
-}
-
-Pending delete_signature(StatePtr, Text, Text) {
-    return std::unexpected(not_built("delete_signature"));
-}
-
-Pending set_signature_defaults(StatePtr, Text, OptText, OptText) {
-    return std::unexpected(not_built("set_signature_defaults"));
-}
-
-Pending set_signature_image(AppHandle, StatePtr, Text, Text) {
-    return std::unexpected(not_built("set_signature_image"));
-}
-
-Pending set_signature_image_width(StatePtr, Text, Text, std::uint32_t) {
-    return std::unexpected(not_built("set_signature_image_width"));
-}
-
-Pending remove_signature_image(StatePtr, Text, Text) {
-    return std::unexpected(not_built("remove_signature_image"));
-}
-
 } // namespace tovik_mail_desktop_lib::commands::pending

@@ -15,7 +15,6 @@
 #include "mail_core/focus.hpp"
 #include "mail_core/ical_records.hpp"
 #include "mail_core/json.hpp"
-#include "mail_core/vacation.hpp"
 #include "mail_store/messages.hpp"
 
 namespace tovik_mail_desktop_lib::commands::pending {
@@ -84,17 +83,5 @@ Pending sync_calendars(AppHandle, StatePtr);
 Pending answer_invitation(AppHandle, StatePtr, Text, mail_core::ical::Answer, bool);
 Pending remove_cancelled_event(AppHandle, StatePtr, Text);
 Pending apply_invitation_reply(AppHandle, StatePtr, Text);
-// automatic replies
-Pending get_out_of_office(StatePtr, Text);
-Pending set_out_of_office(StatePtr, Text, mail_core::vacation::Vacation);
-// signatures
-Pending get_signature(StatePtr, Text, std::optional<bool>);
-Pending list_signatures(StatePtr, Text);
-Pending save_signature(StatePtr, Text, OptText, Text, Text);
-Pending delete_signature(StatePtr, Text, Text);
-Pending set_signature_defaults(StatePtr, Text, OptText, OptText);
-Pending set_signature_image(AppHandle, StatePtr, Text, Text);
-Pending set_signature_image_width(StatePtr, Text, Text, std::uint32_t);
-Pending remove_signature_image(StatePtr, Text, Text);
 
 } // namespace tovik_mail_desktop_lib::commands::pending

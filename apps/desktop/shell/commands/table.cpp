@@ -10,7 +10,10 @@
 #include "commands/dispatch.hpp"
 #include "commands/pending.hpp"
 #include "mailto/mailto.hpp"
+#include "out_of_office/out_of_office.hpp"
 #include "settings/settings.hpp"
+#include "signatures/commands.hpp"
+#include "signatures/picture.hpp"
 #include "updates/check.hpp"
 #include "updates/install.hpp"
 
@@ -86,18 +89,19 @@ constexpr std::array TABLE{
     command<&p::remove_cancelled_event>("remove_cancelled_event", spawned, "id"),
     command<&p::apply_invitation_reply>("apply_invitation_reply", spawned, "id"),
     // automatic replies
-    command<&p::get_out_of_office>("get_out_of_office", spawned, "accountId"),
-    command<&p::set_out_of_office>("set_out_of_office", spawned, "accountId", "settings"),
+    command<&out_of_office::get_out_of_office>("get_out_of_office", spawned, "accountId"),
+    command<&out_of_office::set_out_of_office>("set_out_of_office", spawned, "accountId", "settings"),
     // signatures
-    command<&p::get_signature>("get_signature", in_line, "accountId", "reply"),
-    command<&p::list_signatures>("list_signatures", in_line, "accountId"),
-    command<&p::save_signature>("save_signature", in_line, "accountId", "id", "name", "html"),
-    command<&p::delete_signature>("delete_signature", in_line, "accountId", "id"),
-    command<&p::set_signature_defaults>("set_signature_defaults", in_line, "accountId", "defaultNew",
-                                        "defaultReply"),
-    command<&p::set_signature_image>("set_signature_image", spawned, "accountId", "id"),
-    command<&p::set_signature_image_width>("set_signature_image_width", in_line, "accountId", "id", "width"),
-    command<&p::remove_signature_image>("remove_signature_image", in_line, "accountId", "id"),
+    command<&signatures::get_signature>("get_signature", in_line, "accountId", "reply"),
+    command<&signatures::list_signatures>("list_signatures", in_line, "accountId"),
+    command<&signatures::save_signature>("save_signature", in_line, "accountId", "id", "name", "html"),
+    command<&signatures::delete_signature>("delete_signature", in_line, "accountId", "id"),
+    command<&signatures::set_signature_defaults>("set_signature_defaults", in_line, "accountId", "defaultNew",
+                                                 "defaultReply"),
+    command<&signatures::set_signature_image>("set_signature_image", spawned, "accountId", "id"),
+    command<&signatures::set_signature_image_width>("set_signature_image_width", in_line, "accountId", "id",
+                                                    "width"),
+    command<&signatures::remove_signature_image>("remove_signature_image", in_line, "accountId", "id"),
     // updates
     command<&updates::check_for_update>("check_for_update", spawned),
     command<&updates::install_update>("install_update", spawned),

@@ -23,7 +23,7 @@
 #include "credentials/credentials.hpp"
 #include "mail_auth/testing.hpp"
 #include "mail_sync/secrets.hpp"
-#include "signatures/remove_placeholder.hpp"
+#include "signatures/signatures.hpp"
 #include "support.hpp"
 // The mail clients' test support (peers file, trust of the test CA); found by the include path.
 #include "sync/start_placeholder.hpp"
@@ -162,7 +162,9 @@ TEST_F(AccountsPeers, AddWithPasswordStoresTheRowAndTheSecret) {
     EXPECT_TRUE(accounts::list_accounts(state)->empty());
     EXPECT_EQ(events_named(events::ACCOUNTS_CHANGED), 2u);
     EXPECT_EQ(events_named(events::OUTBOX_CHANGED), 1u);
-    EXPECT_EQ(signatures::removed_placeholder_calls().back(), added->id);
+    // Its signatures are forgotten too, the older single one included.
+    EXPECT_EQ(state->store->get_setting(signatures::set_key(added->id)).value(), "{}");
+    EXPECT_EQ(state->store->get_setting(signatures::older_key(added->id)).value(), "null");
 
     auto gone = accounts::remove_account(app, state, added->id);
     ASSERT_FALSE(gone);

@@ -234,12 +234,26 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
         {"install_update", "{}"},
     };
     ASSERT_EQ(args.size(), 66u);
-    const std::set<std::string> built = {"take_mailto",  "parse_mailto",  "get_settings",
-                                         "set_settings", "list_accounts", "suggest_servers"};
+    const std::set<std::string> built = {"take_mailto",     "parse_mailto",  "get_settings",
+                                         "set_settings",    "list_accounts", "suggest_servers",
+                                         "delete_signature"};
     // Built, and refusing these arguments with an error of their own (no such account, a bad host).
     // The update commands answer that the build's update server cannot be reached.
-    const std::set<std::string> refusing = {"add_account",    "add_oauth_account", "update_account",
-                                            "remove_account", "check_for_update",  "install_update"};
+    const std::set<std::string> refusing = {"add_account",
+                                            "add_oauth_account",
+                                            "update_account",
+                                            "remove_account",
+                                            "get_out_of_office",
+                                            "set_out_of_office",
+                                            "get_signature",
+                                            "list_signatures",
+                                            "save_signature",
+                                            "set_signature_defaults",
+                                            "set_signature_image",
+                                            "set_signature_image_width",
+                                            "remove_signature_image",
+                                            "check_for_update",
+                                            "install_update"};
     Harness h;
     for (const auto& c : commands::table()) {
         const auto a = call(h, std::string(c.name), args.at(std::string(c.name)));
