@@ -45,8 +45,8 @@ asio::awaitable<Result<void>> set_flags(ImapConnection& connection, const Op::Se
 }
 
 asio::awaitable<Result<void>> move_to(ImapConnection& connection, const std::string& from,
-                                   std::vector<std::uint32_t> uids, const std::string& to,
-                                   bool create_target) {
+                                      std::vector<std::uint32_t> uids, const std::string& to,
+                                      bool create_target) {
     // The outcome of CREATE is ignored: the target usually exists already.
     if (create_target) (void)co_await connection.create_folder(to);
     co_return co_await connection.move_messages(from, std::move(uids), to);

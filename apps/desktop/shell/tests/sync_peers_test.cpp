@@ -474,13 +474,13 @@ TEST_P(SyncPeers, SessionKeepsTheStoreInStepWhileTheMailboxChanges) {
     // The wake ends the session's wait; the next session is cut off soon after it began.
     const auto before = idles();
     wake->give();
-    const auto kick = doveadm_command("kick carol >/dev/null 2>&1");
-    bool kicked = false;
-    for (int i = 0; i < 100 && !kicked; ++i) {
+    const auto kick = doveadm_command("kick carol@example.test 2>&1");
+    std::string said;
+    for (int i = 0; i < 100 && said.find("kicked connections") == std::string::npos; ++i) {
         std::this_thread::sleep_for(30ms);
-        kicked = std::system(kick.c_str()) == 0;
+        said = shell(kick);
     }
-    EXPECT_TRUE(kicked);
+    EXPECT_THAT(said, testing::HasSubstr("kicked connections")) << shell(doveadm_command("who 2>&1"));
     std::this_thread::sleep_for(300ms);
     wake->give();
     wait_idle(before + 1);
