@@ -79,12 +79,13 @@ void fill(const mail_sync_testing::Peers& p, std::uint32_t per_folder) {
     fs::remove_all(maildir);
     std::mt19937 rng(42);
     std::uint32_t n = 0;
+    // The folders first, while Dovecot still owns every directory it writes.
+    for (int f = 1; f < FOLDERS; ++f) {
+        const auto create =
+            fmt::format("doveadm -c '{}' mailbox create -u {} {}", conf, USER, folder_name(f));
+        if (std::system(create.c_str()) != 0) std::exit(1);
+    }
     for (int f = 0; f < FOLDERS; ++f) {
-        if (f > 0) {
-            const auto create =
-                fmt::format("doveadm -c '{}' mailbox create -u {} {}", conf, USER, folder_name(f));
-            if (std::system(create.c_str()) != 0) std::exit(1);
-        }
         const fs::path cur = (f == 0 ? maildir : maildir / ("." + folder_name(f))) / "cur";
         fs::create_directories(cur);
         for (std::uint32_t i = 0; i < per_folder; ++i) {
