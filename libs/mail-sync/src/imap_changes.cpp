@@ -2,6 +2,7 @@
 // + STORE + expunge), permanent deletion, expunging, and creating, renaming and deleting folders.
 // Calls the command runner; every step runs under its time limit.
 #include <algorithm>
+#include <charconv>
 
 #include "detail/imap_session.hpp"
 #include "mail_sync/imap.hpp"
@@ -14,6 +15,34 @@ using protocol::raw;
 using protocol::string;
 
 constexpr std::string_view MARK_DELETED = "+FLAGS.SILENT (\\Deleted)";
+
+// Whether every UID of `uids` lies in `set` (a UID set as uid_set writes it: numbers and first:last
+// runs joined by ","). A set that cannot be read holds nothing.
+bool all_in_set(const std::vector<std::uint32_t>& uids, std::string_view set) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
+    while (!set.empty()) {
+        const auto comma = set.find(',');
+        const auto part = set.substr(0, comma);
+        set = comma == std::string_view::npos ? std::string_view{} : set.substr(comma + 1);
+        const auto colon = part.find(':');
+        const auto number = [](std::string_view text, std::uint32_t& out) {
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+            return ec == std::errc{} && end == text.data() + text.size() && !text.empty();
+        };
+        std::uint32_t first = 0;
+        std::uint32_t last = 0;
+        if (!number(part.substr(0, colon), first)) return false;
+        if (colon == std::string_view::npos)
+            last = first;
+        else if (!number(part.substr(colon + 1), last))
+            return false;
+        runs.emplace_back(std::min(first, last), std::max(first, last));
+    }
+    return std::all_of(uids.begin(), uids.end(), [&](std::uint32_t uid) {
+        return std::any_of(runs.begin(), runs.end(),
+                           [uid](const auto& run) { return run.first <= uid && uid <= run.second; });
+    });
+}
 
 } // namespace
 
@@ -62,6 +91,15 @@ asio::awaitable<Result<void>> ImapConnection::expunge_uids(std::string set) {
     if (has("UIDPLUS")) {
         const std::vector args{raw(set)};
         co_return co_await simple("UID EXPUNGE", args, limits_.time.imap_step);
+    }
+    // Plain EXPUNGE removes every \Deleted message of the folder, also those another client marked and
+    // may still mean to keep: it is sent only when nothing outside `set` carries the flag. Otherwise our
+    // messages keep \Deleted (hidden from the user already) and a later expunge removes them.
+    if (selected_) {
+        std::vector keys{raw("DELETED")};
+        auto marked = co_await uid_search(*selected_, std::move(keys));
+        if (!marked) co_return std::unexpected(std::move(marked.error()));
+        if (!all_in_set(*marked, set)) co_return Result<void>{};
     }
     const std::vector<protocol::Arg> none;
     co_return co_await simple("EXPUNGE", none, limits_.time.imap_step);

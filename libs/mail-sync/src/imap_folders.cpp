@@ -62,6 +62,7 @@ asio::awaitable<Result<Selected>> ImapConnection::select(std::string folder) {
     }
     read_code(*answer);
     selected_ = std::move(folder);
+    selected_uidvalidity_ = uidvalidity;
     if (!uidvalidity) co_return std::unexpected(SyncError::Protocol{"the server didn't report UIDVALIDITY"});
     out.uidvalidity = *uidvalidity;
     co_return out;

@@ -255,13 +255,22 @@ TEST_F(ImapPeers, FallBacksWithoutMoveUidplusOrIdle) {
         EXPECT_EQ(size_of, 2u);
         co_return 0;
     });
-    // Without UID EXPUNGE, deleting one message also expunges another that already carried \Deleted.
+    // Without UID EXPUNGE, a message another client marked \Deleted is never expunged with ours: ours
+    // keeps the flag until nothing else carries it.
     doveadm("flags add -u bob '\\Deleted' mailbox " + folder + " uid 4", {}, true);
     with_connection(imaps(true), bob(), [&](ImapConnection& c) -> asio::awaitable<int> {
         const Uids three{3};
         ok(co_await c.delete_forever(folder, three));
         const auto got7 = value(co_await c.all_uids(folder));
-        EXPECT_EQ(got7, Uids{});
+        EXPECT_EQ(got7, (Uids{3, 4}));
+        co_return 0;
+    });
+    doveadm("flags remove -u bob '\\Deleted' mailbox " + folder + " uid 4", {}, true);
+    with_connection(imaps(true), bob(), [&](ImapConnection& c) -> asio::awaitable<int> {
+        const Uids three{3};
+        ok(co_await c.delete_forever(folder, three));
+        const auto got8 = value(co_await c.all_uids(folder));
+        EXPECT_EQ(got8, Uids{4});
         co_return 0;
     });
 }

@@ -6,7 +6,7 @@
 #include "convert/convert.hpp"
 #include "events/events.hpp"
 #include "state/app_state.hpp"
-#include "sync/start_placeholder.hpp"
+#include "sync/supervisor.hpp"
 
 namespace tovik_mail_desktop_lib::accounts {
 

@@ -14,7 +14,7 @@
 #include "events/events.hpp"
 #include "mail_core/text.hpp"
 #include "state/app_state.hpp"
-#include "sync/start_placeholder.hpp"
+#include "sync/supervisor.hpp"
 
 namespace tovik_mail_desktop_lib::accounts {
 

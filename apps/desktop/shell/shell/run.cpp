@@ -23,6 +23,7 @@
 #include "shell/window.hpp"
 #include "state/app_state.hpp"
 #include "state/runtime.hpp"
+#include "sync/supervisor.hpp"
 
 namespace tovik_mail_desktop_lib {
 
@@ -95,6 +96,7 @@ std::expected<void, std::string> setup(GtkApplication* application, Program& pro
     // outbox sender) are joined in here as they land, in that order.
     auto accounts = shared->store->list_accounts();
     if (!accounts) return std::unexpected(accounts.error().message());
+    for (const auto& account : *accounts) sync::start(program.app, shared, account.id);
     return {};
 }
 

@@ -25,8 +25,8 @@
 #include "mail_sync/secrets.hpp"
 #include "signatures/signatures.hpp"
 #include "support.hpp"
+#include "sync/supervisor.hpp"
 // The mail clients' test support (peers file, trust of the test CA); found by the include path.
-#include "sync/start_placeholder.hpp"
 #include <support.hpp>
 
 namespace {
@@ -131,7 +131,6 @@ protected:
 };
 
 TEST_F(AccountsPeers, AddWithPasswordStoresTheRowAndTheSecret) {
-    const auto before = sync::started_placeholder_calls().size();
     auto added = add(input("  alice@Example.test ", "alice-pass"));
     ASSERT_TRUE(added) << added.error();
     EXPECT_EQ(added->email, "alice@Example.test");
@@ -141,8 +140,8 @@ TEST_F(AccountsPeers, AddWithPasswordStoresTheRowAndTheSecret) {
     EXPECT_EQ(added->size_limit_bytes, std::nullopt);
     EXPECT_EQ(keyring_value(added->id), "alice-pass");
     EXPECT_EQ(events_named(events::ACCOUNTS_CHANGED), 1u);
-    ASSERT_EQ(sync::started_placeholder_calls().size(), before + 1);
-    EXPECT_EQ(sync::started_placeholder_calls().back(), added->id);
+    // The account's synchronisation task is running.
+    EXPECT_TRUE(state::lock(state->engines)->contains(added->id));
 
     auto login = run_on(runtime, credentials::for_account(state, *added));
     ASSERT_TRUE(login) << login.error();
@@ -173,7 +172,6 @@ TEST_F(AccountsPeers, AddWithPasswordStoresTheRowAndTheSecret) {
 }
 
 TEST_F(AccountsPeers, AWrongPasswordStoresNothing) {
-    const auto before = sync::started_placeholder_calls().size();
     // The submission port is unreachable: had SMTP been tried, the error would be another.
     auto in = input("alice@example.test", "wrong-pass-123");
     in.smtp.port = 1;
@@ -182,7 +180,7 @@ TEST_F(AccountsPeers, AWrongPasswordStoresNothing) {
     EXPECT_EQ(r.error().kind(), error::Kind::auth) << r.error();
     EXPECT_TRUE(accounts::list_accounts(state)->empty());
     EXPECT_EQ(events_named(events::ACCOUNTS_CHANGED), 0u);
-    EXPECT_EQ(sync::started_placeholder_calls().size(), before);
+    EXPECT_TRUE(state::lock(state->engines)->empty());
 }
 
 TEST_F(AccountsPeers, AKeyringThatRefusesTheWriteLeavesNoRow) {

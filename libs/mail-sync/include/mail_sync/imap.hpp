@@ -168,6 +168,10 @@ public:
     bool supports_idle() const { return has("IDLE"); }
     const std::string& host() const { return host_; }
     const std::optional<std::string>& selected() const { return selected_; }
+    // The UIDVALIDITY the selected folder was selected with; none while no folder is selected.
+    std::optional<std::uint32_t> selected_uidvalidity() const {
+        return selected_ ? selected_uidvalidity_ : std::nullopt;
+    }
 
     // SELECT; fails when the answer holds no UIDVALIDITY (the folder counts as selected then).
     asio::awaitable<Result<Selected>> select(std::string folder);
@@ -200,7 +204,9 @@ public:
                                                 std::string to);
     // UID STORE \Deleted + expunge_uids; nothing for no UIDs.
     asio::awaitable<Result<void>> delete_forever(std::string folder, std::vector<std::uint32_t> uids);
-    // UID EXPUNGE `set` with UIDPLUS, else EXPUNGE (which removes every \Deleted message).
+    // UID EXPUNGE `set` with UIDPLUS. Else EXPUNGE, which removes every \Deleted message, and so only
+    // when UID SEARCH DELETED in the selected folder finds none outside `set`; otherwise nothing is
+    // expunged and the flags stay for a later expunge.
     asio::awaitable<Result<void>> expunge_uids(std::string set);
     asio::awaitable<Result<void>> create_folder(std::string name);
     asio::awaitable<Result<void>> rename_folder(std::string from, std::string to);
@@ -231,6 +237,7 @@ private:
     std::unique_ptr<detail::Session> session_;
     std::string host_;
     std::optional<std::string> selected_;
+    std::optional<std::uint32_t> selected_uidvalidity_;
     std::set<std::string> capabilities_;
     Limits limits_;
 };

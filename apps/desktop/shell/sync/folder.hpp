@@ -1,0 +1,44 @@
+// One folder's synchronisation over the session's connection: a new UIDVALIDITY, new headers (and the
+// recent ones missing locally), vanished messages, changed flags, and the early download of recent
+// message sources.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+
+#include <asio/awaitable.hpp>
+
+#include "error/app_error.hpp"
+#include "mail_store/accounts.hpp"
+#include "mail_store/folders.hpp"
+#include "mail_sync/imap.hpp"
+#include "state/app_state.hpp"
+
+namespace tovik_mail_desktop_lib::sync {
+
+// Headers per UID FETCH, flags per UID FETCH, and the size above which no source is fetched early.
+inline constexpr std::size_t HEADER_CHUNK = 100;
+inline constexpr std::size_t FLAG_CHUNK = 500;
+inline constexpr std::uint64_t PREFETCH_LARGEST = 2 * 1024 * 1024;
+inline constexpr std::uint32_t PREFETCH_INBOX = 200;
+inline constexpr std::uint32_t PREFETCH_OTHER = 40;
+
+struct FolderOutcome {
+    bool changed = false;
+    // New unseen messages of an Inbox (never on its first synchronisation); saturating.
+    std::uint32_t new_mail = 0;
+    bool operator==(const FolderOutcome&) const = default;
+};
+
+// A folder the server refuses to SELECT is skipped with one line on standard error (no error).
+asio::awaitable<std::expected<FolderOutcome, AppError>>
+sync_folder(state::AppState& state, const mail_store::accounts::Account& account,
+            mail_sync::imap::ImapConnection& connection, const mail_store::folders::Folder& folder);
+
+// Downloads and stores the newest sources the folder lacks (200 for an Inbox, 40 elsewhere, none
+// above 2 MiB); whether one was stored.
+asio::awaitable<std::expected<bool, AppError>> prefetch_bodies(state::AppState& state,
+                                                               mail_sync::imap::ImapConnection& connection,
+                                                               const mail_store::folders::Folder& folder);
+
+} // namespace tovik_mail_desktop_lib::sync

@@ -1,0 +1,91 @@
+// The pass rules. Pure functions over the store's records and the server's UIDs, and `cache_body`,
+// which reads the source with the message reader and writes it through the store.
+#include "sync/rules.hpp"
+
+#include <algorithm>
+
+#include "mail_core/folders.hpp"
+#include "mail_core/message.hpp"
+#include "state/app_state.hpp"
+
+namespace tovik_mail_desktop_lib::sync {
+
+using mail_core::folders::FolderRole;
+using mail_store::folders::Folder;
+
+std::vector<const Folder*> folders_to_sync(const std::vector<Folder>& folders, bool inbox_only) {
+    std::vector<const Folder*> out;
+    for (const auto& folder : folders) {
+        if (folder.role == FolderRole::all || folder.role == FolderRole::flagged) continue;
+        if (inbox_only && folder.role != FolderRole::inbox) continue;
+        out.push_back(&folder);
+    }
+    std::ranges::stable_partition(out, [](const Folder* f) { return f->role == FolderRole::inbox; });
+    return out;
+}
+
+std::vector<std::uint32_t> uids_to_fetch(const UidSet& server, const UidSet& stored,
+                                         std::uint32_t highest_known, bool backfill) {
+    std::vector<std::uint32_t> uids(server.begin(), server.end());
+    std::ranges::sort(uids);
+    if (uids.size() > FETCH_WINDOW)
+        uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(FETCH_WINDOW));
+    std::erase_if(uids, [&](std::uint32_t uid) {
+        return !(uid > highest_known || (backfill && !stored.contains(uid)));
+    });
+    return uids;
+}
+
+std::vector<std::uint32_t> vanished_uids(const std::vector<std::uint32_t>& stored, const UidSet& server) {
+    std::vector<std::uint32_t> out;
+    for (const auto uid : stored)
+        if (!server.contains(uid)) out.push_back(uid);
+    return out;
+}
+
+std::vector<std::uint32_t> uids_to_resync(const std::vector<std::uint32_t>& stored, const UidSet& server,
+                                          std::uint32_t bound) {
+    std::vector<std::uint32_t> out;
+    for (const auto uid : stored)
+        if (uid <= bound && server.contains(uid)) out.push_back(uid);
+    return out;
+}
+
+std::vector<std::pair<std::uint32_t, bool>> bulk_marks(const std::vector<mail_sync::imap::Fetched>& items) {
+    std::vector<std::pair<std::uint32_t, bool>> out;
+    for (const auto& item : items) {
+        if (!item.uid) continue;
+        bool bulk = false;
+        if (item.header) {
+            if (auto summary = mail_core::message::parse_summary(*item.header)) bulk = summary->bulk;
+        }
+        out.emplace_back(*item.uid, bulk);
+    }
+    return out;
+}
+
+std::expected<void, AppError> cache_body(state::AppState& state, std::string_view message_id,
+                                         std::string_view raw) {
+    std::string preview;
+    if (auto summary = mail_core::message::parse_summary(raw)) preview = std::move(summary->preview);
+    std::string text;
+    auto body = mail_core::message::parse_body(raw);
+    if (body && body->text)
+        text = std::move(*body->text);
+    else
+        text = preview;
+    auto stored = state.store->set_body(message_id, raw, text, preview);
+    if (!stored) return std::unexpected(AppError::from(stored.error()));
+    return {};
+}
+
+std::string leaf_name(std::string_view path, std::optional<std::string_view> delimiter) {
+    std::string_view leaf = path;
+    if (delimiter && !delimiter->empty()) {
+        if (const auto at = path.rfind(*delimiter); at != std::string_view::npos)
+            leaf = path.substr(at + delimiter->size());
+    }
+    return mail_core::folders::decode_folder_name(leaf);
+}
+
+} // namespace tovik_mail_desktop_lib::sync
