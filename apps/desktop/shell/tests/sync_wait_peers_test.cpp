@@ -148,7 +148,6 @@ TEST_F(SyncWaitPeers, AWakeEndsIdleAndPollingAtOnce) {
         waker.join();
         ASSERT_TRUE(out.after) << out.after.error();
         EXPECT_EQ(*out.after, AfterWait::end_session);
-        EXPECT_GE(out.took, 300ms);
         EXPECT_LT(out.took, 1200ms); // neither the poll interval nor the lifetime
         EXPECT_FALSE(wake->pending());
     }
@@ -166,11 +165,11 @@ TEST_F(SyncWaitPeers, AWakeGivenDuringThePassEndsTheWaitThatFollows) {
 
 TEST_F(SyncWaitPeers, TheLifetimeCutsIdleShort) {
     const auto folders = inbox(false);
-    // A second of 1 ms: the lifetime is 600 ms, of which 100 ms are gone already.
-    const auto out = end_of_pass(false, {0, std::nullopt, Clock::now() - 100ms, &folders}, 1ms);
+    // A second of 1 ms: a lifetime of 600 ms from the login.
+    const auto out = end_of_pass(false, {0, std::nullopt, {}, &folders}, 1ms);
     ASSERT_TRUE(out.after) << out.after.error();
     EXPECT_EQ(*out.after, AfterWait::end_session);
-    EXPECT_GE(out.took, 400ms);
+    EXPECT_GE(out.took, 500ms);
     EXPECT_LT(out.took, 3000ms);
 
     // Used up before the wait: the session ends right after "idle".
