@@ -4,10 +4,11 @@
 // waiting is for one task at a time.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/error_code.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 
 namespace tovik_mail_desktop_lib::state {
 
@@ -18,16 +19,21 @@ public:
     WakeSignal& operator=(const WakeSignal&) = delete;
 
     void give();
-    // Returns at once when a wake is stored (consuming it), else when the next one is given. An aborted
-    // task stops here.
+    // Returns at once when a wake is stored (consuming it), else when the next one is given. A wait
+    // that is cancelled (an aborted task, a race that another operation won) ends with an asio
+    // system_error and leaves the signal as it was: a wake that came at that moment stays stored.
     asio::awaitable<void> wait();
     // Whether a wake is stored.
     bool pending() const;
 
 private:
-    // One buffered value (its flag unused) is the stored permit: a send into a full buffer is the "adds
-    // nothing".
-    mutable asio::experimental::concurrent_channel<void(asio::error_code, bool)> channel_;
+    struct Waiter;
+
+    // Kept for the interface's sake; a waiter's timer runs on the waiting task's own executor.
+    asio::any_io_executor executor_;
+    mutable std::mutex mutex_;
+    bool stored_ = false;
+    std::shared_ptr<Waiter> waiter_;
 };
 
 } // namespace tovik_mail_desktop_lib::state

@@ -64,11 +64,12 @@ struct WaitClock {
     std::chrono::milliseconds second{1000};
 };
 
-// Sends "mail://new-mail" when the pass found new mail; ends with the pass's first error when it kept
-// one; else sends "idle" and waits. `next_pass`: IDLE reported a change, or the poll delay passed.
-// `end_session`: the wake came, or the lifetime is used up (the connection is dropped then, an
-// unfinished IDLE with it, without DONE or LOGOUT). An IDLE failure is its converted error; after any
-// outcome but `next_pass` the connection is gone.
+// The session sets its first-pass-finished flag, then calls this. Sends "mail://new-mail" when the
+// pass found new mail; ends with the pass's first error when it kept one; else sends "idle" and waits.
+// `next_pass`: IDLE reported a change, or the poll delay passed. `end_session`: the wake came, or the
+// lifetime is used up (the connection is dropped then, an unfinished IDLE with it, without DONE or LOGOUT).
+// An IDLE failure is its converted error. After any outcome but `next_pass` the connection may be gone (moved
+// out): only drop it.
 asio::awaitable<std::expected<AfterWait, AppError>> end_of_pass(AppHandle app, StatePtr state,
                                                                 const mail_store::accounts::Account& account,
                                                                 state::WakeSignal& wake,

@@ -217,9 +217,13 @@ TEST_F(AccountsPeers, UpdateProvesAndStoresANewPassword) {
     auto added = add(input("bob@example.test", "bob-pass"));
     ASSERT_TRUE(added) << added.error();
     const auto id = added->id;
+    // The account's own task gives way to one that only holds the wake signal.
     auto wake = std::make_shared<state::WakeSignal>(runtime.executor());
-    state::lock(state->engines)
-        ->emplace(id, state::EngineHandle{wake, state::spawn(runtime.executor(), idle_task())});
+    {
+        auto map = state::lock(state->engines);
+        if (auto it = map->find(id); it != map->end()) it->second.task.abort();
+        map->insert_or_assign(id, state::EngineHandle{wake, state::spawn(runtime.executor(), idle_task())});
+    }
 
     // Refused by IMAP: nothing changes, no event.
     const auto events_before = events_named(events::ACCOUNTS_CHANGED);

@@ -10,7 +10,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/error.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/system_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "convert/convert.hpp"
 #include "error/app_error.hpp"
@@ -44,6 +48,29 @@ TEST(WakeSignal, TwoWakesToABusyTaskLeaveOnePermit) {
     wake.give();
     EXPECT_TRUE(wake.pending());
     run(rt, wake.wait()); // consumes the stored wake at once
+    EXPECT_FALSE(wake.pending());
+}
+
+TEST(WakeSignal, AWaitThatLostARaceLeavesTheSignalWorking) {
+    using namespace std::chrono_literals;
+    state::Runtime rt(2, 1);
+    state::WakeSignal wake(rt.executor());
+    const auto race = [&](std::chrono::milliseconds delay) {
+        std::size_t first = 2;
+        auto task = [&]() -> asio::awaitable<void> {
+            using namespace asio::experimental::awaitable_operators;
+            asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+            auto woken = wake.wait();
+            auto expired = timer.async_wait(asio::use_awaitable);
+            first = (co_await (std::move(woken) || std::move(expired))).index();
+        };
+        run(rt, task());
+        return first;
+    };
+    EXPECT_EQ(race(20ms), 1u); // the timer won; the wait was cancelled
+    wake.give();
+    EXPECT_TRUE(wake.pending());
+    EXPECT_EQ(race(10s), 0u);
     EXPECT_FALSE(wake.pending());
 }
 

@@ -1,0 +1,214 @@
+// The end of a pass and the wait before the next, against the real Dovecot of tests/peers (IDLE) and
+// the second one that announces no IDLE (polling), with one second shortened: mail delivered by
+// doveadm ends an IDLE, a wake ends IDLE and polling, the lifetime cuts IDLE short, and the events
+// ("mail://new-mail" before "idle"; none of "idle" after a kept error).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
+
+#include "mail_sync/imap.hpp"
+#include "settings/settings.hpp"
+#include "support.hpp"
+#include "sync/wait.hpp"
+// The mail clients' test support (peers file, trust of the test CA); found by the include path.
+#include <support.hpp>
+
+namespace {
+
+using namespace tovik_mail_desktop_lib;
+using namespace std::chrono_literals;
+using mail_core::folders::FolderRole;
+using mail_sync::imap::ImapConnection;
+using sync::AfterWait;
+using Clock = std::chrono::steady_clock;
+
+struct Outcome {
+    std::expected<AfterWait, AppError> after = AfterWait::end_session;
+    Clock::duration took{};
+    bool usable = false; // the connection still answers afterwards
+};
+
+class SyncWaitPeers : public testing::Test {
+protected:
+    void SetUp() override {
+        p = mail_sync_testing::peers();
+        ASSERT_NE(p, nullptr) << mail_sync_testing::peers_problem();
+        trust.emplace(p->get("CA_FILE"));
+        account.id = "acc-1";
+        account.email = "bob@example.test";
+        account.display_name = "Bob";
+        // No desktop notifications from these tests.
+        settings::Settings quiet;
+        quiet.notifications = false;
+        ASSERT_TRUE(settings::set_settings(h.app, h.state, quiet));
+    }
+
+    static std::string fresh(const std::string& stem) {
+        static int n = 0;
+        return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++n);
+    }
+
+    void doveadm(const std::string& args, bool hidden = false, const std::string& mail = {}) const {
+        const auto input = ::testing::TempDir() + "sync-wait-input.eml";
+        std::ofstream(input, std::ios::binary) << mail;
+        const auto conf = p->get(hidden ? "DOVECOT_HIDE_CONF" : "DOVECOT_CONF");
+        const auto command = "doveadm -c '" + conf + "' " + args + " < '" + input + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    // A folder of bob's that plays the Inbox, created on the chosen server.
+    std::vector<mail_store::folders::Folder> inbox(bool hidden) {
+        mail_store::folders::Folder f;
+        f.id = "folder-1";
+        f.account_id = account.id;
+        f.path = fresh("Waiting");
+        f.role = FolderRole::inbox;
+        doveadm("mailbox create -u bob " + f.path, hidden);
+        return {f};
+    }
+
+    // Connects as bob, runs end_of_pass with `pass` and `second`, and reports how it went.
+    Outcome end_of_pass(bool hidden, sync::PassEnd pass, std::chrono::milliseconds second) {
+        const mail_sync::config::ServerConfig server{"localhost",
+                                                     p->port(hidden ? "IMAPS_HIDE_PORT" : "IMAPS_PORT"),
+                                                     mail_sync::config::Security::Tls};
+        const auto login = mail_sync::config::Credentials::password(p->get("USER2"), p->get("PASS2"));
+        auto task = [&]() -> asio::awaitable<Outcome> {
+            auto c = co_await ImapConnection::connect(server, login);
+            if (!c) {
+                ADD_FAILURE() << "connect: " << c.error();
+                co_return Outcome{};
+            }
+            const auto began = Clock::now();
+            if (pass.started == Clock::time_point{}) pass.started = began;
+            Outcome out;
+            auto ending = sync::end_of_pass(h.app, h.state, account, *wake, *c, std::move(pass), {second});
+            out.after = co_await std::move(ending);
+            out.took = Clock::now() - began;
+            if (out.after && *out.after == AfterWait::next_pass)
+                out.usable = (co_await c->all_uids("INBOX")).has_value();
+            co_return out;
+        };
+        auto future = asio::co_spawn(asio::make_strand(h.runtime.executor()), task(), asio::use_future);
+        return future.get();
+    }
+
+    std::vector<std::string> event_names() {
+        std::vector<std::string> out;
+        for (const auto& e : h.sink->events()) {
+            if (e.name == events::SYNC_STATUS)
+                out.push_back(e.payload["state"].get<std::string>());
+            else if (e.name == events::NEW_MAIL)
+                out.push_back("new-mail " + std::to_string(e.payload["count"].get<std::uint32_t>()));
+        }
+        return out;
+    }
+
+    tovik_test::Harness h;
+    std::shared_ptr<state::WakeSignal> wake = std::make_shared<state::WakeSignal>(h.runtime.executor());
+    mail_store::accounts::Account account;
+    const mail_sync_testing::Peers* p = nullptr;
+    std::optional<mail_sync_testing::TrustTestCa> trust;
+};
+
+TEST_F(SyncWaitPeers, MailArrivingInTheInboxEndsIdleAndTheNextPassFollows) {
+    const auto folders = inbox(false);
+    std::thread deliver([&] {
+        std::this_thread::sleep_for(300ms);
+        doveadm("save -u bob -m " + folders[0].path, false, "Subject: new\r\n\r\nhello\r\n");
+    });
+    // A second of 10 ms: a lifetime of 6 s, which the delivery comes well within.
+    const auto out = end_of_pass(false, {3, std::nullopt, {}, &folders}, 10ms);
+    deliver.join();
+    ASSERT_TRUE(out.after) << out.after.error();
+    EXPECT_EQ(*out.after, AfterWait::next_pass);
+    EXPECT_GE(out.took, 300ms);
+    EXPECT_TRUE(out.usable);
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"new-mail 3", "idle"}));
+}
+
+TEST_F(SyncWaitPeers, AWakeEndsIdleAndPollingAtOnce) {
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "polling" : "idle");
+        const auto folders = inbox(hidden);
+        std::thread waker([&] {
+            std::this_thread::sleep_for(300ms);
+            wake->give();
+        });
+        const auto out = end_of_pass(hidden, {0, std::nullopt, {}, &folders}, 10ms);
+        waker.join();
+        ASSERT_TRUE(out.after) << out.after.error();
+        EXPECT_EQ(*out.after, AfterWait::end_session);
+        EXPECT_LT(out.took, 1200ms); // neither the poll interval nor the lifetime
+        EXPECT_FALSE(wake->pending());
+    }
+}
+
+TEST_F(SyncWaitPeers, AWakeGivenDuringThePassEndsTheWaitThatFollows) {
+    const auto folders = inbox(false);
+    wake->give();
+    const auto out = end_of_pass(false, {0, std::nullopt, {}, &folders}, 10ms);
+    ASSERT_TRUE(out.after) << out.after.error();
+    EXPECT_EQ(*out.after, AfterWait::end_session);
+    EXPECT_LT(out.took, 1000ms);
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"idle"}));
+}
+
+TEST_F(SyncWaitPeers, TheLifetimeCutsIdleShort) {
+    const auto folders = inbox(false);
+    // A second of 1 ms: a lifetime of 600 ms from the login.
+    const auto out = end_of_pass(false, {0, std::nullopt, {}, &folders}, 1ms);
+    ASSERT_TRUE(out.after) << out.after.error();
+    EXPECT_EQ(*out.after, AfterWait::end_session);
+    EXPECT_GE(out.took, 500ms);
+    EXPECT_LT(out.took, 3000ms);
+
+    // Used up before the wait: the session ends right after "idle".
+    const auto late = end_of_pass(false, {0, std::nullopt, Clock::now() - 10s, &folders}, 1ms);
+    ASSERT_TRUE(late.after);
+    EXPECT_EQ(*late.after, AfterWait::end_session);
+    EXPECT_LT(late.took, 100ms);
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"idle", "idle"}));
+}
+
+TEST_F(SyncWaitPeers, PollingWithoutIdleOrWithoutAnInbox) {
+    struct Case {
+        std::string name;
+        bool hidden;
+        bool with_inbox;
+    };
+    for (const auto& c :
+         {Case{"server without IDLE", true, true}, Case{"account without an Inbox", false, false}}) {
+        SCOPED_TRACE(c.name);
+        auto folders = inbox(c.hidden);
+        if (!c.with_inbox) folders[0].role = FolderRole::other;
+        // A second of 1 ms: the default two minutes poll every 120 ms.
+        const auto out = end_of_pass(c.hidden, {0, std::nullopt, {}, &folders}, 1ms);
+        ASSERT_TRUE(out.after) << out.after.error();
+        EXPECT_EQ(*out.after, AfterWait::next_pass);
+        EXPECT_GE(out.took, 120ms);
+        EXPECT_LT(out.took, 590ms); // not the lifetime
+        EXPECT_TRUE(out.usable);
+    }
+}
+
+TEST_F(SyncWaitPeers, AKeptErrorEndsThePassAfterTheNewMailNotice) {
+    const auto folders = inbox(false);
+    const AppError kept(error::Kind::storage, std::string(error::STORAGE_MESSAGE));
+    const auto out = end_of_pass(false, {2, kept, {}, &folders}, 10ms);
+    ASSERT_FALSE(out.after);
+    EXPECT_EQ(out.after.error(), kept);
+    EXPECT_LT(out.took, 1000ms);
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"new-mail 2"}));
+}
+
+} // namespace
