@@ -17,6 +17,4 @@ find_library(CMARK_GFM_EXTENSIONS_LIB NAMES cmark-gfm-extensions REQUIRED)
 pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED) # standalone Asio, header only
-if(NOT TOVIK_FUZZ)
-  find_package(GTest REQUIRED)
-endif()
+find_package(GTest REQUIRED)

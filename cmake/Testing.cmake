@@ -9,7 +9,9 @@
 #   tovik_add_fuzzers(<library target>)
 #       one libFuzzer executable per fuzz/<name>_fuzz.cpp (TOVIK_FUZZ builds only), run by CTest with
 #       label "fuzz" for TOVIK_FUZZ_SECONDS over its seeds in fuzz/corpus/<name>/. The target "fuzzers"
-#       builds every fuzz target and only what they link.
+#       builds every fuzz target and only what they link. A fuzz build is also the sanitizer build:
+#       the tests are built from the same objects.
+# BUILD_TESTING=OFF leaves the tests out (the optimised build of the program, libraries and benchmarks).
 include(CTest)
 if(TOVIK_FUZZ)
   add_custom_target(fuzzers)
@@ -20,7 +22,7 @@ set(TOVIK_SHARED_DIR ${CMAKE_SOURCE_DIR}/../shared CACHE PATH "The shared folder
 set(TOVIK_PEERS_FILE ${CMAKE_BINARY_DIR}/peers/peers.env)
 set(TOVIK_PEERS_PORT_OFFSET 0 CACHE STRING "Added to every port of the test servers (parallel build trees)")
 
-if(NOT TOVIK_FUZZ)
+if(BUILD_TESTING)
   add_test(NAME peers_start COMMAND ${CMAKE_SOURCE_DIR}/tests/peers/start ${TOVIK_PEERS_FILE})
   set_tests_properties(peers_start PROPERTIES FIXTURES_SETUP peers LABELS peers TIMEOUT 120
     ENVIRONMENT "TOVIK_PEERS_PORT_OFFSET=${TOVIK_PEERS_PORT_OFFSET}")
@@ -29,7 +31,7 @@ if(NOT TOVIK_FUZZ)
 endif()
 
 function(tovik_add_tests lib)
-  if(TOVIK_FUZZ)
+  if(NOT BUILD_TESTING)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})

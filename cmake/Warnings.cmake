@@ -4,22 +4,18 @@ if(TOVIK_WERROR)
   list(APPEND TOVIK_CXX_WARNINGS -Werror)
 endif()
 
-if(TOVIK_SANITIZE AND TOVIK_FUZZ)
-  message(FATAL_ERROR "TOVIK_SANITIZE and TOVIK_FUZZ are separate builds")
-endif()
-
-if(TOVIK_SANITIZE)
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fsanitize=address,undefined>
-                      $<$<COMPILE_LANGUAGE:CXX>:-fno-sanitize-recover=all>
-                      $<$<COMPILE_LANGUAGE:CXX>:-fno-omit-frame-pointer>)
-  add_link_options(-fsanitize=address,undefined)
-endif()
-
+# The fuzz targets are built inside the sanitizer build: the same objects serve the tests and the
+# fuzzers, so our code carries libFuzzer's coverage hooks there too (the sanitizer runtime answers
+# them when no fuzzer is linked).
 if(TOVIK_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "TOVIK_FUZZ needs clang (configure with CXX=clang++-19 CC=clang-19)")
   endif()
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fsanitize=fuzzer-no-link,address,undefined>
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fsanitize=fuzzer-no-link>)
+endif()
+
+if(TOVIK_SANITIZE OR TOVIK_FUZZ)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fsanitize=address,undefined>
                       $<$<COMPILE_LANGUAGE:CXX>:-fno-sanitize-recover=all>
                       $<$<COMPILE_LANGUAGE:CXX>:-fno-omit-frame-pointer>)
   add_link_options(-fsanitize=address,undefined)

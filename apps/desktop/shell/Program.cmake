@@ -44,12 +44,18 @@ target_link_libraries(tovik_mail_shell PUBLIC tovik_mail_desktop_lib PkgConfig::
 set(tovik_shell_sources main.cpp shell/run.cpp shell/window.cpp)
 # tovik-mail is the program; tovik-mail-test is the same program with developer tools and browser
 # automation, for the end-to-end test only.
-foreach(target tovik-mail tovik-mail-test)
+set(tovik_programs tovik-mail)
+if(BUILD_TESTING)
+  list(APPEND tovik_programs tovik-mail-test)
+endif()
+foreach(target ${tovik_programs})
   add_executable(${target} ${tovik_shell_sources})
   tovik_cxx_target(${target})
   target_link_libraries(${target} PRIVATE tovik_mail_shell tovik_mail_assets)
 endforeach()
-target_compile_definitions(tovik-mail-test PRIVATE TOVIK_SHELL_TEST_BUILD=1)
+if(BUILD_TESTING)
+  target_compile_definitions(tovik-mail-test PRIVATE TOVIK_SHELL_TEST_BUILD=1)
+endif()
 
 if(BUILD_TESTING)
   add_executable(assets_test shell/tests/assets_test.cpp)

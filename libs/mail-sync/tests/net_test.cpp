@@ -132,11 +132,12 @@ TEST(Within, StepInTimeThenGivenUp) {
     EXPECT_EQ(server.trailing(), "");
 }
 
-asio::awaitable<std::expected<asio::ip::tcp::socket, SyncError>> connect_sync(std::string host,
-                                                                              std::uint16_t port) {
+// Only the error matters here; the socket stays inside (clang can't move an expected socket through
+// a std::future's executor checks).
+asio::awaitable<std::expected<void, SyncError>> connect_sync(std::string host, std::uint16_t port) {
     auto s = co_await mail_sync::net::connect(host, port);
     if (!s) co_return std::unexpected(mail_sync::net::connect_error(host, port, s.error()));
-    co_return std::move(*s);
+    co_return std::expected<void, SyncError>{};
 }
 
 TEST(Connect, RefusedPort) {

@@ -28,8 +28,9 @@ const CHROMIUM_ARGS = [
   '--disable-component-update',
   '--disable-sync',
 ]
-/** The whole run, builds and browser start included, must end within this. */
-const RUN_TIMEOUT_MS = 420_000
+/** The whole run, builds and browser start included, must end within this: a guard against a hang,
+ * with room for a slow two-core machine (each step has its own, shorter limit). */
+const RUN_TIMEOUT_MS = 900_000
 const APP_INPUTS = ['src', 'index.html', 'vite.config.ts', 'package.json', 'package-lock.json', 'tsconfig.json']
 const TEST_PAGE_INPUTS = ['src', 'tests/browser/page', 'vite.test-page.config.ts', 'package-lock.json']
 
