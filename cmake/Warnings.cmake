@@ -3,6 +3,11 @@ set(TOVIK_CXX_WARNINGS -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -
 if(TOVIK_WERROR)
   list(APPEND TOVIK_CXX_WARNINGS -Werror)
 endif()
+# libstdc++ 12's stable_sort calls its own deprecated get_temporary_buffer, which clang reports at our
+# call sites. g++ (the optimised build) still reports any use of a deprecated name in our code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  list(APPEND TOVIK_CXX_WARNINGS -Wno-deprecated-declarations)
+endif()
 
 # The fuzz targets are built inside the sanitizer build: the same objects serve the tests and the
 # fuzzers, so our code carries libFuzzer's coverage hooks there too (the sanitizer runtime answers

@@ -26,7 +26,6 @@
 #include "mail_core/base64.hpp"
 #include "mail_sync/secrets.hpp"
 #include "shell/opener.hpp"
-#include "sync/start_placeholder.hpp"
 #include "tests/support.hpp"
 // The mail clients' test support: the peers file, the scripted servers, trust of the test CA.
 #include <fake_server.hpp>
@@ -159,8 +158,6 @@ TEST_F(SignInEndToEnd, TheShellsOpenerSignsInAndTheAccountIsStored) {
                         .send("221 2.0.0 Bye\r\n")
                         .close(),
                     tls());
-    const auto started = sync::started_placeholder_calls().size();
-
     auto added = with_main_loop(
         runtime, accounts::add_oauth_account_with(app, state, {"", "  Alice  ", "google"},
                                                   hooks(main_thread_opener(main), imap.port(), smtp.port())));
@@ -190,12 +187,13 @@ TEST_F(SignInEndToEnd, TheShellsOpenerSignsInAndTheAccountIsStored) {
     auto listed = accounts::list_accounts(state);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1U);
-    EXPECT_EQ(sync::started_placeholder_calls().size(), started + 1);
+    EXPECT_TRUE(state::lock(state->engines)->contains(added->id)) << "the account's sync task was started";
     ASSERT_FALSE(sink->events().empty());
     EXPECT_EQ(sink->events().back().name, events::ACCOUNTS_CHANGED);
 
     ASSERT_TRUE(accounts::remove_account(app, state, added->id));
     EXPECT_EQ(mail_sync_testing::keyring_value(added->id + ":oauth"), "");
+    EXPECT_TRUE(state::lock(state->engines)->empty());
 }
 
 TEST_F(SignInEndToEnd, TheOpenerTakesOnlyWebAndMailLinks) {
