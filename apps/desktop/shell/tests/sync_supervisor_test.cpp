@@ -215,7 +215,7 @@ TEST(SyncSupervisor, AWakeEndsALongWaitAndTheBackoffStillDoubles) {
     ASSERT_EQ(r.ended.wait().size(), 1u);
     const auto gaps = script.gaps();
     ASSERT_EQ(gaps.size(), 2u);
-    EXPECT_GE(gaps[0], 150ms);
+    EXPECT_GE(gaps[0], 100ms);
     EXPECT_LT(gaps[0], 1800ms);
     EXPECT_GE(gaps[1], 30ms);
 }

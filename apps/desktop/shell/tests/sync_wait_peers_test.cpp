@@ -123,7 +123,8 @@ protected:
 TEST_F(SyncWaitPeers, MailArrivingInTheInboxEndsIdleAndTheNextPassFollows) {
     const auto folders = inbox(false);
     std::thread deliver([&] {
-        std::this_thread::sleep_for(300ms);
+        // Late enough to come while IDLE runs, even in a slow (sanitizer) build.
+        std::this_thread::sleep_for(1500ms);
         doveadm("save -u bob -m " + folders[0].path, false, "Subject: new\r\n\r\nhello\r\n");
     });
     // A second of 10 ms: a lifetime of 6 s, which the delivery comes well within.
@@ -131,7 +132,7 @@ TEST_F(SyncWaitPeers, MailArrivingInTheInboxEndsIdleAndTheNextPassFollows) {
     deliver.join();
     ASSERT_TRUE(out.after) << out.after.error();
     EXPECT_EQ(*out.after, AfterWait::next_pass);
-    EXPECT_GE(out.took, 300ms);
+    EXPECT_GE(out.took, 1000ms);
     EXPECT_TRUE(out.usable);
     EXPECT_EQ(event_names(), (std::vector<std::string>{"new-mail 3", "idle"}));
 }
