@@ -201,6 +201,39 @@ TEST(AsyncMutex, ASecondRunWaitsForTheFirst) {
     EXPECT_FALSE(mutex.locked());
 }
 
+TEST(AsyncMutex, AWaitGivenUpLeavesTheLockUsable) {
+    using namespace asio::experimental::awaitable_operators;
+    state::Runtime rt(2, 1);
+    state::AsyncMutex mutex(rt.executor());
+    auto gave_up = asio::co_spawn(
+        rt.executor(),
+        [&mutex]() -> asio::awaitable<bool> {
+            auto held = co_await mutex.lock();
+            asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+            auto first = co_await (mutex.lock() || timer.async_wait(asio::use_awaitable));
+            co_return first.index() == 1;
+        }(),
+        asio::use_future);
+    ASSERT_EQ(gave_up.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(gave_up.get()) << "the second lock was granted while the first was held";
+    EXPECT_FALSE(mutex.locked());
+    // The lock still goes to later runs, one after the other.
+    auto later = asio::co_spawn(
+        rt.executor(),
+        [&mutex]() -> asio::awaitable<int> {
+            int held = 0;
+            for (int i = 0; i < 3; ++i) {
+                auto guard = co_await mutex.lock();
+                ++held;
+            }
+            co_return held;
+        }(),
+        asio::use_future);
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the lock stays taken";
+    EXPECT_EQ(later.get(), 3);
+    EXPECT_FALSE(mutex.locked());
+}
+
 state::EngineHandle engine(state::Runtime& rt) {
     return {
         std::make_shared<state::WakeSignal>(rt.executor()),
