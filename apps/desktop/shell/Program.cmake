@@ -77,17 +77,20 @@ find_program(DBUS_RUN_SESSION dbus-run-session)
 find_program(WEBKIT_WEBDRIVER WebKitWebDriver)
 find_program(NODE node)
 if(BUILD_TESTING AND XVFB_RUN AND DBUS_RUN_SESSION AND WEBKIT_WEBDRIVER AND NODE)
+  # The tests that start GTK leave its process-lifetime caches behind; the leak check skips those.
+  set(tovik_gtk_test_env
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   add_executable(file_dialogs_test shell/tests/file_dialogs_test.cpp)
   tovik_cxx_target(file_dialogs_test)
   target_link_libraries(file_dialogs_test PRIVATE tovik_mail_shell GTest::gtest_main)
   add_test(NAME file_dialogs_test COMMAND ${XVFB_RUN} -a ${DBUS_RUN_SESSION} -- $<TARGET_FILE:file_dialogs_test>)
-  set_tests_properties(file_dialogs_test PROPERTIES TIMEOUT 120)
+  set_tests_properties(file_dialogs_test PROPERTIES TIMEOUT 120 ENVIRONMENT "${tovik_gtk_test_env}")
 
   add_executable(tray_test shell/tests/tray_test.cpp shell/window.cpp)
   tovik_cxx_target(tray_test)
   target_link_libraries(tray_test PRIVATE tovik_mail_shell tovik_mail_assets GTest::gtest_main)
   add_test(NAME tray_test COMMAND ${XVFB_RUN} -a ${DBUS_RUN_SESSION} -- $<TARGET_FILE:tray_test>)
-  set_tests_properties(tray_test PROPERTIES TIMEOUT 120)
+  set_tests_properties(tray_test PROPERTIES TIMEOUT 120 ENVIRONMENT "${tovik_gtk_test_env}")
 
   # Signing in through the shell's opener needs the test servers (the authorization server, the
   # keyring) and a display.
@@ -96,13 +99,13 @@ if(BUILD_TESTING AND XVFB_RUN AND DBUS_RUN_SESSION AND WEBKIT_WEBDRIVER AND NODE
   target_link_libraries(sign_in_peers_test PRIVATE tovik_mail_shell mail_sync_test_support GTest::gtest_main)
   add_test(NAME sign_in_peers_test COMMAND ${XVFB_RUN} -a $<TARGET_FILE:sign_in_peers_test>)
   set_tests_properties(sign_in_peers_test PROPERTIES TIMEOUT 120 LABELS peers FIXTURES_REQUIRED peers
-    RESOURCE_LOCK peers)
+    RESOURCE_LOCK peers ENVIRONMENT "${tovik_gtk_test_env}")
 
   add_test(NAME shell_browser_test
     COMMAND ${XVFB_RUN} -a ${DBUS_RUN_SESSION} -- ${NODE} ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/shell_browser_test.mjs
             $<TARGET_FILE:tovik-mail-test> ${CMAKE_CURRENT_BINARY_DIR}/shell_browser_test.png)
   set_tests_properties(shell_browser_test PROPERTIES LABELS browser TIMEOUT 60
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "${tovik_gtk_test_env}")
 endif()
 
 install(TARGETS tovik-mail RUNTIME DESTINATION bin)

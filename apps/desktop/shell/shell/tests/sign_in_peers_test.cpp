@@ -7,6 +7,8 @@
 // login, so two scripted servers over TLS stand in for IMAP and SMTP and record the logins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
@@ -188,8 +190,10 @@ TEST_F(SignInEndToEnd, TheShellsOpenerSignsInAndTheAccountIsStored) {
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1U);
     EXPECT_TRUE(state::lock(state->engines)->contains(added->id)) << "the account's sync task was started";
-    ASSERT_FALSE(sink->events().empty());
-    EXPECT_EQ(sink->events().back().name, events::ACCOUNTS_CHANGED);
+    // The account's sync task may already be telling its status; the change of the account list
+    // is among the events either way.
+    const auto seen = sink->events();
+    EXPECT_TRUE(std::ranges::any_of(seen, [](const auto& e) { return e.name == events::ACCOUNTS_CHANGED; }));
 
     ASSERT_TRUE(accounts::remove_account(app, state, added->id));
     EXPECT_EQ(mail_sync_testing::keyring_value(added->id + ":oauth"), "");
