@@ -14,6 +14,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_future.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "convert/convert.hpp"
