@@ -14,8 +14,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_future.hpp>
 #include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
 
 #include "convert/convert.hpp"
 #include "error/app_error.hpp"
@@ -208,12 +208,13 @@ TEST(AsyncMutex, AWaitGivenUpLeavesTheLockUsable) {
     state::AsyncMutex mutex(rt.executor());
     auto gave_up = asio::co_spawn(
         rt.executor(),
-        [&mutex]() -> asio::awaitable<bool> {
-            auto held = co_await mutex.lock();
+        // The coroutines take the mutex as an argument: a lambda's captures end with the lambda.
+        [](state::AsyncMutex& m) -> asio::awaitable<bool> {
+            auto held = co_await m.lock();
             asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
-            auto first = co_await (mutex.lock() || timer.async_wait(asio::use_awaitable));
+            auto first = co_await (m.lock() || timer.async_wait(asio::use_awaitable));
             co_return first.index() == 1;
-        }(),
+        }(mutex),
         asio::use_future);
     ASSERT_EQ(gave_up.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(gave_up.get()) << "the second lock was granted while the first was held";
@@ -221,14 +222,14 @@ TEST(AsyncMutex, AWaitGivenUpLeavesTheLockUsable) {
     // The lock still goes to later runs, one after the other.
     auto later = asio::co_spawn(
         rt.executor(),
-        [&mutex]() -> asio::awaitable<int> {
+        [](state::AsyncMutex& m) -> asio::awaitable<int> {
             int held = 0;
             for (int i = 0; i < 3; ++i) {
-                auto guard = co_await mutex.lock();
+                auto guard = co_await m.lock();
                 ++held;
             }
             co_return held;
-        }(),
+        }(mutex),
         asio::use_future);
     ASSERT_EQ(later.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the lock stays taken";
     EXPECT_EQ(later.get(), 3);
