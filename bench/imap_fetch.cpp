@@ -33,6 +33,7 @@
 #include "mail_sync/imap.hpp"
 #include "mail_sync/tls.hpp"
 #include "support.hpp"
+#include "support/generated_mail.hpp"
 
 namespace {
 
@@ -78,27 +79,8 @@ double cpu_seconds() {
     return s(r.ru_utime) + s(r.ru_stime);
 }
 
-// A message of a few kilobytes: headers like a real one's, a body of varying length.
-std::string generate(std::uint32_t n, std::mt19937& rng) {
-    std::string m;
-    for (int hop = 0; hop < 3; ++hop)
-        m += fmt::format("Received: from relay{0}.example.test (relay{0}.example.test [192.0.2.{0}])\r\n\tby "
-                         "mail.example.test with ESMTPS id {1:08x}; Tue, 15 Dec 2026 10:{2:02}:00 +0000\r\n",
-                         hop, rng(), n % 60);
-    m += fmt::format(
-        "DKIM-Signature: v=1; a=rsa-sha256; d=example.test; s=s1; h=from:to:subject:date;\r\n\tb={:x}{:x}{:x}"
-        "{:x}\r\n",
-        rng(), rng(), rng(), rng());
-    m += fmt::format("From: Sender {0} <sender{0}@example.test>\r\nTo: Bob <bob@example.test>\r\n", n % 97);
-    m += fmt::format("Subject: Message number {} about the quarterly numbers\r\n", n);
-    m += fmt::format("Date: Tue, 15 Dec 2026 10:{:02}:00 +0000\r\nMessage-ID: <{}.{:x}@example.test>\r\n",
-                     n % 60, n, rng());
-    m += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
-    const auto lines = 20 + rng() % 400;
-    for (std::uint32_t i = 0; i < lines; ++i)
-        m += fmt::format("Line {} of message {}: the quick brown fox jumps over the lazy dog.\r\n", i, n);
-    return m;
-}
+// The generated messages of this benchmark.
+const tovik_bench::MailShape MAIL{"Bob <bob@example.test>", 400, true};
 
 // Writes the messages straight into the folder's maildir, owned as Dovecot's mail user.
 void fill_folder(const mail_sync_testing::Peers& p, std::uint32_t count) {
@@ -109,7 +91,7 @@ void fill_folder(const mail_sync_testing::Peers& p, std::uint32_t count) {
         fs::path(p.get("PEERS_DIR")) / "home/bob/Maildir" / (std::string(".") + FOLDER) / "cur";
     std::mt19937 rng(42);
     for (std::uint32_t n = 1; n <= count; ++n) {
-        const auto m = generate(n, rng);
+        const auto m = tovik_bench::generated_message(n, rng, MAIL);
         std::ofstream(dir / fmt::format("{}.M{}P1.bench,S={}:2,", 1765792800 + n, n, m.size()),
                       std::ios::binary)
             << m;

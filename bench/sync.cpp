@@ -37,6 +37,7 @@
 #include "state/app_state.hpp"
 #include "state/runtime.hpp"
 #include "support.hpp"
+#include "support/generated_mail.hpp"
 #include "sync/session.hpp"
 
 namespace {
@@ -53,23 +54,8 @@ std::string folder_name(int i) {
     return i == 0 ? std::string("INBOX") : fmt::format("Bench{}", i);
 }
 
-// A message of a few kilobytes: headers like a real one's, a body of varying length.
-std::string generate(std::uint32_t n, std::mt19937& rng) {
-    std::string m;
-    for (int hop = 0; hop < 3; ++hop)
-        m += fmt::format("Received: from relay{0}.example.test (relay{0}.example.test [192.0.2.{0}])\r\n\tby "
-                         "mail.example.test with ESMTPS id {1:08x}; Tue, 15 Dec 2026 10:{2:02}:00 +0000\r\n",
-                         hop, rng(), n % 60);
-    m += fmt::format("From: Sender {0} <sender{0}@example.test>\r\nTo: Dave <dave@example.test>\r\n", n % 97);
-    m += fmt::format("Subject: Message number {} about the quarterly numbers\r\n", n);
-    m += fmt::format("Date: Tue, 15 Dec 2026 10:{:02}:00 +0000\r\nMessage-ID: <{}.{:x}@example.test>\r\n",
-                     n % 60, n, rng());
-    m += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
-    const auto lines = 20 + rng() % 100;
-    for (std::uint32_t i = 0; i < lines; ++i)
-        m += fmt::format("Line {} of message {}: the quick brown fox jumps over the lazy dog.\r\n", i, n);
-    return m;
-}
+// The generated messages of this benchmark.
+const tovik_bench::MailShape MAIL{"Dave <dave@example.test>", 100};
 
 // Writes the messages straight into the folders' maildirs, owned as Dovecot's mail user; every third
 // one is seen.
@@ -89,7 +75,7 @@ void fill(const mail_sync_testing::Peers& p, std::uint32_t per_folder) {
         const fs::path cur = (f == 0 ? maildir : maildir / ("." + folder_name(f))) / "cur";
         fs::create_directories(cur);
         for (std::uint32_t i = 0; i < per_folder; ++i) {
-            const auto m = generate(++n, rng);
+            const auto m = tovik_bench::generated_message(++n, rng, MAIL);
             std::ofstream(cur / fmt::format("{}.M{}P1.bench,S={}:2,{}", 1765792800 + n, n, m.size(),
                                             n % 3 == 0 ? "S" : ""),
                           std::ios::binary)
