@@ -12,7 +12,7 @@ import { SandboxedHtml } from '../reader/SandboxedHtml'
 import { FormattingToolbar, formatForKey, type Format } from './FormattingToolbar'
 import { RecipientField } from './RecipientField'
 import { parseRecipients } from './recipients'
-import { signatureBlock, swapSignature } from './seed'
+import { findSignatureBlock, signatureBlock, swapSignature } from './seed'
 import './compose.css'
 
 export interface ComposeViewProps {
@@ -140,13 +140,18 @@ export function ComposeView(props: ComposeViewProps) {
     const previous = signatureText.current
     signatureText.current = text
     setSignatureId(chosen ? chosen.id : null)
+    // Setting the text moves a focused body's caret to the end; it stays where the user had it.
+    const area = body.current
+    if (area && area === document.activeElement) selection.current = { start: area.selectionStart, end: area.selectionEnd }
     setDraft((d) => ({ ...d, bodyText: swapSignature(d.bodyText, previous, text) }))
     if (toBaseline) setBaseline((b) => ({ ...b, bodyText: swapSignature(b.bodyText, previous, text) }))
   }
 
   const chosenSignature = signatures?.items.find((s) => s.id === signatureId) ?? null
   const picture =
-    chosenSignature?.image && signatureText.current !== null && draft.bodyText.includes(signatureBlock(signatureText.current))
+    chosenSignature?.image &&
+    signatureText.current !== null &&
+    findSignatureBlock(draft.bodyText, signatureBlock(signatureText.current)) >= 0
       ? chosenSignature.image
       : null
 

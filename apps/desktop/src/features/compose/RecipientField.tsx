@@ -47,6 +47,11 @@ export function RecipientField({ id, label, value, onChange, invalid = false, de
 
   const type = (next: string) => {
     setOpen(true)
+    // Blanks alone start no entry, so Backspace right after a chip takes that chip back.
+    if (next.trim() === '') {
+      report(chips, '')
+      return
+    }
     if (isBalanced(next) && SEPARATOR.test(next)) {
       const parts = splitRecipients(next)
       if (ENDS_WITH_SEPARATOR.test(next)) report([...chips, ...parts], '')
