@@ -192,9 +192,18 @@ export function ComposeView(props: ComposeViewProps) {
   }
 
   // ---- formatting ----
+  // The body is left to the browser while the user types: a controlled text area would have its whole
+  // text rewritten on every key, which a long quote makes slow. Changes made here are written to it.
+  // React rewrites a text area's default text on every render, so the text is never passed as a
+  // prop: this effect writes it, on opening too.
+  const shownBody = useRef<string | null>(null)
   useLayoutEffect(() => {
-    const wanted = selection.current
     const area = body.current
+    if (area && shownBody.current !== draft.bodyText) {
+      area.value = draft.bodyText
+      shownBody.current = draft.bodyText
+    }
+    const wanted = selection.current
     if (!wanted || !area) return
     selection.current = null
     area.focus()
@@ -437,8 +446,10 @@ export function ComposeView(props: ComposeViewProps) {
           id={`${ids}-body`}
           className="compose__body"
           hidden={preview !== null}
-          value={draft.bodyText}
-          onChange={(e) => edit({ bodyText: e.target.value })}
+          onChange={(e) => {
+            shownBody.current = e.target.value
+            edit({ bodyText: shownBody.current })
+          }}
           onFocus={onBodyFocus}
         />
 
@@ -448,6 +459,7 @@ export function ComposeView(props: ComposeViewProps) {
               src={`data:${picture.mimeType};base64,${picture.data}`}
               alt="Your signature"
               width={Math.min(picture.width, 240)}
+              height={Math.round((Math.min(picture.width, 240) * picture.naturalHeight) / Math.max(1, picture.naturalWidth))}
             />
             <figcaption className="compose__hint">Your signature picture is added under your signature when sent.</figcaption>
           </figure>
