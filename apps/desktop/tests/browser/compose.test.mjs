@@ -90,6 +90,11 @@ export const tests = [
       await page.keyboard.press('Control+k')
       check((await bodyText(page)).startsWith('Thanks, Priya.*[bold text](https://)*') && (await selection(page)) === 'https://', 'Ctrl+K')
 
+      await failNext(page, 'previewBody', 'internal', 'The preview could not be made.')
+      await page.getByRole('button', { name: 'Preview' }).click()
+      await page.getByRole('alert').getByText('The preview could not be made.').waitFor()
+      check(await body(page).isVisible(), 'a failed preview left editing')
+
       const list = await vectors()
       if (list === null) console.log(`  skipped the corpus: no shared XSS corpus at ${XSS_VECTORS}`)
       else await body(page).fill(list.join('\n'))
@@ -200,7 +205,7 @@ export const tests = [
     },
   ],
   [
-    'Send: a double Ctrl+Enter queues one; Undo reopens it; sent again it ends as "Sent"',
+    'Send: a double Ctrl+Enter queues one; Undo too late; Undo reopens it; sent again it ends as "Sent"',
     async (env) => {
       const { page, finish } = await open(env)
       const before = await outboxSize(page)
@@ -216,11 +221,21 @@ export const tests = [
       const toast = page.getByRole('status').filter({ hasText: 'You have 5 seconds to undo.' })
       await toast.waitFor()
       check((await outboxSize(page)) === before + 1, `a double send queued ${(await outboxSize(page)) - before}`)
+      await failNext(page, 'outboxEdit', 'invalid', 'cannot edit a message that is sending')
+      await toast.getByRole('button', { name: 'Undo' }).click()
+      await page.getByRole('alert').filter({ hasText: 'Too late to undo; it is already sending: Please check this' }).waitFor()
+      await page.getByRole('button', { name: 'Dismiss' }).click()
+
+      await page.getByRole('button', { name: 'New message' }).click()
+      await page.keyboard.type('ana@x.example')
+      await page.getByLabel('Subject').fill('Quay times, again')
+      await page.keyboard.press('Control+Enter')
       await toast.getByRole('button', { name: 'Undo' }).click()
       await page.getByRole('heading', { level: 1, name: 'New message' }).waitFor()
-      check((await page.getByLabel('Subject').inputValue()) === 'Quay times', 'Undo did not bring the message back')
+      check((await page.getByLabel('Subject').inputValue()) === 'Quay times, again', 'Undo did not bring the message back')
       check((await chips(page)).join('|') === 'ana@x.example', 'Undo lost the recipient')
-      check((await outboxSize(page)) === before, 'the taken-back message is still queued')
+      const queued = await page.evaluate(async () => (await /** @type {any} */ (window).__tovik.api.listOutbox()).map((e) => e.subject))
+      check(!queued.includes('Quay times, again'), 'the taken-back message is still queued')
       await body(page).focus()
       await page.keyboard.press('Control+Enter')
       await page.getByRole('status').filter({ hasText: 'Your message is on its way.' }).waitFor({ timeout: 8000 })
