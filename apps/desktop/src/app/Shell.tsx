@@ -428,6 +428,7 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
     api,
     accounts,
     viewAccountId: view.kind === 'folder' ? view.accountId : null,
+    composing: screen === 'compose',
     setScreen,
     showError: (failure, error) => setNotice(errorNotice(failure, error)),
     refresh,

@@ -42,14 +42,16 @@ export interface ComposeFlowInput {
   accounts: readonly Account[]
   /** The account of the folder view on show, if any. */
   viewAccountId: string | null
+  /** Compose is on screen. */
+  composing: boolean
   setScreen: (screen: 'mail' | 'compose') => void
   showError: (failure: string, error: unknown) => void
   refresh: () => void
 }
 
-export function useComposeFlow({ api, accounts, viewAccountId, setScreen, showError, refresh }: ComposeFlowInput) {
+export function useComposeFlow({ api, accounts, viewAccountId, composing, setScreen, showError, refresh }: ComposeFlowInput) {
   const show = useCallback((composing: boolean) => setScreen(composing ? 'compose' : 'mail'), [setScreen])
-  const composer = useComposer(show)
+  const composer = useComposer(show, composing)
   const send = useSendStatus(api)
   const accountFor = () => viewAccountId ?? accounts[0]?.id ?? ''
 

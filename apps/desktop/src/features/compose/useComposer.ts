@@ -42,14 +42,18 @@ export interface Composer {
   onKeepEditing(): void
 }
 
-export function useComposer(show: (composing: boolean) => void): Composer {
+/**
+ * show puts compose on screen or takes it off; shown says whether it is on screen now (the shell may
+ * have moved elsewhere by a way that never had a draft to ask about).
+ */
+export function useComposer(show: (composing: boolean) => void, shown: boolean): Composer {
   const [opened, setOpened] = useState<Opened | null>(null)
   const [closeRequest, setCloseRequest] = useState(0)
   const changed = useRef(false)
   const held = useRef<Held | null>(null)
   const key = useRef(0)
   const composing = useRef(false)
-  composing.current = opened !== null
+  composing.current = opened !== null && shown
 
   const open = useCallback(
     (request: ComposeRequest) => {
