@@ -2,7 +2,8 @@
 // r on a message with a 100 KB body until compose is painted, 2,000 characters typed at Playwright's
 // fastest into that reply above its 100 KB quote (long tasks, key to next frame, and the body holding
 // exactly the typed text above the quote), and five letters typed into To within 300 ms (the
-// recipient lookups they cause and when).
+// recipient lookups they cause and when). The same showing and typing on a bare text area in a blank
+// page runs in the same run as this machine's yardstick, and the ratios are printed.
 // Run by hand after `npm ci` in apps/desktop:  node bench/ui_compose.mjs
 import { createRequire } from 'node:module'
 import { mkdtemp, readdir, readFile, rm, stat } from 'node:fs/promises'
