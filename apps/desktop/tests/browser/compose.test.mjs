@@ -234,7 +234,7 @@ export const tests = [
       await page.getByRole('heading', { level: 1, name: 'New message' }).waitFor()
       check((await page.getByLabel('Subject').inputValue()) === 'Quay times, again', 'Undo did not bring the message back')
       check((await chips(page)).join('|') === 'ana@x.example', 'Undo lost the recipient')
-      const queued = await page.evaluate(async () => (await /** @type {any} */ (window).__tovik.api.listOutbox()).map((e) => e.subject))
+      const queued = await page.evaluate(async () => (await /** @type {any} */ (window).__tovik.api.listOutbox()).map((/** @type {{ subject: string }} */ e) => e.subject))
       check(!queued.includes('Quay times, again'), 'the taken-back message is still queued')
       await body(page).focus()
       await page.keyboard.press('Control+Enter')
