@@ -20,6 +20,7 @@ import { AddAccountForm } from '../features/accounts/AddAccountForm'
 import { Welcome } from '../features/accounts/Welcome'
 import { useAttachmentViewer } from '../features/attachments/useAttachmentViewer'
 import { CalendarView } from '../features/calendar/CalendarView'
+import { ComposeView } from '../features/compose/ComposeView'
 import { ContactsView } from '../features/contacts/ContactsView'
 import { ManageFolders } from '../features/mailbox/ManageFolders'
 import { MessageList } from '../features/mailbox/MessageList'
@@ -39,6 +40,7 @@ import { useMessagePage } from '../features/mailbox/useMessagePage'
 import { playChime } from '../features/notifications/chime'
 import { ReadingPane } from '../features/reader/ReadingPane'
 import { isActive } from '../features/outbox/outboxCopy'
+import { OutboxView } from '../features/outbox/OutboxView'
 import { SettingsView } from '../features/settings/SettingsView'
 import { HelpSheet } from '../features/shortcuts/HelpSheet'
 import { shortcutFor, type ShortcutAction } from '../features/shortcuts/shortcuts'
@@ -55,6 +57,7 @@ import { recipientLine } from './recipientLine'
 import { StatusBar } from './StatusBar'
 import { syncSummary } from './sync'
 import { TopBar } from './TopBar'
+import { useComposeFlow } from './useComposeFlow'
 import { usePhone, usePhoneBack } from './usePhone'
 
 export type Screen = 'mail' | 'compose' | 'settings' | 'contacts' | 'calendar' | 'addAccount'
@@ -420,17 +423,22 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
     clearSelection()
     setScreen('mail')
   }
+  // ---- composing and sending ----
+  const flow = useComposeFlow({
+    api,
+    accounts,
+    viewAccountId: view.kind === 'folder' ? view.accountId : null,
+    composing: screen === 'compose',
+    setScreen,
+    showError: (failure, error) => setNotice(errorNotice(failure, error)),
+    refresh,
+  })
+  const { writeTo, newMessage: openCompose } = flow
+  // Every sidebar choice closes the phone drawer; leaving compose with changes asks first.
   const fromDrawer = <A extends unknown[]>(act: (...args: A) => void) => (...args: A) => {
     setDrawerOpen(false)
-    act(...args)
+    flow.composer.leave(() => act(...args))
   }
-  // The compose screen mounts here when it lands; until then writing opens its slot with the To line.
-  const [composeTo, setComposeTo] = useState('')
-  const writeTo = (to: string) => {
-    setComposeTo(to)
-    setScreen('compose')
-  }
-  const openCompose = () => writeTo('')
   const findMail = (address: string) => {
     setSearchInput(address)
     goToView(INBOX_VIEW)
@@ -464,7 +472,9 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
       else if (action === 'delete') remove(active)
       else if (action === 'flag') flag(active)
       else if (action === 'toggleRead') toggleRead(active)
-      // Reply, reply all and forward open compose with the loaded message once both land.
+      const loaded = loadedMessage.current?.id === active.id && role !== 'drafts' ? loadedMessage.current : null
+      if (loaded && (action === 'reply' || action === 'replyAll')) flow.reply(loaded, action === 'replyAll')
+      else if (loaded && action === 'forward') flow.forward(loaded)
     }
   })
   useEffect(() => {
@@ -488,11 +498,20 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
     if (!root || root.dispatchEvent(escape)) setScreen('mail')
   }
 
+  // Back in compose is compose's own Escape, sent to where the keyboard is inside its form.
+  const backInCompose = () => {
+    const form = document.querySelector<HTMLFormElement>('.compose__form')
+    const focused = document.activeElement
+    const target = form && focused instanceof HTMLElement && form.contains(focused) ? focused : form
+    target?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))
+  }
+
   // ---- phone layout ----
   const backDepth = (drawerOpen ? 1 : 0) + (screen !== 'mail' ? 1 : 0) + (reading ? 1 : 0)
   usePhoneBack(backDepth, () => {
     if (drawerOpen) setDrawerOpen(false)
     else if (screen === 'calendar') backInCalendar()
+    else if (screen === 'compose') backInCompose()
     else if (screen !== 'mail') setScreen('mail')
     else clearSelection()
   })
@@ -541,6 +560,8 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
     />
   )
   const managed = managing === null ? undefined : accounts.find((a) => a.id === managing)
+  // A followed send takes the toast's place; an ordinary toast waits behind it.
+  const toast = flow.toast ?? notice
   const showList = !phone || !reading
 
   return (
@@ -606,37 +627,23 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
               <AddAccountForm onAdded={accountAdded} onCancel={() => setScreen('mail')} />
             </div>
           </section>
-        ) : screen !== 'mail' ? (
-          <section className="screen-slot" aria-label={SCREEN_TITLES[screen]}>
-            <h1 className="list-title">{SCREEN_TITLES[screen]}</h1>
-            {screen === 'compose' && composeTo !== '' && <p className="screen-slot__to">To: {composeTo}</p>}
-            <button type="button" className="btn" onClick={() => setScreen('mail')}>
-              Back to mail
-            </button>
-          </section>
-        ) : view.kind === 'outbox' ? (
-          // The Outbox view mounts here when it lands.
-          <MessageList
-            title={info.title}
-            subtitle={info.subtitle}
-            role={null}
-            status="ready"
-            items={[]}
-            total={0}
-            error={null}
-            filtered={false}
-            filter="all"
-            selectedId={null}
+        ) : screen === 'compose' && flow.composer.opened ? (
+          <ComposeView
+            key={flow.composer.opened.key}
+            initial={flow.composer.opened.draft}
+            attachmentsFrom={flow.composer.opened.attachmentsFrom}
+            title={flow.composer.opened.title}
+            addSignature={flow.composer.opened.signature}
             accounts={accounts}
-            now={now()}
-            hasMore={false}
-            loadingMore={false}
-            onFilter={() => undefined}
-            onFocus={() => undefined}
-            onSelect={() => undefined}
-            onLoadMore={() => undefined}
-            onRetry={refresh}
+            offlineNote={summary.tone === 'warn' || summary.tone === 'error'}
+            onClose={flow.composer.closed}
+            onSent={flow.sent}
+            onChanges={flow.composer.onChanges}
+            closeRequest={flow.composer.closeRequest}
+            onKeepEditing={flow.composer.onKeepEditing}
           />
+        ) : view.kind === 'outbox' ? (
+          <OutboxView entries={outbox} accounts={accounts} now={now()} onEdit={flow.editFromOutbox} />
         ) : (
           <>
             {showList && (
@@ -683,10 +690,9 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
                 focusTab={focusSplit ? focusTab : null}
                 onFocusRule={focusRule}
                 onLoaded={(message) => (loadedMessage.current = message)}
-                // Reply, reply all, forward and editing open compose with the loaded message once it lands.
-                onReply={openCompose}
-                onForward={openCompose}
-                onEdit={openCompose}
+                onReply={flow.reply}
+                onForward={flow.forward}
+                onEdit={flow.editDraft}
                 onArchive={archive}
                 onDelete={remove}
                 onDeleteForever={setConfirmForever}
@@ -704,17 +710,25 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
         )}
       </div>
       <StatusBar summary={summary} outboxCount={outboxCount} accountCount={accounts.length} />
-      {notice && (
-        <div className={notice.tone === 'error' ? 'toast toast--error' : 'toast'} role={notice.tone === 'error' ? 'alert' : 'status'}>
-          <p className="toast__title">{notice.title}</p>
-          <p className="toast__text">{notice.text}</p>
+      {toast && (
+        <div className={toast.tone === 'error' ? 'toast toast--error' : 'toast'} role={toast.tone === 'error' ? 'alert' : 'status'}>
+          <p className="toast__title">{toast.title}</p>
+          <p className="toast__text">{toast.text}</p>
           <div className="toast__actions">
-            {notice.action && (
-              <button type="button" className="btn btn--small" onClick={notice.action.run}>
-                {notice.action.label}
+            {toast.action && (
+              <button type="button" className="btn btn--small" onClick={toast.action.run}>
+                {toast.action.label}
               </button>
             )}
-            <button type="button" className="icon-btn toast__close" aria-label="Dismiss" onClick={() => setNotice(null)}>
+            <button
+              type="button"
+              className="icon-btn toast__close"
+              aria-label="Dismiss"
+              onClick={() => {
+                setNotice(null)
+                flow.clearSend()
+              }}
+            >
               <Icon name="close" size={16} />
             </button>
           </div>

@@ -69,7 +69,7 @@ export const tests = [
       }
       await screenshot(page, 'contacts-light', { fullPage: false })
       await card.getByRole('button', { name: 'Write to ana.lund@homebox.example' }).click()
-      await page.getByText('To: "Ana Lund" <ana.lund@homebox.example>').waitFor()
+      await page.getByRole('list', { name: 'To recipients' }).getByTitle('"Ana Lund" <ana.lund@homebox.example>').waitFor()
       await page.keyboard.press('Escape')
       await page.getByRole('button', { name: 'Contacts', exact: true }).click()
       await row(page, 'Ana Lund').click()

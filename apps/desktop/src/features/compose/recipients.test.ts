@@ -1,6 +1,6 @@
 // Tests of splitting and checking typed recipients.
 import { describe, expect, it } from 'vitest'
-import { addressOf, isPlausibleAddress, parseRecipients, splitRecipients } from './recipients'
+import { addressOf, chipLabel, entryFor, isBalanced, isPlausibleAddress, parseRecipients, splitRecipients } from './recipients'
 
 describe('splitRecipients', () => {
   it.each([
@@ -46,5 +46,24 @@ describe('parseRecipients', () => {
       valid: ['ana@x.org'],
       invalid: ['bob@', '"Cy" cy@x.org'],
     })
+  })
+})
+
+describe('entryFor and chipLabel', () => {
+  it.each([
+    [{ name: 'Ana Lind', address: 'ana@x.org' }, 'Ana Lind <ana@x.org>', 'Ana Lind'],
+    [{ name: ' "Berg, <Jonas>" ', address: 'j@x.org' }, '"Berg, Jonas" <j@x.org>', 'Berg, Jonas'],
+    [{ name: 'A;B', address: 'ab@x.org' }, '"A;B" <ab@x.org>', 'A;B'],
+    [{ name: null, address: 'bo@x.org' }, 'bo@x.org', 'bo@x.org'],
+    [{ name: '""', address: 'bo@x.org' }, 'bo@x.org', 'bo@x.org'],
+  ])('%j', (person, entry, label) => {
+    expect(entryFor(person)).toBe(entry)
+    expect(chipLabel(entry)).toBe(label)
+  })
+
+  it('balance tells a separator inside a quoted name from one that ends an entry', () => {
+    expect(isBalanced('"Berg, Jo')).toBe(false)
+    expect(isBalanced('Jo <a,b')).toBe(false)
+    expect(isBalanced('"Berg, Jo" <j@x.org>, ')).toBe(true)
   })
 })

@@ -74,3 +74,32 @@ export function parseRecipients(input: string): ParsedRecipients {
   }
   return { valid, invalid }
 }
+
+/** A suggested person as a recipient entry; a name holding a separator is quoted so it stays whole. */
+export function entryFor(person: { name: string | null; address: string }): string {
+  const name = (person.name ?? '').replace(/["<>]/g, '').trim()
+  if (name === '') return person.address
+  return /[,;]/.test(name) ? `"${name}" <${person.address}>` : `${name} <${person.address}>`
+}
+
+/** What a chip shows: the name part of "Name <address>", unquoted, else the whole entry. */
+export function chipLabel(entry: string): string {
+  const open = entry.lastIndexOf('<')
+  if (open > 0 && entry.trimEnd().endsWith('>')) {
+    const name = entry.slice(0, open).trim().replace(/^"/, '').replace(/"$/, '').trim()
+    if (name !== '') return name
+  }
+  return entry
+}
+
+/** Quotes and angle brackets are all closed, so a separator in the text really ends an entry. */
+export function isBalanced(text: string): boolean {
+  let quoted = false
+  let angled = false
+  for (const ch of text) {
+    if (ch === '"' && !angled) quoted = !quoted
+    else if (!quoted && ch === '<') angled = true
+    else if (!quoted && ch === '>') angled = false
+  }
+  return !quoted && !angled
+}

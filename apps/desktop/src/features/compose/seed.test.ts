@@ -160,5 +160,9 @@ describe('signatures', () => {
     expect(swapSignature(edited, 'Mira', 'Other')).toBe(edited)
     expect(swapSignature(body, 'Mira', null)).toBe('\n\nOn x wrote:')
     expect(swapSignature('Hi', null, 'Mira')).toBe('\n\n-- \nMira\n\nHi')
+    // Typing onto the block's last line is an edit too: neither swapped nor added again.
+    const typedOn = withSignature('', 'Mira') + ' K.'
+    expect(swapSignature(typedOn, 'Mira', 'Mira Kovač')).toBe(typedOn)
+    expect(withSignature('x-- \nMira', 'Mira')).toBe('\n\n-- \nMira\n\nx-- \nMira')
   })
 })

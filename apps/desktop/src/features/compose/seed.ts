@@ -173,10 +173,22 @@ export function signatureBlock(text: string): string {
   return `${SIGNATURE_SEPARATOR}\n${text}`
 }
 
+/**
+ * Where the block stands in the body as whole lines (at a line start, ending at a line break or the
+ * end), or -1: a block the user typed onto ("Mira" made "Mira K.") no longer counts as the signature.
+ */
+export function findSignatureBlock(body: string, block: string): number {
+  for (let at = body.indexOf(block); at >= 0; at = body.indexOf(block, at + 1)) {
+    const after = at + block.length
+    if ((at === 0 || body[at - 1] === '\n') && (after === body.length || body[after] === '\n')) return at
+  }
+  return -1
+}
+
 export function withSignature(body: string, text: string | null | undefined): string {
   if (!text) return body
   const block = signatureBlock(text)
-  if (body.includes(block)) return body
+  if (findSignatureBlock(body, block) >= 0) return body
   if (body === '') return `\n\n${block}`
   return `\n\n${block}${body.startsWith('\n') ? '' : '\n\n'}${body}`
 }
@@ -187,7 +199,7 @@ export function swapSignature(body: string, previous: string | null | undefined,
   if (before === after) return body
   if (before === null) return withSignature(body, after)
   const old = signatureBlock(before)
-  const at = body.indexOf(old)
+  const at = findSignatureBlock(body, old)
   if (at < 0) return body
   if (after !== null) return body.slice(0, at) + signatureBlock(after) + body.slice(at + old.length)
   const start = body.slice(0, at).endsWith('\n\n') ? at - 2 : at

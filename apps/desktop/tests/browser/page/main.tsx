@@ -8,6 +8,8 @@
 //   theme     "light" or "dark" for the gallery
 //   reading   present: the layout's root carries the reading style
 //   fail      a command whose first call fails (a connection error), from the very start
+//   launch    a mailto: link the program was started with
+//   fixedClock present: the interface reads the back end's fixed clock too, not the real one
 // The development back end it runs on is handed to the test as window.__tovik, so a test can push
 // events, make the next call fail and read what was opened or printed.
 import '@fontsource/inter/400.css'
@@ -50,6 +52,8 @@ if (!Number.isSafeInteger(now)) throw new Error(`not an instant: ${query.get('no
 const api = createMockMailApi({ ...options, now })
 const failing = query.get('fail')
 if (failing) api.failNext(failing as MailCommand, { kind: 'connect', message: 'The back end did not answer.' })
+const launch = query.get('launch')
+if (launch) api.launchWith(launch)
 Object.defineProperty(window, '__tovik', { value: { scenario, now, api } })
 
 const root = document.getElementById('root')
@@ -76,7 +80,7 @@ createRoot(root).render(
     ) : view === 'layout' ? (
       <Layout reading={query.has('reading')} />
     ) : (
-      <App api={api} />
+      <App api={api} now={query.has('fixedClock') ? () => now : undefined} />
     )}
   </StrictMode>,
 )

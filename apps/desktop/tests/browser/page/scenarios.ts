@@ -11,6 +11,7 @@ import {
 } from '../../../src/api/mock/mockData'
 import type { MockOptions } from '../../../src/api/mock/mockMailApi'
 import type { Account, Contact, Settings, UpdateInfo } from '../../../src/api/types'
+import { composeBenchOptions, composeOptions } from './composeMail'
 import { busyMonth, INVITATION_MESSAGES } from './invitations'
 import { hostileHtmlMessages, hostileTexts, hostileThread, READER_MESSAGES } from './readerMail'
 
@@ -107,6 +108,8 @@ const LAZY: Readonly<Record<string, () => MockOptions>> = {
   'hostile-thread-dark': () => ({ ...withSettings({ threads: false, markRead: 'manual', theme: 'dark' }), messages: hostileThread() }),
   many,
   huge,
+  compose: composeOptions,
+  'compose-bench': composeBenchOptions,
 }
 
 export function scenarioOptions(name: string): MockOptions | undefined {
