@@ -5,10 +5,12 @@
 // emptied before every test, and compares the store with `doveadm fetch`.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
@@ -88,8 +90,11 @@ protected:
         doveadm("mailbox create -u carol Projects");
     }
     void TearDown() override {
-        for (auto& [id, engine] : *state::lock(state->engines)) engine.task.abort();
+        if (state)
+            for (auto& [id, engine] : *state::lock(state->engines)) engine.task.abort();
         std::this_thread::sleep_for(100ms);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
     }
 
     std::string doveadm_command(const std::string& args) const {
@@ -386,6 +391,89 @@ TEST_F(MailPeers, ChangesWhileTheTaskRunsNeverVanish) {
     EXPECT_EQ(stored("INBOX"), server("INBOX"));
     EXPECT_EQ(server("INBOX").size(), 1u);
     EXPECT_EQ(stored_count(), 4);
+}
+
+// A Dovecot of its own whose one namespace has the prefix "INBOX." and the separator ".", as many
+// hosted servers have: every folder but the Inbox lies below it. Built from the peers' configuration
+// with its own directories and a free port; stopped when the test ends.
+class InboxPrefixDovecot {
+public:
+    // Fails the test when the instance does not answer.
+    void start(const mail_sync_testing::Peers& p) {
+        root_ = "/tmp/tvk-ns-" + std::to_string(::getpid());
+        fs::remove_all(root_);
+        for (const auto* sub : {"run", "state", "home"}) fs::create_directories(root_ / sub);
+        fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+        ASSERT_EQ(std::system(("chown mailpeer:mailpeer '" + (root_ / "home").string() + "'").c_str()), 0);
+        port_ = free_port();
+        const auto peers = fs::path(p.get("DOVECOT_CONF")).parent_path().string();
+        conf_ = root_ / "dovecot.conf";
+        const auto sed = "sed -e 's|^base_dir = .*|base_dir = " + root_.string() +
+                         "/run|' -e 's|^state_dir = .*|state_dir = " + root_.string() +
+                         "/state|' -e 's|^log_path = .*|log_path = " + root_.string() +
+                         "/dovecot.log|' -e 's|^protocols = .*|protocols = imap|' -e 's|home=" + peers +
+                         "/home/|home=" + root_.string() + "/home/|' -e 's|port = " + p.get("IMAP_PORT") +
+                         "$|port = 0|' -e 's|port = " + p.get("IMAPS_PORT") +
+                         "$|port = " + std::to_string(port_) +
+                         "|' -e 's|^  separator = /$|  separator = .\\n  prefix = INBOX.|' '" +
+                         p.get("DOVECOT_CONF") + "' > '" + conf_.string() + "'";
+        ASSERT_EQ(std::system(sed.c_str()), 0) << sed;
+        pid_ = std::stoi(
+            shell("setsid /usr/sbin/dovecot -F -c '" + conf_.string() + "' >/dev/null 2>&1 & echo $!"));
+        for (int i = 0; i < 100 && !greets(); ++i) std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(greets()) << shell("tail -n 20 '" + (root_ / "dovecot.log").string() + "'");
+    }
+    ~InboxPrefixDovecot() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            std::this_thread::sleep_for(1500ms);
+        }
+        std::error_code ignored;
+        if (!root_.empty()) fs::remove_all(root_, ignored);
+    }
+    std::uint16_t port() const { return port_; }
+    std::string doveadm(const std::string& args) const {
+        return shell("doveadm -c '" + conf_.string() + "' " + args + " 2>&1");
+    }
+
+private:
+    static std::uint16_t free_port() {
+        asio::io_context io;
+        asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+        return a.local_endpoint().port();
+    }
+    bool greets() const {
+        asio::io_context io;
+        asio::ip::tcp::socket s(io);
+        std::error_code ec;
+        s.connect({asio::ip::make_address("127.0.0.1"), port_}, ec);
+        return !ec;
+    }
+
+    fs::path root_;
+    fs::path conf_;
+    std::uint16_t port_ = 0;
+    int pid_ = -1;
+};
+
+TEST_F(MailPeers, ANewFolderGoesBelowAnInboxPrefix) {
+    InboxPrefixDovecot dovecot;
+    ASSERT_NO_FATAL_FAILURE(dovecot.start(*p));
+    account.imap.port = dovecot.port();
+    mail_store::accounts::NewAccount a;
+    a.email = "carol@prefix.test";
+    a.display_name = "Carol";
+    a.color = "#123456";
+    a.imap = account.imap;
+    a.smtp = account.smtp;
+    account = state->store->insert_account(a).value();
+    ASSERT_TRUE(state->secrets->set(credentials::password_key(account.id), p->get("PASS3")));
+    refresh();
+    ASSERT_EQ(folder("INBOX.Sent").role, FolderRole::sent);
+    ok("create_folder", {{"accountId", account.id}, {"name", "Projects"}});
+    EXPECT_EQ(folder("INBOX.Projects").name, "Projects");
+    EXPECT_THAT(dovecot.doveadm("mailbox list -u carol"), testing::HasSubstr("INBOX.Projects"));
 }
 
 } // namespace
