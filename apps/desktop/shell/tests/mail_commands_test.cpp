@@ -376,11 +376,13 @@ TEST(MailRecords, DraftAttachments) {
 }
 
 TEST_F(MailCommands, ReadingCommands) {
+    EXPECT_NE(ok("preview_body", R"({"body":"**hi**"})").get<std::string>().find("<strong>hi</strong>"),
+              std::string::npos);
+    // The bound itself without the JSON round trip, which costs seconds at this size in a sanitizer build.
     const std::string big(mail::PREVIEW_LIMIT, 'x');
-    EXPECT_EQ(
-        ok("preview_body", json::Value{{"body", big}}.dump()).get<std::string>().find("<!doctype html>"), 0u);
-    EXPECT_EQ(error("preview_body", json::Value{{"body", big + "x"}}.dump()),
-              R"({"kind":"invalid","message":"This message is too long to preview."})");
+    EXPECT_TRUE(mail::preview_body(big));
+    EXPECT_EQ(mail::preview_body(big + "x"),
+              std::unexpected(AppError::invalid("This message is too long to preview.")));
 
     for (int i = 0; i < 12; ++i)
         add_message(inbox, static_cast<std::uint32_t>(20 + i),
