@@ -55,12 +55,12 @@ protected:
     }
     // A stored message with its source; without a UID it is a copy moved here locally.
     std::string add_message(const std::string& folder_id, std::optional<std::uint32_t> uid,
-                            const std::string& raw) {
+                            const std::string& raw, bool with_source = true) {
         const auto summary = mail_core::message::parse_summary(raw).value();
         auto id = h.state->store->upsert_message(folder_id, uid.value_or(900 + ++placed), summary, false,
                                                  false, false, raw.size());
         EXPECT_TRUE(id) << id.error();
-        EXPECT_TRUE(h.state->store->set_raw(*id, raw, std::nullopt));
+        if (with_source) EXPECT_TRUE(h.state->store->set_raw(*id, raw, std::nullopt));
         if (!uid) {
             const std::vector<std::string> ids{*id};
             const auto elsewhere = add_folder(h.state->store->get_folder(folder_id).value().account_id,
@@ -346,6 +346,11 @@ TEST_F(MailCommands, TheOpenedMessage) {
     ASSERT_TRUE(h.state->store->set_raw(moving, "", std::nullopt));
     EXPECT_EQ(error("get_message", R"({"id":")" + moving + R"(","allowRemote":true})"),
               R"({"kind":"invalid","message":"This message couldn't be read: message is empty."})");
+    // Not stored and not yet placed on the server: refused before any connection (the host is unreachable).
+    const auto unplaced = add_message(inbox, std::nullopt, mail("u", "<u@x>"), false);
+    EXPECT_EQ(
+        error("get_message", R"({"id":")" + unplaced + R"(","allowRemote":true})"),
+        R"({"kind":"connect","message":"This message is still being moved on the server. Try again in a moment."})");
     EXPECT_EQ(error("get_message", R"({"id":"nope","allowRemote":true})"),
               R"({"kind":"not_found","message":"That message no longer exists."})");
 }
