@@ -11,9 +11,9 @@
 
 #include "accounts/sign_in.hpp"
 #include "app.hpp"
-#include "mail/reading.hpp"
 #include "dialogs/main_thread.hpp"
 #include "dialogs/native.hpp"
+#include "mail/reading.hpp"
 #include "mail_store/store.hpp"
 #include "mail_sync/secrets.hpp"
 #include "mailto/mailto.hpp"
