@@ -27,7 +27,8 @@
 #include "support.hpp"
 #include "sync/refresh.hpp"
 #include "sync/supervisor.hpp"
-// The mail clients' test support (peers file, trust of the test CA).
+// The mail clients' test support (peers file, trust of the test CA, the scripted fake server).
+#include <imap_testing.hpp>
 #include <support.hpp>
 
 namespace {
@@ -391,6 +392,72 @@ TEST_F(MailPeers, ChangesWhileTheTaskRunsNeverVanish) {
     EXPECT_EQ(stored("INBOX"), server("INBOX"));
     EXPECT_EQ(server("INBOX").size(), 1u);
     EXPECT_EQ(stored_count(), 4);
+}
+
+// What a real server does not send: answers for other UIDs mixed into the fetch, a first item of the
+// UID without its body. Against a scripted server, which also shows that a failed download ends
+// without LOGOUT and a good one with it.
+TEST_F(MailPeers, OnlyTheFirstItemOfTheUidCounts) {
+    using mail_sync_testing::Lines;
+    const Lines head = {"S: * OK ready",
+                        "C: a1 LOGIN \"carol@example.test\" \"carol-pass\"",
+                        "S: a1 OK Logged in",
+                        "C: a2 CAPABILITY",
+                        "S: * CAPABILITY IMAP4rev1",
+                        "S: a2 OK done",
+                        "C: a3 SELECT \"INBOX\"",
+                        "S: * OK [UIDVALIDITY 77] x",
+                        "S: a3 OK done",
+                        "C: a4 UID FETCH 5 (UID BODY.PEEK[])",
+                        "S: * 1 FETCH (UID 4 BODY[] {11}",
+                        "S+ Other mail.",
+                        "S: )"};
+    const mail_sync_testing::ServerTls tls{p->get("TLS_DIR") + "/server.crt",
+                                           p->get("TLS_DIR") + "/server.key"};
+    struct Case {
+        Lines rest;
+        std::optional<std::string> source; // none: "deleted on the server"
+    };
+    const Case cases[] = {
+        {{"S: * 2 FETCH (UID 5 FLAGS ())", "S: * 2 FETCH (UID 5 BODY[] {5}", "S+ Late.", "S: )",
+          "S: a4 OK done", "X:"},
+         std::nullopt},
+        {{"S: * 2 FETCH (UID 5 BODY[] {12}", "S+ Subject: x\r\n", "S: )", "S: a4 OK done", "C: a5 LOGOUT",
+          "S: a5 OK bye", "X:"},
+         "Subject: x\r\n"},
+    };
+    for (const auto& c : cases) {
+        mail_sync_testing::FakeServer server(
+            mail_sync_testing::transcript(mail_sync_testing::operator+(head, c.rest), tls), tls);
+        mail_store::accounts::NewAccount a;
+        a.email = "carol@example.test";
+        a.display_name = "Carol";
+        a.color = "#123456";
+        a.imap = {"localhost", server.port(), mail_store::accounts::Security::tls};
+        a.smtp = account.smtp;
+        const auto scripted = state->store->insert_account(a).value();
+        ASSERT_TRUE(state->secrets->set(credentials::password_key(scripted.id), "carol-pass"));
+        const auto inbox =
+            state->store->upsert_folder(scripted.id, {"INBOX", "Inbox", "/", FolderRole::inbox}).value();
+        ASSERT_TRUE(state->store->set_uidvalidity(inbox, 77));
+        const auto raw = message("scripted");
+        const auto summary = mail_core::message::parse_summary(raw).value();
+        const auto id =
+            state->store->upsert_message(inbox, 5, summary, false, false, false, raw.size()).value();
+        const auto answer = call("get_message", {{"id", id}, {"allowRemote", false}});
+        ASSERT_TRUE(answer);
+        if (c.source) {
+            EXPECT_EQ(answer->kind, Answer::Kind::value) << answer->body;
+            EXPECT_EQ(state->store->get_raw(id).value(), c.source);
+        } else {
+            EXPECT_EQ(answer->body,
+                      R"({"kind":"not_found","message":"This message was deleted on the server."})");
+            EXPECT_EQ(state->store->get_raw(id).value(), std::nullopt);
+        }
+        EXPECT_TRUE(server.wait_closed());
+        mail_sync_testing::sent_nothing_more(server);
+        EXPECT_TRUE(server.problems().empty());
+    }
 }
 
 // A Dovecot of its own whose one namespace has the prefix "INBOX." and the separator ".", as many
