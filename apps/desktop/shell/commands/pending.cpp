@@ -14,66 +14,6 @@ AppError not_built(std::string_view command) {
     return AppError::internal(fmt::format("The command {} is not built yet.", command));
 }
 
-Pending list_folders(StatePtr, Text) {
-    return std::unexpected(not_built("list_folders"));
-}
-
-Pending create_folder(AppHandle, StatePtr, Text, Text, OptText) {
-    return std::unexpected(not_built("create_folder"));
-}
-
-Pending rename_folder(AppHandle, StatePtr, Text, Text) {
-    return std::unexpected(not_built("rename_folder"));
-}
-
-Pending delete_folder(AppHandle, StatePtr, Text) {
-    return std::unexpected(not_built("delete_folder"));
-}
-
-Pending list_messages(StatePtr, mail_store::messages::ListQuery, std::optional<bool>) {
-    return std::unexpected(not_built("list_messages"));
-}
-
-Pending get_thread(StatePtr, Text) {
-    return std::unexpected(not_built("get_thread"));
-}
-
-Pending set_focus_rule(StatePtr, Text, std::optional<mail_core::focus::Focus>, bool) {
-    return std::unexpected(not_built("set_focus_rule"));
-}
-
-Pending preview_body(Text) {
-    return std::unexpected(not_built("preview_body"));
-}
-
-Pending get_message(StatePtr, Text, bool) {
-    return std::unexpected(not_built("get_message"));
-}
-
-Pending set_flags(AppHandle, StatePtr, Ids, std::optional<bool>, std::optional<bool>) {
-    return std::unexpected(not_built("set_flags"));
-}
-
-Pending move_messages(AppHandle, StatePtr, Ids, Record) {
-    return std::unexpected(not_built("move_messages"));
-}
-
-Pending suggest_recipients(StatePtr, Text) {
-    return std::unexpected(not_built("suggest_recipients"));
-}
-
-Pending delete_forever(AppHandle, StatePtr, Ids) {
-    return std::unexpected(not_built("delete_forever"));
-}
-
-Pending sync_now(StatePtr, OptText) {
-    return std::unexpected(not_built("sync_now"));
-}
-
-Pending open_external(AppHandle, Text) {
-    return std::unexpected(not_built("open_external"));
-}
-
 Pending save_attachment(AppHandle, StatePtr, Text, std::uint64_t) {
     return std::unexpected(not_built("save_attachment"));
 }

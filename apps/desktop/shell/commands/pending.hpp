@@ -12,10 +12,8 @@
 
 #include "app.hpp"
 #include "error/app_error.hpp"
-#include "mail_core/focus.hpp"
 #include "mail_core/ical_records.hpp"
 #include "mail_core/json.hpp"
-#include "mail_store/messages.hpp"
 
 namespace tovik_mail_desktop_lib::commands::pending {
 
@@ -34,22 +32,6 @@ using Ids = std::vector<std::string>;
 // The AppError of a command whose handler is not built yet.
 AppError not_built(std::string_view command);
 
-// mail and folders
-Pending list_folders(StatePtr, Text);
-Pending create_folder(AppHandle, StatePtr, Text, Text, OptText);
-Pending rename_folder(AppHandle, StatePtr, Text, Text);
-Pending delete_folder(AppHandle, StatePtr, Text);
-Pending list_messages(StatePtr, mail_store::messages::ListQuery, std::optional<bool>);
-Pending get_thread(StatePtr, Text);
-Pending set_focus_rule(StatePtr, Text, std::optional<mail_core::focus::Focus>, bool);
-Pending preview_body(Text);
-Pending get_message(StatePtr, Text, bool);
-Pending set_flags(AppHandle, StatePtr, Ids, std::optional<bool>, std::optional<bool>);
-Pending move_messages(AppHandle, StatePtr, Ids, Record);
-Pending suggest_recipients(StatePtr, Text);
-Pending delete_forever(AppHandle, StatePtr, Ids);
-Pending sync_now(StatePtr, OptText);
-Pending open_external(AppHandle, Text);
 // attachments and message tools
 Pending save_attachment(AppHandle, StatePtr, Text, std::uint64_t);
 Pending pick_attachments(AppHandle, StatePtr);

@@ -9,6 +9,10 @@
 #include "accounts/suggest.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/pending.hpp"
+#include "folders/commands.hpp"
+#include "mail/changes.hpp"
+#include "mail/message_view.hpp"
+#include "mail/reading.hpp"
 #include "mailto/mailto.hpp"
 #include "out_of_office/out_of_office.hpp"
 #include "settings/settings.hpp"
@@ -34,21 +38,21 @@ constexpr std::array TABLE{
     command<&accounts::remove_account>("remove_account", in_line, "id"),
     command<&accounts::suggest_servers>("suggest_servers", spawned, "email"),
     // folders and the mailbox
-    command<&p::list_folders>("list_folders", in_line, "accountId"),
-    command<&p::create_folder>("create_folder", spawned, "accountId", "name", "parentId"),
-    command<&p::rename_folder>("rename_folder", spawned, "folderId", "name"),
-    command<&p::delete_folder>("delete_folder", spawned, "folderId"),
-    command<&p::list_messages>("list_messages", in_line, "query", "threads"),
-    command<&p::get_thread>("get_thread", in_line, "id"),
-    command<&p::set_focus_rule>("set_focus_rule", in_line, "sender", "focus", "wholeDomain"),
-    command<&p::preview_body>("preview_body", in_line, "body"),
-    command<&p::get_message>("get_message", spawned, "id", "allowRemote"),
-    command<&p::set_flags>("set_flags", in_line, "ids", "seen", "flagged"),
-    command<&p::move_messages>("move_messages", in_line, "ids", "target"),
-    command<&p::suggest_recipients>("suggest_recipients", in_line, "query"),
-    command<&p::delete_forever>("delete_forever", in_line, "ids"),
-    command<&p::sync_now>("sync_now", in_line, "accountId"),
-    command<&p::open_external>("open_external", in_line, "url"),
+    command<&mail::list_folders>("list_folders", in_line, "accountId"),
+    command<&folders::create_folder>("create_folder", spawned, "accountId", "name", "parentId"),
+    command<&folders::rename_folder>("rename_folder", spawned, "folderId", "name"),
+    command<&folders::delete_folder>("delete_folder", spawned, "folderId"),
+    command<&mail::list_messages>("list_messages", in_line, "query", "threads"),
+    command<&mail::get_thread>("get_thread", in_line, "id"),
+    command<&mail::set_focus_rule>("set_focus_rule", in_line, "sender", "focus", "wholeDomain"),
+    command<&mail::preview_body>("preview_body", in_line, "body"),
+    command<&mail::get_message>("get_message", spawned, "id", "allowRemote"),
+    command<&mail::set_flags>("set_flags", in_line, "ids", "seen", "flagged"),
+    command<&mail::move_messages>("move_messages", in_line, "ids", "target"),
+    command<&mail::suggest_recipients>("suggest_recipients", in_line, "query"),
+    command<&mail::delete_forever>("delete_forever", in_line, "ids"),
+    command<&mail::sync_now>("sync_now", in_line, "accountId"),
+    command<&mail::open_external>("open_external", in_line, "url"),
     // launch links
     command<&mailto::take_mailto>("take_mailto", in_line),
     command<&mailto::parse_mailto>("parse_mailto", in_line, "url"),

@@ -13,6 +13,7 @@
 #include "app.hpp"
 #include "dialogs/main_thread.hpp"
 #include "dialogs/native.hpp"
+#include "mail/reading.hpp"
 #include "mail_store/store.hpp"
 #include "mail_sync/secrets.hpp"
 #include "mailto/mailto.hpp"
@@ -129,6 +130,7 @@ int run(int argc, char** argv) {
         program.runtime, program.bridge,
         std::make_shared<settings::XdgAutostart>(settings::XdgAutostart::for_this_user(APP_ID)));
     accounts::use_opener(main_thread_opener(program.main_thread));
+    mail::use_link_opener(open_with_default); // open_external runs inline, on the main thread
     dialogs::use_dialogs(std::make_shared<dialogs::NativeDialogs>(program.main_thread));
     GtkApplication* application = gtk_application_new(APP_ID, G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &program);

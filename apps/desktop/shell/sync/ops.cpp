@@ -190,10 +190,16 @@ std::optional<Op> read_queued(const mail_store::ops::PendingOp& row) {
     return std::nullopt;
 }
 
-std::expected<void, AppError> enqueue(state::AppState& state, std::string_view account_id, const Op& op) {
+std::expected<void, AppError> enqueue_quietly(state::AppState& state, std::string_view account_id,
+                                              const Op& op) {
     const auto payload = stored_payload(op);
     auto id = state.store->enqueue_op(account_id, op.kind(), payload, state::now());
     if (!id) return std::unexpected(AppError::from(id.error()));
+    return {};
+}
+
+std::expected<void, AppError> enqueue(state::AppState& state, std::string_view account_id, const Op& op) {
+    if (auto queued = enqueue_quietly(state, account_id, op); !queued) return queued;
     state.wake_sync(account_id);
     return {};
 }

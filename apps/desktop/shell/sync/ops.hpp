@@ -102,6 +102,11 @@ std::optional<Op> read_queued(const mail_store::ops::PendingOp& row);
 // Stores the change under the account (created now, in whole Unix seconds) and wakes the account's
 // task. A store failure is its converted error; nothing is woken then.
 std::expected<void, AppError> enqueue(state::AppState& state, std::string_view account_id, const Op& op);
+// The same without the wake, for a caller that writes its local side of the change first and wakes the
+// task after: a pass woken in between would find the UIDs gone from the server while the local rows
+// still hold them, and drop those rows until its next full pass.
+std::expected<void, AppError> enqueue_quietly(state::AppState& state, std::string_view account_id,
+                                              const Op& op);
 
 // (account id, folder id) -> the given messages of that folder as (message id, UID if it has one), in
 // the order given; an id given twice is listed twice.

@@ -234,12 +234,23 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
         {"install_update", "{}"},
     };
     ASSERT_EQ(args.size(), 66u);
-    const std::set<std::string> built = {"take_mailto",     "parse_mailto",  "get_settings",
-                                         "set_settings",    "list_accounts", "suggest_servers",
-                                         "delete_signature"};
+    const std::set<std::string> built = {
+        "take_mailto",     "parse_mailto",       "get_settings", "set_settings",  "list_accounts",
+        "suggest_servers", "delete_signature",   "list_folders", "list_messages", "set_focus_rule",
+        "preview_body",    "suggest_recipients", "sync_now"};
     // Built, and refusing these arguments with an error of their own (no such account, a bad host).
     // The update commands answer that the build's update server cannot be reached.
-    const std::set<std::string> refusing = {"add_account",
+    // The mailbox commands find no such message, folder or account; open_external has no opener here.
+    const std::set<std::string> refusing = {"get_thread",
+                                            "create_folder",
+                                            "rename_folder",
+                                            "delete_folder",
+                                            "get_message",
+                                            "set_flags",
+                                            "move_messages",
+                                            "delete_forever",
+                                            "open_external",
+                                            "add_account",
                                             "add_oauth_account",
                                             "update_account",
                                             "remove_account",
