@@ -10,6 +10,8 @@
 #include <atomic>
 #include <filesystem>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <fmt/format.h>
 
 #include "credentials/credentials.hpp"
@@ -37,6 +39,16 @@ public:
 private:
     mail_sync::secrets::MemoryStore inner_;
 };
+
+// Runs `task` on the runtime and waits for its result (which need not be default-constructible).
+template <class T>
+T on_runtime(state::Runtime& rt, asio::awaitable<T> task) {
+    auto wrapped = [](asio::awaitable<T> t) -> asio::awaitable<std::optional<T>> {
+        co_return std::optional<T>(co_await std::move(t));
+    };
+    auto f = asio::co_spawn(rt.executor(), wrapped(std::move(task)), asio::use_future);
+    return std::move(*f.get());
+}
 
 struct DiskHarness {
     explicit DiskHarness(std::string_view name)
