@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
@@ -35,6 +37,9 @@ public:
         return inner_.remove(key);
     }
     std::atomic<int> reads{0};
+    std::atomic<int> active{0};
+    std::atomic<bool> overlapped{false};
+    std::chrono::milliseconds delay{0};
 
 private:
     mail_sync::secrets::MemoryStore inner_;
