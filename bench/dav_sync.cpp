@@ -32,8 +32,11 @@
 #include "state/app_state.hpp"
 #include "state/runtime.hpp"
 #include "support.hpp"
+#include "support/child.hpp"
 
 namespace {
+
+using tovik_bench::child;
 
 using namespace tovik_mail_desktop_lib;
 using Clock = std::chrono::steady_clock;
@@ -124,39 +127,6 @@ int ours(const mail_sync_testing::Peers& p, const fs::path& dir) {
     }
     fmt::print("{} {} {} {}\n", runs[0], runs[1], best, total / 10);
     return 0;
-}
-
-// Runs `argv` as a child: its wall time and peak RSS in KiB; its standard output into `out`.
-std::pair<double, long> child(const std::vector<std::string>& argv, std::string* out = nullptr) {
-    int fds[2];
-    if (pipe(fds) != 0) std::exit(1);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        std::vector<char*> args;
-        for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n = 0; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const double wall = seconds_since(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fmt::print(stderr, "{} failed: {}\n", argv[0], text);
-        std::exit(1);
-    }
-    if (out) *out = text;
-    return {wall, usage.ru_maxrss};
 }
 
 bool seed(const mail_sync_testing::Peers& p, std::size_t total, std::int64_t now) {
