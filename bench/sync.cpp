@@ -37,10 +37,13 @@
 #include "state/app_state.hpp"
 #include "state/runtime.hpp"
 #include "support.hpp"
+#include "support/child.hpp"
 #include "support/generated_mail.hpp"
 #include "sync/session.hpp"
 
 namespace {
+
+using tovik_bench::child;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -163,39 +166,6 @@ struct Measured {
     double second = 0;
     long peak_kib = 0;
 };
-
-// Runs `argv` as a child; its peak RSS, and its wall time when `timed`.
-std::pair<double, long> child(const std::vector<std::string>& argv, std::string* out = nullptr) {
-    int fds[2];
-    if (pipe(fds) != 0) std::exit(1);
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string text;
-    char buffer[512];
-    ssize_t n = 0;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    const std::chrono::duration<double> wall = Clock::now() - start;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fmt::print(stderr, "{} failed: {}\n", argv[0], text);
-        std::exit(1);
-    }
-    if (out) *out = text;
-    return {wall.count(), usage.ru_maxrss};
-}
 
 } // namespace
 

@@ -114,10 +114,6 @@ Pending delete_event(AppHandle, StatePtr, Text, std::optional<std::int64_t>) {
     return std::unexpected(not_built("delete_event"));
 }
 
-Pending sync_calendars(AppHandle, StatePtr) {
-    return std::unexpected(not_built("sync_calendars"));
-}
-
 Pending answer_invitation(AppHandle, StatePtr, Text, mail_core::ical::Answer, bool) {
     return std::unexpected(not_built("answer_invitation"));
 }

@@ -7,6 +7,7 @@
 #include "accounts/manage.hpp"
 #include "accounts/sign_in.hpp"
 #include "accounts/suggest.hpp"
+#include "calendar/calendar.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/pending.hpp"
 #include "folders/commands.hpp"
@@ -88,7 +89,7 @@ constexpr std::array TABLE{
     command<&p::get_event>("get_event", in_line, "id"),
     command<&p::save_event>("save_event", spawned, "event"),
     command<&p::delete_event>("delete_event", spawned, "id", "occurrence"),
-    command<&p::sync_calendars>("sync_calendars", spawned),
+    command<&calendar::sync_calendars>("sync_calendars", spawned),
     command<&p::answer_invitation>("answer_invitation", spawned, "id", "answer", "notify"),
     command<&p::remove_cancelled_event>("remove_cancelled_event", spawned, "id"),
     command<&p::apply_invitation_reply>("apply_invitation_reply", spawned, "id"),

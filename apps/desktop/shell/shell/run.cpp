@@ -11,12 +11,14 @@
 
 #include "accounts/sign_in.hpp"
 #include "app.hpp"
+#include "calendar/calendar.hpp"
 #include "dialogs/main_thread.hpp"
 #include "dialogs/native.hpp"
 #include "mail/reading.hpp"
 #include "mail_store/store.hpp"
 #include "mail_sync/secrets.hpp"
 #include "mailto/mailto.hpp"
+#include "reminders/reminders.hpp"
 #include "settings/start_at_login.hpp"
 #include "shell/bridge.hpp"
 #include "shell/opener.hpp"
@@ -98,6 +100,9 @@ std::expected<void, std::string> setup(GtkApplication* application, Program& pro
     auto accounts = shared->store->list_accounts();
     if (!accounts) return std::unexpected(accounts.error().message());
     for (const auto& account : *accounts) sync::start(program.app, shared, account.id);
+    // The contacts task starts here, before the calendar task.
+    calendar::start(program.app, shared);
+    reminders::start(program.app, shared);
     return {};
 }
 

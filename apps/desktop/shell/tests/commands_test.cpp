@@ -237,7 +237,7 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
     const std::set<std::string> built = {
         "take_mailto",     "parse_mailto",       "get_settings", "set_settings",  "list_accounts",
         "suggest_servers", "delete_signature",   "list_folders", "list_messages", "set_focus_rule",
-        "preview_body",    "suggest_recipients", "sync_now"};
+        "preview_body",    "suggest_recipients", "sync_now",     "sync_calendars"};
     // Built, and refusing these arguments with an error of their own (no such account, a bad host).
     // The update commands answer that the build's update server cannot be reached.
     // The mailbox commands find no such message, folder or account; open_external has no opener here.
