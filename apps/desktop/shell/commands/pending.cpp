@@ -154,18 +154,6 @@ Pending sync_contacts(AppHandle, StatePtr) {
     return std::unexpected(not_built("sync_contacts"));
 }
 
-Pending list_calendars(StatePtr) {
-    return std::unexpected(not_built("list_calendars"));
-}
-
-Pending list_events(StatePtr, std::int64_t, std::int64_t) {
-    return std::unexpected(not_built("list_events"));
-}
-
-Pending get_event(StatePtr, Text) {
-    return std::unexpected(not_built("get_event"));
-}
-
 Pending save_event(AppHandle, StatePtr, Record) {
     return std::unexpected(not_built("save_event"));
 }

@@ -74,9 +74,6 @@ Pending save_contact(AppHandle, StatePtr, Record);
 Pending delete_contact(AppHandle, StatePtr, Text);
 Pending sync_contacts(AppHandle, StatePtr);
 // calendar and invitations
-Pending list_calendars(StatePtr);
-Pending list_events(StatePtr, std::int64_t, std::int64_t);
-Pending get_event(StatePtr, Text);
 Pending save_event(AppHandle, StatePtr, Record);
 Pending delete_event(AppHandle, StatePtr, Text, std::optional<std::int64_t>);
 Pending sync_calendars(AppHandle, StatePtr);

@@ -7,6 +7,7 @@
 #include "accounts/manage.hpp"
 #include "accounts/sign_in.hpp"
 #include "accounts/suggest.hpp"
+#include "calendar/event_reads.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/pending.hpp"
 #include "mailto/mailto.hpp"
@@ -79,9 +80,9 @@ constexpr std::array TABLE{
     command<&p::delete_contact>("delete_contact", in_line, "id"),
     command<&p::sync_contacts>("sync_contacts", spawned),
     // calendar and invitations
-    command<&p::list_calendars>("list_calendars", in_line),
-    command<&p::list_events>("list_events", in_line, "from", "to"),
-    command<&p::get_event>("get_event", in_line, "id"),
+    command<&calendar::list_calendars>("list_calendars", in_line),
+    command<&calendar::list_events>("list_events", in_line, "from", "to"),
+    command<&calendar::get_event>("get_event", in_line, "id"),
     command<&p::save_event>("save_event", spawned, "event"),
     command<&p::delete_event>("delete_event", spawned, "id", "occurrence"),
     command<&p::sync_calendars>("sync_calendars", spawned),

@@ -234,9 +234,9 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
         {"install_update", "{}"},
     };
     ASSERT_EQ(args.size(), 66u);
-    const std::set<std::string> built = {"take_mailto",     "parse_mailto",  "get_settings",
-                                         "set_settings",    "list_accounts", "suggest_servers",
-                                         "delete_signature"};
+    const std::set<std::string> built = {"take_mailto",      "parse_mailto",   "get_settings",
+                                         "set_settings",     "list_accounts",  "suggest_servers",
+                                         "delete_signature", "list_calendars", "list_events"};
     // Built, and refusing these arguments with an error of their own (no such account, a bad host).
     // The update commands answer that the build's update server cannot be reached.
     const std::set<std::string> refusing = {"add_account",
@@ -252,6 +252,7 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
                                             "set_signature_image",
                                             "set_signature_image_width",
                                             "remove_signature_image",
+                                            "get_event",
                                             "check_for_update",
                                             "install_update"};
     Harness h;
