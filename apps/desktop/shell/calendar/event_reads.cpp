@@ -7,34 +7,21 @@
 #include <string_view>
 #include <utility>
 
+#include "calendar/declined.hpp"
 #include "calendar/event_rules.hpp"
 #include "mail_core/ical_occurrences.hpp"
-#include "mail_core/text.hpp"
 #include "state/app_state.hpp"
 
 namespace tovik_mail_desktop_lib::calendar {
 
 namespace {
 
-using mail_store::accounts::Account;
 using mail_store::calendar::Calendar;
 
 const Calendar* calendar_of(const std::vector<Calendar>& calendars, std::string_view id) {
     for (const auto& c : calendars)
         if (c.id == id) return &c;
     return nullptr;
-}
-
-std::optional<std::string_view> owner_address(const std::vector<Account>& accounts, std::string_view id) {
-    for (const auto& a : accounts)
-        if (a.id == id) return a.email;
-    return std::nullopt;
-}
-
-bool declined_by(const mail_core::ical::Occurrence& o, std::string_view address) {
-    for (const auto& a : o.attendees)
-        if (a.status == "declined" && mail_core::text::iequals(a.email, address)) return true;
-    return false;
 }
 
 } // namespace
@@ -59,9 +46,9 @@ std::expected<std::vector<CalendarEvent>, AppError> list_events(StatePtr state, 
     for (const auto& event : *stored) {
         const Calendar* calendar = calendar_of(*calendars, event.calendar_id);
         if (calendar == nullptr) continue;
-        const auto owner = owner_address(*accounts, calendar->account_id);
+        const auto owner = own_address(event.calendar_id, *calendars, *accounts);
         for (auto& occurrence : mail_core::ical::occurrences(event.ics, from, to)) {
-            if (owner && declined_by(occurrence, *owner)) continue;
+            if (declined(occurrence, owner)) continue;
             listed.push_back(with_place(*calendar, event.id, std::move(occurrence)));
         }
     }

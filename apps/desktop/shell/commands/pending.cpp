@@ -154,14 +154,6 @@ Pending sync_contacts(AppHandle, StatePtr) {
     return std::unexpected(not_built("sync_contacts"));
 }
 
-Pending save_event(AppHandle, StatePtr, Record) {
-    return std::unexpected(not_built("save_event"));
-}
-
-Pending delete_event(AppHandle, StatePtr, Text, std::optional<std::int64_t>) {
-    return std::unexpected(not_built("delete_event"));
-}
-
 Pending sync_calendars(AppHandle, StatePtr) {
     return std::unexpected(not_built("sync_calendars"));
 }

@@ -74,8 +74,6 @@ Pending save_contact(AppHandle, StatePtr, Record);
 Pending delete_contact(AppHandle, StatePtr, Text);
 Pending sync_contacts(AppHandle, StatePtr);
 // calendar and invitations
-Pending save_event(AppHandle, StatePtr, Record);
-Pending delete_event(AppHandle, StatePtr, Text, std::optional<std::int64_t>);
 Pending sync_calendars(AppHandle, StatePtr);
 Pending answer_invitation(AppHandle, StatePtr, Text, mail_core::ical::Answer, bool);
 Pending remove_cancelled_event(AppHandle, StatePtr, Text);

@@ -7,6 +7,7 @@
 #include "accounts/manage.hpp"
 #include "accounts/sign_in.hpp"
 #include "accounts/suggest.hpp"
+#include "calendar/commands.hpp"
 #include "calendar/event_reads.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/pending.hpp"
@@ -83,8 +84,8 @@ constexpr std::array TABLE{
     command<&calendar::list_calendars>("list_calendars", in_line),
     command<&calendar::list_events>("list_events", in_line, "from", "to"),
     command<&calendar::get_event>("get_event", in_line, "id"),
-    command<&p::save_event>("save_event", spawned, "event"),
-    command<&p::delete_event>("delete_event", spawned, "id", "occurrence"),
+    command<&calendar::save_event>("save_event", spawned, "event"),
+    command<&calendar::delete_event>("delete_event", spawned, "id", "occurrence"),
     command<&p::sync_calendars>("sync_calendars", spawned),
     command<&p::answer_invitation>("answer_invitation", spawned, "id", "answer", "notify"),
     command<&p::remove_cancelled_event>("remove_cancelled_event", spawned, "id"),

@@ -213,7 +213,8 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
         {"list_calendars", "{}"},
         {"list_events", R"({"from":1700000000,"to":1702592000})"},
         {"get_event", R"({"id":"e"})"},
-        {"save_event", R"({"event":{"calendarId":"k","title":"x"}})"},
+        {"save_event",
+         R"({"event":{"calendarId":"k","title":"x","location":"","notes":"","allDay":false,"start":100,"end":200,"repeat":"none","timeZone":"Europe/Oslo","reminders":null}})"},
         {"delete_event", R"({"id":"e"})"},
         {"sync_calendars", "{}"},
         {"answer_invitation", R"({"id":"m","answer":"accepted","notify":true})"},
@@ -253,6 +254,8 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
                                             "set_signature_image_width",
                                             "remove_signature_image",
                                             "get_event",
+                                            "save_event",
+                                            "delete_event",
                                             "check_for_update",
                                             "install_update"};
     Harness h;

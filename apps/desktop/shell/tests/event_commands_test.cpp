@@ -334,4 +334,71 @@ TEST_F(Calendars, GetEventErrors) {
     EXPECT_EQ(opened->occurrence.repeat, Repeat::daily);
 }
 
+// ---- through the dispatcher ----------------------------------------------------------------------------
+
+// The answer of the real table to `args_json`, waited for (inline or from a task).
+commands::Answer dispatched(Harness& h, std::string name, std::string_view args_json) {
+    auto latch = std::make_shared<tovik_test::Latch<commands::Answer>>();
+    auto args = json::parse(args_json);
+    EXPECT_TRUE(args) << args_json;
+    EXPECT_TRUE(commands::dispatch({.command = std::move(name),
+                                    .arguments = std::move(*args),
+                                    .respond = [latch](commands::Answer a) { latch->set(std::move(a)); },
+                                    .app = h.app}));
+    auto answers = latch->wait();
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.empty() ? commands::Answer{} : answers[0];
+}
+
+// The interface's EventInput of a test, with `extra` keys spliced in front.
+std::string event_json(std::string_view calendar_id, std::string_view extra = "") {
+    return fmt::format(R"({{"event":{{{}"calendarId":"{}","title":"Review","location":"","notes":"",)"
+                       R"("allDay":false,"start":100,"end":200,"repeat":"none","timeZone":"Europe/Oslo",)"
+                       R"("reminders":null}}}})",
+                       extra, calendar_id);
+}
+
+TEST_F(Calendars, TheFiveCommandsThroughTheDispatcher) {
+    using Kind = commands::Answer::Kind;
+    const auto error_of = [](const commands::Answer& a) {
+        EXPECT_EQ(a.kind, Kind::error) << a.body;
+        return a.body;
+    };
+    EXPECT_EQ(error_of(dispatched(h, "save_event", event_json("cal"))),
+              R"({"kind":"not_found","message":"That calendar no longer exists."})");
+    // Bound and checked before anything is read: the editor's rules answer with an AppError.
+    auto early = event_json(work.id);
+    early.replace(early.find(R"("start":100)"), 11, R"("start":-1)");
+    EXPECT_EQ(error_of(dispatched(h, "save_event", early)),
+              R"({"kind":"invalid","message":"Choose a date for the event."})");
+    // An account without a stored password gets as far as the login.
+    EXPECT_EQ(
+        error_of(dispatched(h, "save_event", event_json(work.id, R"("id":"e1",)"))),
+        R"({"kind":"auth","message":"The password for this account is missing. Update it in Settings."})");
+    EXPECT_EQ(error_of(dispatched(h, "delete_event", R"({"id":"e1","occurrence":1800})")),
+              R"({"kind":"not_found","message":"That event no longer exists."})");
+    EXPECT_EQ(error_of(dispatched(h, "get_event", R"({"id":"e1"})")),
+              R"({"kind":"not_found","message":"That event no longer exists."})");
+    EXPECT_EQ(dispatched(h, "list_events", R"({"from":-86400,"to":0})").body, "[]");
+    const auto calendars = dispatched(h, "list_calendars", "{}");
+    EXPECT_EQ(calendars.body,
+              fmt::format(R"([{{"id":"{}","accountId":"{}","name":"Home","color":null}},)"
+                          R"({{"id":"{}","accountId":"{}","name":"Work","color":"#00ff00"}}])",
+                          home.id, account_id, work.id, account_id));
+
+    // Refused by the binding with the shell's own text, before the command runs.
+    auto negative = event_json(work.id);
+    negative.replace(negative.find(R"("reminders":null)"), 16, R"("reminders":[-5])");
+    auto no_zone = event_json(work.id);
+    no_zone.replace(no_zone.find(R"(,"timeZone":"Europe/Oslo")"), 25, "");
+    for (const auto& args :
+         {negative, no_zone, std::string(R"({"event":null})"), event_json(work.id, R"("id":5,)")}) {
+        const auto a = dispatched(h, "save_event", args);
+        EXPECT_EQ(a.kind, Kind::refusal) << args << " -> " << a.body;
+        EXPECT_NE(a.body.find("invalid argument `event` for command `save_event`"), std::string::npos)
+            << a.body;
+    }
+    EXPECT_TRUE(h.sink->events().empty()) << "nothing was written, so nothing was sent";
+}
+
 } // namespace
