@@ -15,24 +15,18 @@
 #include "calendar/calendar.hpp"
 #include "calendar/commands.hpp"
 #include "credentials/credentials.hpp"
+#include "dav_testing.hpp"
 #include "support.hpp"
 
 namespace tovik_event_test {
 
 using namespace tovik_mail_desktop_lib;
 
-namespace detail {
-template <class T>
-asio::awaitable<std::optional<T>> optional_result(asio::awaitable<T> task) {
-    co_return std::optional<T>(co_await std::move(task));
-}
-} // namespace detail
-
 // Runs `task` on the harness's runtime, where the commands start their runs, and gives its result.
 template <class T>
 T run(tovik_test::Harness& h, asio::awaitable<T> task) {
-    auto done =
-        asio::co_spawn(h.runtime.executor(), detail::optional_result(std::move(task)), asio::use_future);
+    auto done = asio::co_spawn(h.runtime.executor(),
+                               mail_sync_testing::detail::optional_result(std::move(task)), asio::use_future);
     return std::move(*done.get());
 }
 
