@@ -2,7 +2,7 @@
 // benchmarks' mix) for a month and for 400 days, from an in-memory store: the median of 15 runs each.
 // Then save_event of a new event against the Radicale of tests/peers beside a bare PUT of the same
 // kind of text by DavClient, interleaved in the same run: the median latency of each and the ratio.
-//   bench_event_commands [SAVES]
+//   bench_event_commands [SAVES]      (0: the listing only, without servers)
 // It starts and stops its own test servers (as root, as they need).
 #include <algorithm>
 #include <chrono>
@@ -21,6 +21,7 @@
 #include "credentials/credentials.hpp"
 #include "events/events.hpp"
 #include "mail_core/ical_edit.hpp"
+#include "mail_core/ical_occurrences.hpp"
 #include "mail_sync/dav.hpp"
 #include "state/app_state.hpp"
 #include "state/runtime.hpp"
@@ -83,9 +84,12 @@ void list_benchmark(state::Runtime& rt) {
         {"https://dav.example.test/ann/", "Ann", {}}};
     const auto calendar = st->store->set_calendars(account, found)->at(0);
     EventMaker maker;
-    for (int i = 0; i < EVENTS; ++i)
+    std::vector<std::string> texts;
+    for (int i = 0; i < EVENTS; ++i) {
+        texts.push_back(maker.event(i));
         (void)st->store->put_calendar_event(calendar.id, fmt::format("/ann/e{}.ics", i), "\"1\"",
-                                            maker.event(i));
+                                            texts.back());
+    }
 
     for (const auto& [label, days] :
          {std::pair<const char*, std::int64_t>{"a month", 30}, {"400 days", 400}}) {
@@ -97,11 +101,19 @@ void list_benchmark(state::Runtime& rt) {
             runs.push_back(ms_since(started));
             shown = listed ? listed->size() : 0;
         }
+        // The expansion alone of the same texts: what is left is the store's share and ours.
+        std::vector<double> expansion;
+        for (int run = 0; run < RUNS; ++run) {
+            const auto started = Clock::now();
+            for (const auto& text : texts)
+                (void)mail_core::ical::occurrences(text, WINDOW_START, WINDOW_START + days * DAY);
+            expansion.push_back(ms_since(started));
+        }
         std::sort(runs.begin(), runs.end());
         fmt::print(
             "list_events, {} over {} stored events: median {:.2f} ms (fastest {:.2f}, slowest {:.2f}), "
-            "{} entries\n",
-            label, EVENTS, median(runs), runs.front(), runs.back(), shown);
+            "{} entries; the expansion alone {:.2f} ms\n",
+            label, EVENTS, median(runs), runs.front(), runs.back(), shown, median(expansion));
     }
 }
 
@@ -178,6 +190,7 @@ int main(int argc, char** argv) {
     state::Runtime rt(2, 1);
     const auto app = std::make_shared<App>(rt, std::make_shared<NoSink>(), nullptr);
     list_benchmark(rt);
+    if (saves <= 0) return 0;
 
     const std::string peers_file = TOVIK_PEERS_FILE;
     ::setenv("TOVIK_PEERS_PORT_OFFSET", TOVIK_PEERS_PORT_OFFSET, 1);
