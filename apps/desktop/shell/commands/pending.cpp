@@ -94,26 +94,6 @@ Pending sync_contacts(AppHandle, StatePtr) {
     return std::unexpected(not_built("sync_contacts"));
 }
 
-Pending list_calendars(StatePtr) {
-    return std::unexpected(not_built("list_calendars"));
-}
-
-Pending list_events(StatePtr, std::int64_t, std::int64_t) {
-    return std::unexpected(not_built("list_events"));
-}
-
-Pending get_event(StatePtr, Text) {
-    return std::unexpected(not_built("get_event"));
-}
-
-Pending save_event(AppHandle, StatePtr, Record) {
-    return std::unexpected(not_built("save_event"));
-}
-
-Pending delete_event(AppHandle, StatePtr, Text, std::optional<std::int64_t>) {
-    return std::unexpected(not_built("delete_event"));
-}
-
 Pending answer_invitation(AppHandle, StatePtr, Text, mail_core::ical::Answer, bool) {
     return std::unexpected(not_built("answer_invitation"));
 }

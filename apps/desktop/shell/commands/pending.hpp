@@ -56,11 +56,6 @@ Pending save_contact(AppHandle, StatePtr, Record);
 Pending delete_contact(AppHandle, StatePtr, Text);
 Pending sync_contacts(AppHandle, StatePtr);
 // calendar and invitations
-Pending list_calendars(StatePtr);
-Pending list_events(StatePtr, std::int64_t, std::int64_t);
-Pending get_event(StatePtr, Text);
-Pending save_event(AppHandle, StatePtr, Record);
-Pending delete_event(AppHandle, StatePtr, Text, std::optional<std::int64_t>);
 Pending answer_invitation(AppHandle, StatePtr, Text, mail_core::ical::Answer, bool);
 Pending remove_cancelled_event(AppHandle, StatePtr, Text);
 Pending apply_invitation_reply(AppHandle, StatePtr, Text);

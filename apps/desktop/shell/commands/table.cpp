@@ -8,6 +8,8 @@
 #include "accounts/sign_in.hpp"
 #include "accounts/suggest.hpp"
 #include "calendar/calendar.hpp"
+#include "calendar/commands.hpp"
+#include "calendar/event_reads.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/pending.hpp"
 #include "folders/commands.hpp"
@@ -84,11 +86,11 @@ constexpr std::array TABLE{
     command<&p::delete_contact>("delete_contact", in_line, "id"),
     command<&p::sync_contacts>("sync_contacts", spawned),
     // calendar and invitations
-    command<&p::list_calendars>("list_calendars", in_line),
-    command<&p::list_events>("list_events", in_line, "from", "to"),
-    command<&p::get_event>("get_event", in_line, "id"),
-    command<&p::save_event>("save_event", spawned, "event"),
-    command<&p::delete_event>("delete_event", spawned, "id", "occurrence"),
+    command<&calendar::list_calendars>("list_calendars", in_line),
+    command<&calendar::list_events>("list_events", in_line, "from", "to"),
+    command<&calendar::get_event>("get_event", in_line, "id"),
+    command<&calendar::save_event>("save_event", spawned, "event"),
+    command<&calendar::delete_event>("delete_event", spawned, "id", "occurrence"),
     command<&calendar::sync_calendars>("sync_calendars", spawned),
     command<&p::answer_invitation>("answer_invitation", spawned, "id", "answer", "notify"),
     command<&p::remove_cancelled_event>("remove_cancelled_event", spawned, "id"),

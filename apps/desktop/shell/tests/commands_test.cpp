@@ -213,7 +213,8 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
         {"list_calendars", "{}"},
         {"list_events", R"({"from":1700000000,"to":1702592000})"},
         {"get_event", R"({"id":"e"})"},
-        {"save_event", R"({"event":{"calendarId":"k","title":"x"}})"},
+        {"save_event",
+         R"({"event":{"calendarId":"k","title":"x","location":"","notes":"","allDay":false,"start":100,"end":200,"repeat":"none","timeZone":"Europe/Oslo","reminders":null}})"},
         {"delete_event", R"({"id":"e"})"},
         {"sync_calendars", "{}"},
         {"answer_invitation", R"({"id":"m","answer":"accepted","notify":true})"},
@@ -235,9 +236,10 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
     };
     ASSERT_EQ(args.size(), 66u);
     const std::set<std::string> built = {
-        "take_mailto",     "parse_mailto",       "get_settings", "set_settings",  "list_accounts",
-        "suggest_servers", "delete_signature",   "list_folders", "list_messages", "set_focus_rule",
-        "preview_body",    "suggest_recipients", "sync_now",     "sync_calendars"};
+        "take_mailto",   "parse_mailto",    "get_settings",     "set_settings",
+        "list_accounts", "suggest_servers", "delete_signature", "list_folders",
+        "list_messages", "set_focus_rule",  "preview_body",     "suggest_recipients",
+        "sync_now",      "sync_calendars",  "list_calendars",   "list_events"};
     // Built, and refusing these arguments with an error of their own (no such account, a bad host).
     // The update commands answer that the build's update server cannot be reached.
     // The mailbox commands find no such message, folder or account; open_external has no opener here.
@@ -263,6 +265,9 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
                                             "set_signature_image",
                                             "set_signature_image_width",
                                             "remove_signature_image",
+                                            "get_event",
+                                            "save_event",
+                                            "delete_event",
                                             "check_for_update",
                                             "install_update"};
     Harness h;

@@ -1,0 +1,88 @@
+// Test support for the writing event commands: a harness with one password account, commands run to
+// their end on the harness's runtime, and the "mail://calendar-changed" events the recording sink
+// saw, told apart into those of successful writes (an empty list) and those of calendar runs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "calendar/calendar.hpp"
+#include "calendar/commands.hpp"
+#include "credentials/credentials.hpp"
+#include "dav_testing.hpp"
+#include "support.hpp"
+
+namespace tovik_event_test {
+
+using namespace tovik_mail_desktop_lib;
+
+// Runs `task` on the harness's runtime, where the commands start their runs, and gives its result.
+template <class T>
+T run(tovik_test::Harness& h, asio::awaitable<T> task) {
+    auto done = asio::co_spawn(h.runtime.executor(),
+                               mail_sync_testing::detail::optional_result(std::move(task)), asio::use_future);
+    return std::move(*done.get());
+}
+
+struct ChangedEvents {
+    int writes = 0; // {"calendars": []}
+    int runs = 0;   // a run's statuses
+};
+
+inline ChangedEvents changed_events(tovik_test::RecordingSink& sink) {
+    ChangedEvents out;
+    for (const auto& e : sink.events()) {
+        if (e.name != calendar::CALENDAR_CHANGED) continue;
+        const auto& list = e.payload["calendars"];
+        EXPECT_TRUE(list.is_array());
+        (list.empty() ? out.writes : out.runs) += 1;
+    }
+    return out;
+}
+
+// The events once `runs` runs have ended (at most 10 s), after a moment more in which none may follow.
+inline ChangedEvents settled_events(tovik_test::RecordingSink& sink, int runs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (changed_events(sink).runs < runs && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return changed_events(sink);
+}
+
+// A password account whose mail server (and so its calendar discovery) is on a port nobody answers:
+// a run started by a command ends at once with an error status and leaves the store alone.
+inline std::string add_account(tovik_test::Harness& h, const std::string& email,
+                               const std::string& password) {
+    auto account = h.state->store->insert_account(
+        mail_store::accounts::NewAccount{email,
+                                         "",
+                                         mail_store::accounts::AuthKind::password,
+                                         "#2450C8",
+                                         {"127.0.0.1", 9, {}},
+                                         {"127.0.0.1", 9, {}},
+                                         std::nullopt,
+                                         0});
+    EXPECT_TRUE(account);
+    EXPECT_TRUE(h.state->secrets->set(credentials::password_key(account->id), password));
+    return account->id;
+}
+
+inline mail_core::ical::EventInput editor(std::string title, std::int64_t start, std::int64_t end,
+                                          mail_core::ical::Repeat repeat = mail_core::ical::Repeat::none) {
+    return {std::move(title), "", "", false, start, end, repeat, "UTC", std::nullopt};
+}
+
+// Whether every line feed of `text` ends a CR LF.
+inline bool crlf_only(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) return false;
+    return true;
+}
+
+} // namespace tovik_event_test
