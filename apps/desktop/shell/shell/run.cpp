@@ -11,6 +11,7 @@
 
 #include "accounts/sign_in.hpp"
 #include "app.hpp"
+#include "contacts/sync.hpp"
 #include "dialogs/main_thread.hpp"
 #include "dialogs/native.hpp"
 #include "mail_store/store.hpp"
@@ -97,6 +98,7 @@ std::expected<void, std::string> setup(GtkApplication* application, Program& pro
     auto accounts = shared->store->list_accounts();
     if (!accounts) return std::unexpected(accounts.error().message());
     for (const auto& account : *accounts) sync::start(program.app, shared, account.id);
+    contacts::start(program.app, shared);
     return {};
 }
 

@@ -207,7 +207,8 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
         {"set_settings", R"({"settings":{"theme":"dark","checkEveryMins":3}})"},
         {"list_contacts", R"({"query":""})"},
         {"get_contact", R"({"id":"c"})"},
-        {"save_contact", R"({"contact":{"name":"Bob"}})"},
+        {"save_contact",
+         R"({"contact":{"name":"Bob","emails":[],"phones":[],"organization":"","title":"","notes":""}})"},
         {"delete_contact", R"({"id":"c"})"},
         {"sync_contacts", "{}"},
         {"list_calendars", "{}"},
@@ -234,9 +235,9 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
         {"install_update", "{}"},
     };
     ASSERT_EQ(args.size(), 66u);
-    const std::set<std::string> built = {"take_mailto",     "parse_mailto",  "get_settings",
-                                         "set_settings",    "list_accounts", "suggest_servers",
-                                         "delete_signature"};
+    const std::set<std::string> built = {
+        "take_mailto",     "parse_mailto",     "get_settings",  "set_settings", "list_accounts",
+        "suggest_servers", "delete_signature", "list_contacts", "save_contact", "sync_contacts"};
     // Built, and refusing these arguments with an error of their own (no such account, a bad host).
     // The update commands answer that the build's update server cannot be reached.
     const std::set<std::string> refusing = {"add_account",
@@ -252,6 +253,8 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
                                             "set_signature_image",
                                             "set_signature_image_width",
                                             "remove_signature_image",
+                                            "get_contact",
+                                            "delete_contact",
                                             "check_for_update",
                                             "install_update"};
     Harness h;
