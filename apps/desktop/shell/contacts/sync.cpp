@@ -2,8 +2,6 @@
 // account the sign-in kind, the login, the client, the book (cached or discovered), the push, the pull.
 #include "contacts/sync.hpp"
 
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "contacts/personal.hpp"
@@ -11,6 +9,7 @@
 #include "credentials/credentials.hpp"
 #include "events/events.hpp"
 #include "state/app_state.hpp"
+#include "state/periodic.hpp"
 #include "state/runtime.hpp"
 #include "state/task.hpp"
 
@@ -31,9 +30,9 @@ bool no_book(const SyncError& e) {
 }
 
 AddressBookStatus status_of(const Account& account, const Outcome& outcome) {
-    if (!outcome) return {account.id, std::string(FAILED), outcome.error().message()};
-    if (*outcome) return {account.id, std::string(UNAVAILABLE), **outcome};
-    return {account.id, std::string(SYNCED), std::nullopt};
+    if (!outcome) return AddressBookStatus::error(account.id, outcome.error().message());
+    if (*outcome) return AddressBookStatus::unavailable(account.id, **outcome);
+    return AddressBookStatus::synced(account.id);
 }
 
 void send_event(const App& app, const std::vector<AddressBookStatus>& statuses) {
@@ -50,24 +49,7 @@ asio::awaitable<void> run_once(AppHandle app, StatePtr state) {
     co_await std::move(running);
 }
 
-asio::awaitable<void> task_loop(AppHandle app, StatePtr state) {
-    for (;;) {
-        auto running = sync_all(app, state);
-        co_await std::move(running);
-        asio::steady_timer pause(co_await asio::this_coro::executor, PAUSE);
-        co_await pause.async_wait(asio::use_awaitable);
-    }
-}
-
 } // namespace
-
-json::Value to_json_value(const AddressBookStatus& s) {
-    json::Value v = json::Value::object();
-    v["accountId"] = s.account_id;
-    v["state"] = s.state;
-    v["message"] = json::value(s.message);
-    return v;
-}
 
 std::string book_key(std::string_view account_id) {
     return fmt::format("carddav:{}", account_id);
@@ -75,7 +57,8 @@ std::string book_key(std::string_view account_id) {
 
 void start(AppHandle app, StatePtr state) {
     const auto executor = app->runtime().executor();
-    state::spawn(executor, task_loop(std::move(app), std::move(state)));
+    state::start_periodic(executor, "contacts", PAUSE,
+                          [app = std::move(app), state = std::move(state)] { return run_once(app, state); });
 }
 
 void soon(AppHandle app, StatePtr state) {

@@ -19,6 +19,7 @@
 
 #include "app.hpp"
 #include "error/app_error.hpp"
+#include "events/dav_status.hpp"
 #include "mail_core/json.hpp"
 #include "mail_store/accounts.hpp"
 #include "mail_sync/dav.hpp"
@@ -33,19 +34,8 @@ inline constexpr std::string_view KEPT_ON_DEVICE =
 inline constexpr std::string_view NO_PASSWORD = "This account has no password to sync contacts with.";
 inline constexpr std::string_view NO_ADDRESS_BOOK = "The mail server doesn't offer an address book.";
 
-inline constexpr std::string_view SYNCED = "synced";
-inline constexpr std::string_view UNAVAILABLE = "unavailable";
-inline constexpr std::string_view FAILED = "error";
-
-// The outcome of one account in one run.
-struct AddressBookStatus {
-    std::string account_id;
-    std::string state; // SYNCED, UNAVAILABLE or FAILED
-    std::optional<std::string> message;
-    bool operator==(const AddressBookStatus&) const = default;
-};
-// {"accountId", "state", "message" (null when absent)}.
-mail_core::json::Value to_json_value(const AddressBookStatus& s);
+// The outcome of one account in one run: the record and JSON writer shared with the calendar's.
+using AddressBookStatus = events::DavStatus;
 
 // Nothing: synced. A message: unavailable. An error: the account's run failed.
 using Outcome = std::expected<std::optional<std::string>, AppError>;
