@@ -9,7 +9,15 @@ namespace {
 
 using namespace contacts_testing;
 
-using ContactsSync = RadicaleBook;
+class ContactsSync : public RadicaleBook {
+protected:
+    // Another client renames the uploaded card.
+    void edit_there(const mail_store::contacts::Contact& c, const std::string& name) {
+        const auto href = *sync_row(c.id).href;
+        ASSERT_EQ(put_raw(href.substr(href.rfind('/') + 1), card_text(c.card.uid, name, c.card.emails.at(0))),
+                  201);
+    }
+};
 
 TEST_F(ContactsSync, PushThenPullBothWays) {
     const auto ann = add("Ann Local", "ann@example.test");
@@ -41,9 +49,7 @@ TEST_F(ContactsSync, PushThenPullBothWays) {
 TEST_F(ContactsSync, AnEditOnBothSidesKeepsBoth) {
     const auto ann = add("Ann", "ann@example.test");
     sync_ok();
-    const auto href = *sync_row(ann.id).href;
-    const auto name = href.substr(href.rfind('/') + 1);
-    ASSERT_EQ(put_raw(name, card_text(ann.card.uid, "Ann Server Edit", "ann@example.test")), 201);
+    ASSERT_NO_FATAL_FAILURE(edit_there(ann, "Ann Server Edit"));
     auto edit = ann.card;
     edit.name = "Ann Local Edit";
     ASSERT_TRUE(h.state->store->save_contact(ann.id, account.id, edit, 2));
@@ -77,9 +83,7 @@ TEST_F(ContactsSync, AnEditOfACardDeletedThereCreatesItAgain) {
 TEST_F(ContactsSync, ADeleteOfACardEditedThereBringsTheServersCardBack) {
     const auto ann = add("Ann", "ann@example.test");
     sync_ok();
-    const auto href = *sync_row(ann.id).href;
-    const auto name = href.substr(href.rfind('/') + 1);
-    ASSERT_EQ(put_raw(name, card_text(ann.card.uid, "Ann Kept There", "ann@example.test")), 201);
+    ASSERT_NO_FATAL_FAILURE(edit_there(ann, "Ann Kept There"));
     ASSERT_TRUE(h.state->store->delete_contact(ann.id));
     sync_ok();
     EXPECT_EQ(server_names(), std::vector<std::string>{"Ann Kept There"});
