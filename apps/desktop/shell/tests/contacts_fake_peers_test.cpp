@@ -121,4 +121,22 @@ TEST_F(ContactsFake, ARefusedCardHoldsBackOnlyItselfAndTaglessUploadsAreFetchedA
     EXPECT_EQ(h.state->store->list_contacts("", 100).value().size(), 3u); // the unreadable card skipped
 }
 
+TEST_F(ContactsFake, NoWellKnownEntryMeansNoAddressBookAndNothingStored) {
+    FakeServer server(replies({http_reply("404 Not Found")}), tls());
+    const auto port = server.port();
+    const contacts::ClientSetup to_fake = [port](dav::DavClient& client) {
+        mail_sync_testing::connect_to(client, "127.0.0.1", 443, port);
+    };
+    auto done = asio::co_spawn(h.runtime.executor(), contacts::sync_all_with(h.app, h.state, to_fake),
+                               asio::use_future);
+    const auto statuses = done.get();
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0],
+              contacts::AddressBookStatus::unavailable(account, std::string(contacts::NO_ADDRESS_BOOK)));
+    EXPECT_TRUE(server.wait_closed());
+    EXPECT_EQ(mail_sync_testing::request_lines(server),
+              std::vector<std::string>{"PROPFIND /.well-known/carddav HTTP/1.1"});
+    EXPECT_EQ(h.state->store->get_setting(contacts::book_key(account)).value(), std::nullopt);
+}
+
 } // namespace
