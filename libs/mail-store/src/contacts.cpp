@@ -46,6 +46,9 @@ constexpr const char* INSERT_FROM_SERVER =
 constexpr const char* UPDATE_FROM_SERVER =
     "UPDATE contacts SET card = ?2, etag = ?3, vcard = ?4, sort_name = ?5, "
     "search = ?6, updated_at = ?7 WHERE id = ?1";
+constexpr const char* TAKE_SERVER_VERSION =
+    "UPDATE contacts SET card = ?2, state = 'synced', href = ?3, etag = ?4, vcard = ?5, sort_name = ?6, "
+    "search = ?7, updated_at = ?8 WHERE id = ?1";
 // Only a Synced contact may go: one edited since the map was read has a change to upload.
 constexpr const char* FORGET_BY_HREF =
     "DELETE FROM contacts WHERE account_id = ?1 AND href = ?2 AND state = 'synced'";
@@ -279,6 +282,42 @@ Result<bool> Store::contact_pushed(const ContactSync& pushed, std::string_view h
         c->execute(unchanged ? contacts::PUSHED : contacts::PUSHED_KEEP_STATE, pushed.id, href, etag, vcard);
     if (!r) return std::unexpected(r.error());
     return unchanged;
+}
+
+Result<std::optional<ContactSync>>
+Store::contact_conflict(std::string_view id, std::string_view href, std::optional<std::string_view> etag,
+                        std::string_view vcard, contacts::ContactCard server_card, std::uint64_t now) {
+    auto at = detail::to_i64(now, "time");
+    if (!at) return std::unexpected(at.error());
+    auto new_id = ids::new_id();
+    if (!new_id) return std::unexpected(new_id.error());
+
+    // The edit is read under the same hold of the lock that replaces it: one made during the upload
+    // is the one that moves to the new contact.
+    auto c = conn();
+    auto tx = detail::Transaction::begin(*c);
+    if (!tx) return std::unexpected(tx.error());
+    auto stored = c->query_row(contacts::GET_ANY_CONTACT, contacts::read_sync, id);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::optional<ContactSync>{};
+    if (auto r = c->execute(contacts::TAKE_SERVER_VERSION, id, json::to_text(server_card), href, etag, vcard,
+                            contacts::sort_name(server_card), contacts::search_text(server_card), *at);
+        !r)
+        return std::unexpected(r.error());
+    const bool edited = (*stored)->state == ContactState::Changed && (*stored)->account_id.has_value();
+    if (edited) {
+        auto card = std::move((*stored)->card);
+        card.uid = *new_id + "-tovik";
+        if (auto r = c->execute(contacts::INSERT_PLACEHOLDER, *new_id, (*stored)->account_id, *at); !r)
+            return std::unexpected(r.error());
+        if (auto r = contacts::write_card(*c, *new_id, true, card, *at); !r)
+            return std::unexpected(r.error());
+    }
+    if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+    if (!edited) return std::optional<ContactSync>{};
+    auto created = contacts::live_contact(*c, *new_id);
+    if (!created) return std::unexpected(created.error());
+    return std::optional<ContactSync>(std::move(*created));
 }
 
 Result<void> Store::forget_contact(std::string_view id) {

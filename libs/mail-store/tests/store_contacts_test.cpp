@@ -240,6 +240,34 @@ TEST_F(Contacts, AnUploadThatReturnsAfterAnEditRecordsTheServerCopyButStaysChang
     EXPECT_TRUE(must(store_.contacts_to_push(account_)).empty());
 }
 
+TEST_F(Contacts, AConflictKeepsTheServersVersionAndTheLocalEditAsANewContact) {
+    const auto id = from_server("/c/ann.vcf", "Ann");
+    must(store_.save_contact(id, account_, card("Ann Local"), 30));
+    const auto copy = must(store_.contact_conflict(id, "/c/ann.vcf", "\"t2\"", "server text",
+                                                   card("Ann Server", {}, "srv-uid"), 40));
+    ASSERT_TRUE(copy);
+    const auto row = must(store_.contact_sync(id));
+    EXPECT_EQ(row.state, ContactState::Synced);
+    EXPECT_EQ(row.card.name, "Ann Server");
+    EXPECT_EQ(row.etag, "\"t2\"");
+    EXPECT_EQ(row.vcard, "server text");
+    EXPECT_EQ(copy->card.name, "Ann Local");
+    EXPECT_EQ(copy->card.uid, copy->id + "-tovik");
+    EXPECT_EQ(copy->account_id, account_);
+    EXPECT_EQ(copy->state, ContactState::Changed);
+    EXPECT_FALSE(copy->href);
+    EXPECT_EQ(must(store_.contacts_to_push(account_)).size(), 1u);
+    EXPECT_EQ(listed_names(""), (std::vector<std::string>{"Ann Local", "Ann Server"}));
+
+    // Deleted here meanwhile, or gone: the server's version alone, no copy.
+    must(store_.save_contact(id, account_, card("Ann Again"), 50));
+    must(store_.delete_contact(id));
+    EXPECT_FALSE(must(store_.contact_conflict(id, "/c/ann.vcf", "\"t3\"", "v3", card("Ann Server 3"), 60)));
+    EXPECT_EQ(must(store_.contact_sync(id)).state, ContactState::Synced);
+    EXPECT_FALSE(must(store_.contact_conflict("no-such-id", "/c/x.vcf", std::nullopt, "", card("X"), 60)));
+    EXPECT_EQ(listed_names(""), (std::vector<std::string>{"Ann Local", "Ann Server 3"}));
+}
+
 TEST_F(Contacts, AnUploadThatReturnsAfterADeleteLeavesItDeletedWithTheNewTag) {
     const auto id = from_server("/1.vcf");
     must(store_.save_contact(id, account_, card("Edited"), 30));

@@ -11,6 +11,9 @@ using error::SyncError;
 
 namespace {
 
+constexpr std::string_view SAVE_REFUSED = "the server didn't save the";
+constexpr std::string_view DELETE_REFUSED = "the server didn't delete the";
+
 struct KindTraits {
     std::string_view extension;
     std::string_view content_type;
@@ -73,6 +76,26 @@ std::string excerpt(std::string_view body) {
 
 } // namespace
 
+Result<Url> new_resource_url(const Url& collection, std::string_view uid, ResourceKind kind) {
+    return new_resource_url(collection, uid, traits(kind));
+}
+
+std::optional<std::uint16_t> refused_status(const SyncError& e) {
+    const auto* refused = e.get_if<SyncError::Refused>();
+    if (refused == nullptr) return std::nullopt;
+    // The texts of put and remove, written below: "the server didn't save the {} ({status} ...".
+    const std::string_view text = refused->text;
+    if (!text.starts_with(SAVE_REFUSED) && !text.starts_with(DELETE_REFUSED)) return std::nullopt;
+    const auto open = text.find(" (");
+    if (open == std::string_view::npos || text.size() < open + 5) return std::nullopt;
+    std::uint16_t status = 0;
+    for (const char c : text.substr(open + 2, 3)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        status = static_cast<std::uint16_t>(status * 10 + (c - '0'));
+    }
+    return status;
+}
+
 std::string safe_name(std::string_view uid) {
     std::string stem;
     for (const char c : uid) {
@@ -102,9 +125,8 @@ asio::awaitable<Result<UploadResult>> DavClient::put(const Url& collection, std:
     auto reply = co_await std::move(sending);
     if (!reply) co_return std::unexpected(reply.error());
     if (reply->status < 200 || reply->status > 299)
-        co_return std::unexpected(
-            SyncError::Refused{fmt::format("the server didn't save the {} ({}): {}", t.word,
-                                           status_text(reply->status), excerpt(reply->body))});
+        co_return std::unexpected(SyncError::Refused{fmt::format(
+            "{} {} ({}): {}", SAVE_REFUSED, t.word, status_text(reply->status), excerpt(reply->body))});
     std::optional<std::string> new_tag;
     if (const auto tag = header(reply->headers, "etag"); tag && !tag->empty() && is_header_value(*tag))
         new_tag = std::string(*tag);
@@ -146,8 +168,8 @@ asio::awaitable<Result<void>> DavClient::remove(const Url& collection, std::stri
     if (!reply) co_return std::unexpected(reply.error());
     // A resource that is already gone is as good as deleted.
     if ((reply->status >= 200 && reply->status <= 299) || reply->status == 404) co_return Result<void>{};
-    co_return std::unexpected(SyncError::Refused{
-        fmt::format("the server didn't delete the {} ({})", t.word, status_text(reply->status))});
+    co_return std::unexpected(
+        SyncError::Refused{fmt::format("{} {} ({})", DELETE_REFUSED, t.word, status_text(reply->status))});
 }
 
 asio::awaitable<Result<void>> DavClient::delete_card(const Url& collection, std::string href,

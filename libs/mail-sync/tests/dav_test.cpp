@@ -474,3 +474,24 @@ TEST(DavResources, SafeNames) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DavResources, NewResourceUrlsAndRefusedStatuses) {
+    const auto book = *mail_sync::dav::Url::parse("https://h.example/ann/book");
+    const auto url = mail_sync::dav::new_resource_url(book, "a b/c@d", mail_sync::dav::ResourceKind::Contact);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->text(), "https://h.example/ann/book/abcd.vcf");
+
+    using mail_sync::error::SyncError;
+    const std::pair<SyncError, std::optional<std::uint16_t>> cases[] = {
+        {SyncError::Refused{"the server didn't save the contact (412 Precondition Failed): "}, 412},
+        {SyncError::Refused{"the server didn't delete the event (507 Insufficient Storage)"}, 507},
+        {SyncError::Refused{"the server didn't save the contact (<unknown status code>)"}, std::nullopt},
+        {SyncError::Refused{"the server refused (412)"}, std::nullopt},
+        {SyncError::Protocol{"the server didn't save the contact (412 Precondition Failed)"}, std::nullopt},
+    };
+    for (const auto& [e, status] : cases) EXPECT_EQ(mail_sync::dav::refused_status(e), status) << e.message();
+}
+
+} // namespace

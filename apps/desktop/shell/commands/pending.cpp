@@ -74,26 +74,6 @@ Pending outbox_edit(AppHandle, StatePtr, Text) {
     return std::unexpected(not_built("outbox_edit"));
 }
 
-Pending list_contacts(StatePtr, Text) {
-    return std::unexpected(not_built("list_contacts"));
-}
-
-Pending get_contact(StatePtr, Text) {
-    return std::unexpected(not_built("get_contact"));
-}
-
-Pending save_contact(AppHandle, StatePtr, Record) {
-    return std::unexpected(not_built("save_contact"));
-}
-
-Pending delete_contact(AppHandle, StatePtr, Text) {
-    return std::unexpected(not_built("delete_contact"));
-}
-
-Pending sync_contacts(AppHandle, StatePtr) {
-    return std::unexpected(not_built("sync_contacts"));
-}
-
 Pending answer_invitation(AppHandle, StatePtr, Text, mail_core::ical::Answer, bool) {
     return std::unexpected(not_built("answer_invitation"));
 }

@@ -49,12 +49,6 @@ Pending list_outbox(StatePtr);
 Pending outbox_send_now(AppHandle, StatePtr, Text);
 Pending outbox_cancel(AppHandle, StatePtr, Text);
 Pending outbox_edit(AppHandle, StatePtr, Text);
-// contacts
-Pending list_contacts(StatePtr, Text);
-Pending get_contact(StatePtr, Text);
-Pending save_contact(AppHandle, StatePtr, Record);
-Pending delete_contact(AppHandle, StatePtr, Text);
-Pending sync_contacts(AppHandle, StatePtr);
 // calendar and invitations
 Pending answer_invitation(AppHandle, StatePtr, Text, mail_core::ical::Answer, bool);
 Pending remove_cancelled_event(AppHandle, StatePtr, Text);

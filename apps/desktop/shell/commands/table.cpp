@@ -16,6 +16,8 @@
 #include "mail/changes.hpp"
 #include "mail/message_view.hpp"
 #include "mail/reading.hpp"
+#include "contacts/commands.hpp"
+#include "contacts/sync.hpp"
 #include "mailto/mailto.hpp"
 #include "out_of_office/out_of_office.hpp"
 #include "settings/settings.hpp"
@@ -80,11 +82,11 @@ constexpr std::array TABLE{
     command<&settings::get_settings>("get_settings", in_line),
     command<&settings::set_settings>("set_settings", in_line, "settings"),
     // contacts
-    command<&p::list_contacts>("list_contacts", in_line, "query"),
-    command<&p::get_contact>("get_contact", in_line, "id"),
-    command<&p::save_contact>("save_contact", in_line, "contact"),
-    command<&p::delete_contact>("delete_contact", in_line, "id"),
-    command<&p::sync_contacts>("sync_contacts", spawned),
+    command<&contacts::list_contacts>("list_contacts", in_line, "query"),
+    command<&contacts::get_contact>("get_contact", in_line, "id"),
+    command<&contacts::save_contact>("save_contact", in_line, "contact"),
+    command<&contacts::delete_contact>("delete_contact", in_line, "id"),
+    command<&contacts::sync_contacts>("sync_contacts", spawned),
     // calendar and invitations
     command<&calendar::list_calendars>("list_calendars", in_line),
     command<&calendar::list_events>("list_events", in_line, "from", "to"),

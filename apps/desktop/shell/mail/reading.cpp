@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "contacts/suggestions.hpp"
 #include "mail_core/formatting.hpp"
 #include "mail_core/text.hpp"
 #include "state/app_state.hpp"
@@ -59,7 +60,7 @@ std::expected<std::string, AppError> preview_body(std::string body) {
 
 std::expected<std::vector<mail_core::message::Mailbox>, AppError> suggest_recipients(StatePtr state,
                                                                                      std::string query) {
-    return converted(state->store->suggest_recipients(query, SUGGESTION_LIMIT));
+    return contacts::suggestions(state, query, SUGGESTION_LIMIT);
 }
 
 std::optional<std::string> openable_link(std::string_view url) {

@@ -12,6 +12,7 @@
 #include "accounts/sign_in.hpp"
 #include "app.hpp"
 #include "calendar/calendar.hpp"
+#include "contacts/sync.hpp"
 #include "dialogs/main_thread.hpp"
 #include "dialogs/native.hpp"
 #include "mail/reading.hpp"
@@ -100,7 +101,7 @@ std::expected<void, std::string> setup(GtkApplication* application, Program& pro
     auto accounts = shared->store->list_accounts();
     if (!accounts) return std::unexpected(accounts.error().message());
     for (const auto& account : *accounts) sync::start(program.app, shared, account.id);
-    // The contacts task starts here, before the calendar task.
+    contacts::start(program.app, shared);
     calendar::start(program.app, shared);
     reminders::start(program.app, shared);
     return {};

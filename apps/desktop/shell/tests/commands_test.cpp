@@ -207,7 +207,8 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
         {"set_settings", R"({"settings":{"theme":"dark","checkEveryMins":3}})"},
         {"list_contacts", R"({"query":""})"},
         {"get_contact", R"({"id":"c"})"},
-        {"save_contact", R"({"contact":{"name":"Bob"}})"},
+        {"save_contact",
+         R"({"contact":{"name":"Bob","emails":[],"phones":[],"organization":"","title":"","notes":""}})"},
         {"delete_contact", R"({"id":"c"})"},
         {"sync_contacts", "{}"},
         {"list_calendars", "{}"},
@@ -236,10 +237,10 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
     };
     ASSERT_EQ(args.size(), 66u);
     const std::set<std::string> built = {
-        "take_mailto",   "parse_mailto",    "get_settings",     "set_settings",
-        "list_accounts", "suggest_servers", "delete_signature", "list_folders",
-        "list_messages", "set_focus_rule",  "preview_body",     "suggest_recipients",
-        "sync_now",      "sync_calendars",  "list_calendars",   "list_events"};
+        "take_mailto",     "parse_mailto",       "get_settings", "set_settings",   "list_accounts",
+        "suggest_servers", "delete_signature",   "list_folders", "list_messages",  "set_focus_rule",
+        "preview_body",    "suggest_recipients", "sync_now",     "sync_calendars", "list_calendars",
+        "list_events",     "list_contacts",      "save_contact", "sync_contacts"};
     // Built, and refusing these arguments with an error of their own (no such account, a bad host).
     // The update commands answer that the build's update server cannot be reached.
     // The mailbox commands find no such message, folder or account; open_external has no opener here.
@@ -268,6 +269,8 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
                                             "get_event",
                                             "save_event",
                                             "delete_event",
+                                            "get_contact",
+                                            "delete_contact",
                                             "check_for_update",
                                             "install_update"};
     Harness h;

@@ -243,6 +243,14 @@ public:
     // also when the contact is gone.
     Result<bool> contact_pushed(const contacts::ContactSync& pushed, std::string_view href,
                                 std::optional<std::string_view> etag, std::string_view vcard);
+    // After an upload under If-Match met a newer server copy: the row takes the server's card, tag and
+    // text as its synced version, and the local edit (the row's card as stored now) becomes a new
+    // Changed contact of the account, with a new id and the UID "{new id}-tovik", so neither side's
+    // change is lost. One transaction. The new contact, to be uploaded; none when the row is gone or
+    // was deleted here meanwhile (it then just takes the server's version).
+    Result<std::optional<contacts::ContactSync>>
+    contact_conflict(std::string_view id, std::string_view href, std::optional<std::string_view> etag,
+                     std::string_view vcard, contacts::ContactCard server_card, std::uint64_t now);
     // After the server confirmed a deletion. An id that is not stored is no error.
     Result<void> forget_contact(std::string_view id);
     // href -> (entity tag, state) of every contact of the account that has an href. No order.

@@ -151,6 +151,14 @@ struct UploadResult {
 inline constexpr std::size_t MAX_NAME_STEM = 100;
 std::string safe_name(std::string_view uid);
 
+// Where put files a new resource of `kind` named from `uid` in `collection`; SyncError::Invalid when
+// that name does not resolve.
+Result<Url> new_resource_url(const Url& collection, std::string_view uid, ResourceKind kind);
+
+// The HTTP status of a refusal of put or remove (412 for a failed precondition); none for any other
+// error.
+std::optional<std::uint16_t> refused_status(const error::SyncError& e);
+
 // The start of a server's reply quoted in an upload's error.
 inline constexpr std::size_t REPLY_EXCERPT_CHARS = 200;
 
