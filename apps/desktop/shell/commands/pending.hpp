@@ -63,9 +63,6 @@ Pending check_draft(StatePtr, Record);
 Pending send_message(AppHandle, StatePtr, Record);
 Pending save_draft(AppHandle, StatePtr, Record);
 Pending attachments_for_draft(StatePtr, Text);
-Pending list_outbox(StatePtr);
-Pending outbox_send_now(AppHandle, StatePtr, Text);
-Pending outbox_cancel(AppHandle, StatePtr, Text);
 Pending outbox_edit(AppHandle, StatePtr, Text);
 // contacts
 Pending list_contacts(StatePtr, Text);

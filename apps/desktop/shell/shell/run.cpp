@@ -16,6 +16,7 @@
 #include "mail_store/store.hpp"
 #include "mail_sync/secrets.hpp"
 #include "mailto/mailto.hpp"
+#include "outbox/sender.hpp"
 #include "settings/start_at_login.hpp"
 #include "shell/bridge.hpp"
 #include "shell/opener.hpp"
@@ -97,6 +98,7 @@ std::expected<void, std::string> setup(GtkApplication* application, Program& pro
     auto accounts = shared->store->list_accounts();
     if (!accounts) return std::unexpected(accounts.error().message());
     for (const auto& account : *accounts) sync::start(program.app, shared, account.id);
+    state::spawn(program.runtime.executor(), outbox::run(program.app, shared));
     return {};
 }
 

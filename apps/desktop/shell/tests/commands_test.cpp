@@ -234,9 +234,9 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
         {"install_update", "{}"},
     };
     ASSERT_EQ(args.size(), 66u);
-    const std::set<std::string> built = {"take_mailto",     "parse_mailto",  "get_settings",
-                                         "set_settings",    "list_accounts", "suggest_servers",
-                                         "delete_signature"};
+    const std::set<std::string> built = {"take_mailto",      "parse_mailto",  "get_settings",
+                                         "set_settings",     "list_accounts", "suggest_servers",
+                                         "delete_signature", "list_outbox"};
     // Built, and refusing these arguments with an error of their own (no such account, a bad host).
     // The update commands answer that the build's update server cannot be reached.
     const std::set<std::string> refusing = {"add_account",
@@ -253,7 +253,9 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
                                             "set_signature_image_width",
                                             "remove_signature_image",
                                             "check_for_update",
-                                            "install_update"};
+                                            "install_update",
+                                            "outbox_send_now",
+                                            "outbox_cancel"};
     Harness h;
     for (const auto& c : commands::table()) {
         const auto a = call(h, std::string(c.name), args.at(std::string(c.name)));
