@@ -52,7 +52,8 @@ inline constexpr std::string_view SENT_REFUSED =
 struct SentCheck {
     // A folder answered the search; `found` when it gave at least one UID.
     struct Searched {
-        bool found; // always given: a default would make SentCheck unusable in std::expected
+        // No default member initializer: with one, SentCheck would not be default-constructible.
+        bool found;
         bool operator==(const Searched&) const = default;
     };
     // Not this time (no login, no connection, a time-out, a passing refusal): nothing changes.

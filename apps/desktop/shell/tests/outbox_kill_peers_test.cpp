@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +30,14 @@
 #include "support.hpp"
 // The mail clients' test support (peers file, trust of the test CA, standard output of a command).
 #include <support.hpp>
+
+// Every trial's children open several TLS connections, and each one reads the system's CA bundle
+// through the sanitizer's allocator: a smaller quarantine and shorter allocation stacks keep the CPU
+// time of some 300 children within reason while every access is still checked. The environment's
+// ASAN_OPTIONS still win.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=16:malloc_context_size=4:detect_stack_use_after_return=0";
+}
 
 namespace {
 
@@ -309,10 +318,23 @@ protected:
 
 constexpr std::size_t BATCH = 10;
 
+// How many kills: by default a few of each kind, which fits the test run's time; with
+// TOVIK_OUTBOX_KILLS=full, ten at every named step, five in the window and a hundred at random.
+struct Rounds {
+    std::size_t per_step;
+    std::size_t window;
+    std::size_t random;
+};
+Rounds rounds() {
+    const char* kills = std::getenv("TOVIK_OUTBOX_KILLS");
+    if (kills != nullptr && std::string_view(kills) == "full") return {10, 5, 100};
+    return {2, 2, 20};
+}
+
 TEST_F(OutboxKill, AtEveryNamedStep) {
     for (const std::string step :
          {"before_sending", "sending", "final_dot", "sent_stored", "appended", "before_delete"}) {
-        const auto ts = trials(BATCH);
+        const auto ts = trials(rounds().per_step);
         const auto killed = children(ts, step);
         std::vector<std::string> what;
         for (std::size_t i = 0; i < ts.size(); ++i) {
@@ -325,7 +347,7 @@ TEST_F(OutboxKill, AtEveryNamedStep) {
 }
 
 TEST_F(OutboxKill, BetweenTheServersAcceptanceAndTheStoredOutcome) {
-    const auto ts = trials(5);
+    const auto ts = trials(rounds().window);
     const auto killed = children(ts, "delivered");
     std::vector<std::string> what;
     for (std::size_t i = 0; i < ts.size(); ++i) {
@@ -340,16 +362,16 @@ TEST_F(OutboxKill, BetweenTheServersAcceptanceAndTheStoredOutcome) {
 TEST_F(OutboxKill, AtRandomMoments) {
     const auto seed = std::random_device{}();
     std::mt19937 random(seed);
-    // How long an undisturbed batch takes here, start-up included.
-    const auto first = trials(BATCH);
+    // How long undisturbed runs take here, side by side, start-up included.
+    const auto first = trials(3);
     const auto t0 = std::chrono::steady_clock::now();
     for (const auto& run : children(first)) EXPECT_EQ(run.exit_code, 0);
     const auto whole =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
     for (const auto& t : first) EXPECT_EQ(deliveries(t.message_id), 1);
     std::uniform_int_distribution<std::int64_t> moment(0, whole.count());
-    for (std::size_t batch = 0; batch < 100 / BATCH; ++batch) {
-        const auto ts = trials(BATCH);
+    for (std::size_t done = 0; done < rounds().random; done += BATCH) {
+        const auto ts = trials(std::min(BATCH, rounds().random - done));
         std::vector<std::chrono::microseconds> at;
         for (std::size_t i = 0; i < ts.size(); ++i) at.emplace_back(moment(random));
         const auto killed = children(ts, {}, at);

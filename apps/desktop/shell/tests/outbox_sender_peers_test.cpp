@@ -95,10 +95,11 @@ protected:
 
     Queued queue(const mail_store::accounts::Account& to_account, OutboxItem item,
                  std::optional<std::string> hint = "Sent", bool with_message_id = true,
-                 std::string body = "Hello.\r\n") {
+                 std::string body = "Hello.\r\n", std::string mid = {}) {
         static int n = 0;
-        const auto mid = "sender." + std::to_string(::getpid()) + "." + std::to_string(++n) + "." +
-                         std::to_string(std::random_device{}()) + "@example.test";
+        if (mid.empty())
+            mid = "sender." + std::to_string(::getpid()) + "." + std::to_string(++n) + "." +
+                  std::to_string(std::random_device{}()) + "@example.test";
         const mail_store::outbox::NewOutbox m{
             .account_id = to_account.id,
             .created_at = T0,
@@ -348,11 +349,13 @@ TEST_F(OutboxSender, AHintEqualToTheSentFolderIsSearchedOnce) {
 
 TEST_F(OutboxSender, ASearchThatTimesOutIsAskedAgainOnlyAfterTheBackOff) {
     tuning.imap.time.imap_step = 1s;
-    FakeServer server(transcript(logged_in({"C: a3 SELECT \"Sent\"", "S: * OK [UIDVALIDITY 7] ok",
-                                            "S: a3 OK done", "C:", "P: 2500"})),
-                      server_tls());
+    const auto mid = "slow." + std::to_string(::getpid()) + "@example.test";
+    FakeServer server(
+        transcript(logged_in({"C: a3 SELECT \"Sent\"", "S: * OK [UIDVALIDITY 7] ok", "S: a3 OK done",
+                              "C: a4 UID SEARCH HEADER Message-ID \"<" + mid + ">\"", "P: 2500"})),
+        server_tls());
     const auto fake = add_account(AuthKind::password, {"127.0.0.1", server.port(), Security::tls});
-    const auto q = queue(fake, queued_at(T0, true, 1));
+    const auto q = queue(fake, queued_at(T0, true, 1), "Sent", true, "Hello.\r\n", mid);
     ASSERT_TRUE(pass());
     EXPECT_EQ(item(q.id), queued_at(T0, true, 1)) << "unchanged, looked up again later";
     ASSERT_TRUE(server.connected());
