@@ -12,7 +12,9 @@
 #    "rcpt": {"bad@example.test": "550 5.1.1 No such user", "*": "451 4.3.0 Later"},
 #    "data": "451 4.3.0 Later",               reply to the end of data (nothing is stored)
 #    "drop_after_data": true,                 store the message, then close without a reply
-#    "stall": {"data": 5}}                    seconds to wait before answering ehlo, mail, rcpt or data
+#    "stall": {"data": 5},                    seconds to wait before answering ehlo, mail, rcpt or data
+#    "users": {"alice@example.test": "pw"},   more password logins taken, beside --auth
+#    "tokens": {"alice@example.test": "tk"}}  more XOAUTH2 logins taken, beside --xoauth2
 # Usage: smtp_sink.py --port N --spool DIR --cues FILE [--cert F --key F] [--auth U:P] [--xoauth2 U:T]
 import argparse, asyncio, base64, json, logging, os, ssl
 from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
@@ -41,7 +43,9 @@ async def stall(step):
 
 
 def authenticator(server, session, envelope, mechanism, data):
-    ok = isinstance(data, LoginPassword) and a.auth == f"{data.login.decode()}:{data.password.decode()}"
+    ok = isinstance(data, LoginPassword) and (
+        a.auth == f"{data.login.decode()}:{data.password.decode()}"
+        or cues().get("users", {}).get(data.login.decode()) == data.password.decode())
     return AuthResult(success=ok, handled=False, auth_data=data)
 
 
@@ -64,8 +68,12 @@ class Handler:
     async def auth_XOAUTH2(self, server, args):
         user, _, token = a.xoauth2.partition(":")
         blob = base64.b64decode(args[1]) if len(args) > 1 else await server.challenge_auth("")
-        if a.xoauth2 and blob == f"user={user}\x01auth=Bearer {token}\x01\x01".encode():
-            return AuthResult(success=True, auth_data=LoginPassword(user.encode(), token.encode()))
+        logins = dict(cues().get("tokens", {}))
+        if a.xoauth2:
+            logins[user] = token
+        for user, token in logins.items():
+            if blob == f"user={user}\x01auth=Bearer {token}\x01\x01".encode():
+                return AuthResult(success=True, auth_data=LoginPassword(user.encode(), token.encode()))
         await server.challenge_auth(XOAUTH2_ERROR)  # the client answers with an empty line
         return AuthResult(success=False, handled=False, message="535 5.7.8 Username and Password not accepted")
 

@@ -29,6 +29,7 @@ using Result = std::expected<T, Error>;
 // Data goes out in pieces, each with its own time limit, so a large message on a slow line is not
 // cut off while it still moves.
 constexpr std::size_t DATA_CHUNK = 64 * 1024;
+constexpr std::string_view END_OF_DATA{".\r\n"};
 constexpr std::string_view HIDDEN_REPLY{"(the server's answer repeated the login, so it is not shown)"};
 
 Error failure(Error::Kind kind, std::string detail) {
@@ -142,8 +143,11 @@ public:
         co_return co_await authenticate();
     }
 
+    // Set once the end-of-data line has begun to go out, until a reply to it is read.
+    bool final_dot_unanswered = false;
+
     asio::awaitable<Result<void>> submit(const std::vector<Address>& recipients, const Address& from,
-                                         const std::string& message) {
+                                         const std::string& message, const BeforeFinalDot& before_final_dot) {
         const bool utf8 = !from.is_ascii() || std::any_of(recipients.begin(), recipients.end(),
                                                           [](const Address& a) { return !a.is_ascii(); });
         const bool eight_bit = !is_ascii(message);
@@ -165,10 +169,18 @@ public:
             if (auto ok = co_await expect(std::move(reply), 250); !ok) co_return ok;
         }
         if (auto r = co_await expect(co_await command("DATA"), 354); !r) co_return r;
-        const auto data = dot_stuff(message);
+        auto data = dot_stuff(message);
+        // The end-of-data line goes out on its own, so the moment after which the server may hold the
+        // message is known exactly.
+        data.resize(data.size() - END_OF_DATA.size());
         for (std::size_t at = 0; at < data.size(); at += DATA_CHUNK)
             if (auto w = co_await write(data.substr(at, DATA_CHUNK)); !w) co_return w;
-        co_return co_await expect(co_await read_reply(), 250);
+        if (before_final_dot) before_final_dot();
+        final_dot_unanswered = true;
+        if (auto w = co_await write(std::string(END_OF_DATA)); !w) co_return w;
+        auto reply = co_await read_reply();
+        if (reply) final_dot_unanswered = false;
+        co_return co_await expect(std::move(reply), 250);
     }
 
     asio::awaitable<Result<Reply>> command(std::string line) {
@@ -321,30 +333,33 @@ std::expected<Transport, SyncError> transport(const config::ServerConfig& server
     return t;
 }
 
-asio::awaitable<std::expected<void, SyncError>> send(config::ServerConfig server,
-                                                     config::Credentials credentials, std::string from,
-                                                     std::vector<std::string> recipients, std::string message,
-                                                     net::Duration timeout) {
+asio::awaitable<std::expected<void, SendFailure>> send(config::ServerConfig server,
+                                                       config::Credentials credentials, std::string from,
+                                                       std::vector<std::string> recipients,
+                                                       std::string message, net::Duration timeout,
+                                                       BeforeFinalDot before_final_dot) {
+    const auto refused = [](SyncError e) { return std::unexpected(SendFailure{std::move(e), false}); };
     std::vector<Address> to;
     to.reserve(recipients.size());
     for (const auto& r : recipients) {
         auto a = Address::parse(r);
-        if (!a) co_return std::unexpected(not_an_address(r));
+        if (!a) co_return refused(not_an_address(r));
         to.push_back(std::move(*a));
     }
     auto sender = Address::parse(from);
-    if (!sender) co_return std::unexpected(not_an_address(from));
-    if (to.empty()) co_return std::unexpected(SyncError::Invalid{"the message has no recipients"});
+    if (!sender) co_return refused(not_an_address(from));
+    if (to.empty()) co_return refused(SyncError::Invalid{"the message has no recipients"});
     auto t = transport(server, credentials, timeout);
-    if (!t) co_return std::unexpected(std::move(t.error()));
+    if (!t) co_return refused(std::move(t.error()));
 
     Session session(*t);
     auto r = co_await session.open();
-    if (r) r = co_await session.submit(to, *sender, message);
-    if (!r) co_return std::unexpected(classify(t->host, r.error()));
+    if (r) r = co_await session.submit(to, *sender, message, before_final_dot);
+    if (!r)
+        co_return std::unexpected(SendFailure{classify(t->host, r.error()), session.final_dot_unanswered});
     // The server has the message now: a failing QUIT cannot make it unsent.
     (void)co_await session.command("QUIT");
-    co_return std::expected<void, SyncError>{};
+    co_return std::expected<void, SendFailure>{};
 }
 
 asio::awaitable<std::expected<void, SyncError>>

@@ -57,10 +57,21 @@ std::string message(std::string_view subject = "Hello", std::string_view text = 
     return mail_sync::outgoing::build(m).value().bytes;
 }
 
+std::expected<void, smtp::SendFailure> submit(ServerConfig server, Credentials c, std::vector<std::string> to,
+                                              std::string bytes, std::chrono::milliseconds limit = LIMIT,
+                                              smtp::BeforeFinalDot before_final_dot = {}) {
+    return mail_sync_testing::run(smtp::send(std::move(server), std::move(c), "alice@example.test",
+                                             std::move(to), std::move(bytes), limit,
+                                             std::move(before_final_dot)));
+}
+
+// The error alone, for the cases where no final dot went out.
 Sent send(ServerConfig server, Credentials c, std::vector<std::string> to, std::string bytes,
           std::chrono::milliseconds limit = LIMIT) {
-    return mail_sync_testing::run(smtp::send(std::move(server), std::move(c), "alice@example.test",
-                                             std::move(to), std::move(bytes), limit));
+    auto r = submit(std::move(server), std::move(c), std::move(to), std::move(bytes), limit);
+    if (r) return {};
+    EXPECT_FALSE(r.error().final_dot_unanswered) << r.error().error;
+    return std::unexpected(r.error().error);
 }
 
 Sent login(ServerConfig server, Credentials c, std::chrono::milliseconds limit = LIMIT) {
@@ -220,16 +231,43 @@ TEST_F(SmtpPeers, ARepliedLoginIsNeverShown) {
 TEST_F(SmtpPeers, DropAfterTheFinalDot) {
     sink_cues(R"({"drop_after_data": true})");
     const auto before = sink_spool().size();
-    const auto r = send(sink(), ALICE, {"bob@example.test"}, message());
+    int dots = 0;
+    const auto r = submit(sink(), ALICE, {"bob@example.test"}, message(), LIMIT, [&] { ++dots; });
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), smtp_error("connection error: the server closed the connection", false));
+    EXPECT_EQ(r.error(), (smtp::SendFailure{
+                             smtp_error("connection error: the server closed the connection", false), true}));
+    EXPECT_EQ(dots, 1);
     EXPECT_EQ(sink_spool().size(), before + 1)
         << "the server has it: the outbox must not assume it was not sent";
 }
 
+TEST_F(SmtpPeers, OnlyAnUnansweredFinalDotMayHaveSent) {
+    struct Case {
+        const char* cues;
+        bool unanswered;
+        int dots;
+    };
+    const Case cases[] = {
+        {R"({"data": "451 4.3.0 Queue full"})", false, 1}, // a reply decides
+        {R"({"stall": {"data": 3}})", true, 1},            // no reply in time
+        {R"({"rcpt": {"*": "451 4.3.0 Later"}})", false, 0},
+        {"{}", false, 1},
+    };
+    for (const auto& c : cases) {
+        sink_cues(c.cues);
+        int dots = 0;
+        const auto r = submit(sink(), ALICE, {"bob@example.test"}, message(), 1s, [&] { ++dots; });
+        EXPECT_EQ(dots, c.dots) << c.cues;
+        EXPECT_EQ(!r && r.error().final_dot_unanswered, c.unanswered) << c.cues;
+    }
+}
+
 TEST_F(SmtpPeers, StallsRunIntoTheTimeLimit) {
-    sink_cues(R"({"stall": {"data": 3}})");
+    sink_cues(R"({"stall": {"ehlo": 3}})");
     EXPECT_EQ(send(sink(), ALICE, {"bob@example.test"}, message(), 1s).error(),
+              SyncError(SyncError::Timeout{"localhost"}));
+    sink_cues(R"({"stall": {"data": 3}})");
+    EXPECT_EQ(submit(sink(), ALICE, {"bob@example.test"}, message(), 1s).error().error,
               SyncError(SyncError::Timeout{"localhost"}));
     sink_cues(R"({"stall": {"ehlo": 3}})");
     EXPECT_EQ(login(sink(), ALICE, 1s).error(), SyncError(SyncError::Timeout{"localhost"}));
@@ -298,7 +336,7 @@ TEST_F(SmtpPeers, RefusedBeforeAnyConnection) {
     EXPECT_EQ(
         mail_sync_testing::run(smtp::send(sink(), ALICE, "alice", {"bob@example.test"}, message(), LIMIT))
             .error(),
-        SyncError(SyncError::Invalid{"\"alice\" is not a valid address."}));
+        (smtp::SendFailure{SyncError::Invalid{"\"alice\" is not a valid address."}, false}));
     EXPECT_EQ(send(sink(), ALICE, {}, message()).error(),
               SyncError(SyncError::Invalid{"the message has no recipients"}));
     EXPECT_EQ(smtp::transport({"a..b", 465, Security::Tls}, ALICE).error(),

@@ -58,18 +58,6 @@ Pending attachments_for_draft(StatePtr, Text) {
     return std::unexpected(not_built("attachments_for_draft"));
 }
 
-Pending list_outbox(StatePtr) {
-    return std::unexpected(not_built("list_outbox"));
-}
-
-Pending outbox_send_now(AppHandle, StatePtr, Text) {
-    return std::unexpected(not_built("outbox_send_now"));
-}
-
-Pending outbox_cancel(AppHandle, StatePtr, Text) {
-    return std::unexpected(not_built("outbox_cancel"));
-}
-
 Pending outbox_edit(AppHandle, StatePtr, Text) {
     return std::unexpected(not_built("outbox_edit"));
 }

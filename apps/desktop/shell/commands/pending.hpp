@@ -45,9 +45,6 @@ Pending check_draft(StatePtr, Record);
 Pending send_message(AppHandle, StatePtr, Record);
 Pending save_draft(AppHandle, StatePtr, Record);
 Pending attachments_for_draft(StatePtr, Text);
-Pending list_outbox(StatePtr);
-Pending outbox_send_now(AppHandle, StatePtr, Text);
-Pending outbox_cancel(AppHandle, StatePtr, Text);
 Pending outbox_edit(AppHandle, StatePtr, Text);
 // calendar and invitations
 Pending answer_invitation(AppHandle, StatePtr, Text, mail_core::ical::Answer, bool);

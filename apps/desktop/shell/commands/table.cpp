@@ -20,6 +20,7 @@
 #include "contacts/sync.hpp"
 #include "mailto/mailto.hpp"
 #include "out_of_office/out_of_office.hpp"
+#include "outbox/commands.hpp"
 #include "settings/settings.hpp"
 #include "signatures/commands.hpp"
 #include "signatures/picture.hpp"
@@ -74,9 +75,9 @@ constexpr std::array TABLE{
     command<&p::send_message>("send_message", spawned, "draft"),
     command<&p::save_draft>("save_draft", spawned, "draft"),
     command<&p::attachments_for_draft>("attachments_for_draft", spawned, "messageId"),
-    command<&p::list_outbox>("list_outbox", in_line),
-    command<&p::outbox_send_now>("outbox_send_now", in_line, "id"),
-    command<&p::outbox_cancel>("outbox_cancel", in_line, "id"),
+    command<&outbox::list_outbox>("list_outbox", in_line),
+    command<&outbox::outbox_send_now>("outbox_send_now", in_line, "id"),
+    command<&outbox::outbox_cancel>("outbox_cancel", in_line, "id"),
     command<&p::outbox_edit>("outbox_edit", spawned, "id"),
     // settings
     command<&settings::get_settings>("get_settings", in_line),

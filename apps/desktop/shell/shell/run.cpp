@@ -19,6 +19,7 @@
 #include "mail_store/store.hpp"
 #include "mail_sync/secrets.hpp"
 #include "mailto/mailto.hpp"
+#include "outbox/sender.hpp"
 #include "reminders/reminders.hpp"
 #include "settings/start_at_login.hpp"
 #include "shell/bridge.hpp"
@@ -104,6 +105,7 @@ std::expected<void, std::string> setup(GtkApplication* application, Program& pro
     contacts::start(program.app, shared);
     calendar::start(program.app, shared);
     reminders::start(program.app, shared);
+    state::spawn(program.runtime.executor(), outbox::run(program.app, shared));
     return {};
 }
 

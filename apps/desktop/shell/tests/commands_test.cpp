@@ -240,7 +240,7 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
         "take_mailto",     "parse_mailto",       "get_settings", "set_settings",   "list_accounts",
         "suggest_servers", "delete_signature",   "list_folders", "list_messages",  "set_focus_rule",
         "preview_body",    "suggest_recipients", "sync_now",     "sync_calendars", "list_calendars",
-        "list_events",     "list_contacts",      "save_contact", "sync_contacts"};
+        "list_events",     "list_contacts",      "save_contact", "sync_contacts",  "list_outbox"};
     // Built, and refusing these arguments with an error of their own (no such account, a bad host).
     // The update commands answer that the build's update server cannot be reached.
     // The mailbox commands find no such message, folder or account; open_external has no opener here.
@@ -272,7 +272,9 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
                                             "get_contact",
                                             "delete_contact",
                                             "check_for_update",
-                                            "install_update"};
+                                            "install_update",
+                                            "outbox_send_now",
+                                            "outbox_cancel"};
     Harness h;
     for (const auto& c : commands::table()) {
         const auto a = call(h, std::string(c.name), args.at(std::string(c.name)));

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,15 +135,27 @@ std::expected<Transport, error::SyncError> transport(const config::ServerConfig&
                                                      const config::Credentials& credentials,
                                                      net::Duration timeout = net::TimeLimits{}.smtp);
 
+// A submission that failed. When the end-of-data line went out (or began to) and no reply to it was
+// read (a time-out, a dropped connection, an unreadable reply), the server may have taken the message
+// all the same: `final_dot_unanswered` says so, and the caller must not take the message as unsent.
+// A reply to the end of data, whatever its code, decides the outcome and leaves it false.
+struct SendFailure {
+    error::SyncError error;
+    bool final_dot_unanswered = false;
+    bool operator==(const SendFailure&) const = default;
+};
+
+// Called once, just before the end-of-data line is written (tests stop the process there).
+using BeforeFinalDot = std::function<void()>;
+
 // Submits `message` to `recipients`: implicit TLS or required STARTTLS, login, MAIL FROM, RCPT TO,
 // DATA, QUIT. Once the server has accepted the data the message is sent, whatever QUIT gives.
 // SMTPUTF8 and BODY=8BITMIME are asked for only when an address or the message needs them, and the
 // message is not sent when the server lacks what it needs. Nothing is retried.
-asio::awaitable<std::expected<void, error::SyncError>> send(config::ServerConfig server,
-                                                            config::Credentials credentials, std::string from,
-                                                            std::vector<std::string> recipients,
-                                                            std::string message,
-                                                            net::Duration timeout = net::TimeLimits{}.smtp);
+asio::awaitable<std::expected<void, SendFailure>>
+send(config::ServerConfig server, config::Credentials credentials, std::string from,
+     std::vector<std::string> recipients, std::string message, net::Duration timeout = net::TimeLimits{}.smtp,
+     BeforeFinalDot before_final_dot = {});
 
 // Connects, logs in, sends NOOP and QUIT. A refused NOOP is SyncError::Connect.
 asio::awaitable<std::expected<void, error::SyncError>>
