@@ -74,42 +74,6 @@ Pending open_external(AppHandle, Text) {
     return std::unexpected(not_built("open_external"));
 }
 
-Pending save_attachment(AppHandle, StatePtr, Text, std::uint64_t) {
-    return std::unexpected(not_built("save_attachment"));
-}
-
-Pending pick_attachments(AppHandle, StatePtr) {
-    return std::unexpected(not_built("pick_attachments"));
-}
-
-Pending preview_attachment(StatePtr, Text, std::uint64_t) {
-    return std::unexpected(not_built("preview_attachment"));
-}
-
-Pending open_attachment(AppHandle, StatePtr, Text, std::uint64_t) {
-    return std::unexpected(not_built("open_attachment"));
-}
-
-Pending save_message(AppHandle, StatePtr, Text) {
-    return std::unexpected(not_built("save_message"));
-}
-
-Pending message_source(StatePtr, Text) {
-    return std::unexpected(not_built("message_source"));
-}
-
-Pending print_html(Text, Text) {
-    return std::unexpected(not_built("print_html"));
-}
-
-Pending check_draft(StatePtr, Record) {
-    return std::unexpected(not_built("check_draft"));
-}
-
-Pending send_message(AppHandle, StatePtr, Record) {
-    return std::unexpected(not_built("send_message"));
-}
-
 Pending save_draft(AppHandle, StatePtr, Record) {
     return std::unexpected(not_built("save_draft"));
 }

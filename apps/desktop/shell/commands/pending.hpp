@@ -50,17 +50,7 @@ Pending suggest_recipients(StatePtr, Text);
 Pending delete_forever(AppHandle, StatePtr, Ids);
 Pending sync_now(StatePtr, OptText);
 Pending open_external(AppHandle, Text);
-// attachments and message tools
-Pending save_attachment(AppHandle, StatePtr, Text, std::uint64_t);
-Pending pick_attachments(AppHandle, StatePtr);
-Pending preview_attachment(StatePtr, Text, std::uint64_t);
-Pending open_attachment(AppHandle, StatePtr, Text, std::uint64_t);
-Pending save_message(AppHandle, StatePtr, Text);
-Pending message_source(StatePtr, Text);
-Pending print_html(Text, Text);
 // composing and the outbox
-Pending check_draft(StatePtr, Record);
-Pending send_message(AppHandle, StatePtr, Record);
 Pending save_draft(AppHandle, StatePtr, Record);
 Pending attachments_for_draft(StatePtr, Text);
 Pending list_outbox(StatePtr);

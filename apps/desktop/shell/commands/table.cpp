@@ -7,10 +7,13 @@
 #include "accounts/manage.hpp"
 #include "accounts/sign_in.hpp"
 #include "accounts/suggest.hpp"
+#include "attachments/attachments.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/pending.hpp"
 #include "mailto/mailto.hpp"
+#include "message_tools/message_tools.hpp"
 #include "out_of_office/out_of_office.hpp"
+#include "outbox/queue.hpp"
 #include "settings/settings.hpp"
 #include "signatures/commands.hpp"
 #include "signatures/picture.hpp"
@@ -53,16 +56,16 @@ constexpr std::array TABLE{
     command<&mailto::take_mailto>("take_mailto", in_line),
     command<&mailto::parse_mailto>("parse_mailto", in_line, "url"),
     // attachments and message tools
-    command<&p::save_attachment>("save_attachment", spawned, "messageId", "index"),
-    command<&p::pick_attachments>("pick_attachments", spawned),
-    command<&p::preview_attachment>("preview_attachment", spawned, "messageId", "index"),
-    command<&p::open_attachment>("open_attachment", spawned, "messageId", "index"),
-    command<&p::save_message>("save_message", spawned, "messageId"),
-    command<&p::message_source>("message_source", spawned, "messageId"),
-    command<&p::print_html>("print_html", spawned, "html", "title"),
+    command<&attachments::save_attachment>("save_attachment", spawned, "messageId", "index"),
+    command<&attachments::pick_attachments>("pick_attachments", spawned),
+    command<&attachments::preview_attachment>("preview_attachment", spawned, "messageId", "index"),
+    command<&attachments::open_attachment>("open_attachment", spawned, "messageId", "index"),
+    command<&message_tools::save_message>("save_message", spawned, "messageId"),
+    command<&message_tools::message_source>("message_source", spawned, "messageId"),
+    command<&message_tools::print_html>("print_html", spawned, "html", "title"),
     // composing and the outbox
-    command<&p::check_draft>("check_draft", spawned, "draft"),
-    command<&p::send_message>("send_message", spawned, "draft"),
+    command<&outbox::check_draft>("check_draft", spawned, "draft"),
+    command<&outbox::send_message>("send_message", spawned, "draft"),
     command<&p::save_draft>("save_draft", spawned, "draft"),
     command<&p::attachments_for_draft>("attachments_for_draft", spawned, "messageId"),
     command<&p::list_outbox>("list_outbox", in_line),
