@@ -74,14 +74,6 @@ Pending open_external(AppHandle, Text) {
     return std::unexpected(not_built("open_external"));
 }
 
-Pending save_draft(AppHandle, StatePtr, Record) {
-    return std::unexpected(not_built("save_draft"));
-}
-
-Pending attachments_for_draft(StatePtr, Text) {
-    return std::unexpected(not_built("attachments_for_draft"));
-}
-
 Pending list_outbox(StatePtr) {
     return std::unexpected(not_built("list_outbox"));
 }

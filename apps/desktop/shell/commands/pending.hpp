@@ -51,8 +51,6 @@ Pending delete_forever(AppHandle, StatePtr, Ids);
 Pending sync_now(StatePtr, OptText);
 Pending open_external(AppHandle, Text);
 // composing and the outbox
-Pending save_draft(AppHandle, StatePtr, Record);
-Pending attachments_for_draft(StatePtr, Text);
 Pending list_outbox(StatePtr);
 Pending outbox_send_now(AppHandle, StatePtr, Text);
 Pending outbox_cancel(AppHandle, StatePtr, Text);

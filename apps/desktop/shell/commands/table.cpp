@@ -13,6 +13,8 @@
 #include "mailto/mailto.hpp"
 #include "message_tools/message_tools.hpp"
 #include "out_of_office/out_of_office.hpp"
+#include "outbox/draft_copies.hpp"
+#include "outbox/draft_server.hpp"
 #include "outbox/queue.hpp"
 #include "settings/settings.hpp"
 #include "signatures/commands.hpp"
@@ -66,8 +68,8 @@ constexpr std::array TABLE{
     // composing and the outbox
     command<&outbox::check_draft>("check_draft", spawned, "draft"),
     command<&outbox::send_message>("send_message", spawned, "draft"),
-    command<&p::save_draft>("save_draft", spawned, "draft"),
-    command<&p::attachments_for_draft>("attachments_for_draft", spawned, "messageId"),
+    command<&outbox::save_draft>("save_draft", spawned, "draft"),
+    command<&outbox::attachments_for_draft>("attachments_for_draft", spawned, "messageId"),
     command<&p::list_outbox>("list_outbox", in_line),
     command<&p::outbox_send_now>("outbox_send_now", in_line, "id"),
     command<&p::outbox_cancel>("outbox_cancel", in_line, "id"),

@@ -93,7 +93,7 @@ const std::vector<Row>& expected_rows() {
         {"check_draft", {"draft"}, "both", S},
         {"send_message", {"draft"}, "both", S},
         {"save_draft", {"draft"}, "both", S},
-        {"attachments_for_draft", {"messageId"}, "state", S},
+        {"attachments_for_draft", {"messageId"}, "both", S},
         {"list_outbox", {}, "state", I},
         {"outbox_send_now", {"id"}, "both", I},
         {"outbox_cancel", {"id"}, "both", I},
@@ -262,7 +262,9 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
                                             "message_source",
                                             "print_html",
                                             "check_draft",
-                                            "send_message"};
+                                            "send_message",
+                                            "save_draft",
+                                            "attachments_for_draft"};
     Harness h;
     for (const auto& c : commands::table()) {
         const auto a = call(h, std::string(c.name), args.at(std::string(c.name)));

@@ -1,0 +1,93 @@
+// Drafts without a server: the attachments of a stored message copied into files a draft may carry
+// (empty, twice, same names, awkward keys), a draft continued with those copies and sent, and the
+// refusals of saving that come before any connection.
+#include <gtest/gtest.h>
+
+#include "attachments_support.hpp"
+#include "outbox/draft_copies.hpp"
+#include "outbox/draft_server.hpp"
+#include "outbox/queue.hpp"
+
+namespace {
+
+using namespace tovik_mail_desktop_lib;
+using namespace tovik_mail_desktop_lib::outbox;
+namespace fs = std::filesystem;
+using tovik_test::message_with;
+
+class Drafts : public tovik_test::ComposeFixture {
+protected:
+    std::expected<std::vector<mail::DraftAttachment>, AppError> copies(const std::string& id) {
+        return run(attachments_for_draft(h.app, state, id));
+    }
+    fs::path copies_dir() const { return dir / "data" / "attachments"; }
+};
+
+TEST_F(Drafts, CopiesEveryAttachmentApartAndPicksIt) {
+    const auto id = stored(message_with({{"a.txt", "text/plain", "first"},
+                                         {"a.txt", "text/plain", "second"},
+                                         {"report.pdf", "application/pdf", "%PDF-1.4"}}));
+    const auto first = copies(id);
+    ASSERT_TRUE(first) << first.error();
+    const auto folder = copies_dir() / id;
+    EXPECT_EQ(*first,
+              (std::vector<mail::DraftAttachment>{{(folder / "0-a.txt").string(), "a.txt", 5},
+                                                  {(folder / "1-a.txt").string(), "a.txt", 6},
+                                                  {(folder / "2-report.pdf").string(), "report.pdf", 8}}));
+    std::ifstream in(folder / "1-a.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second");
+    for (const auto& a : *first) EXPECT_TRUE(state->picked.lock()->contains(a.path));
+
+    // Again: the same paths, the files overwritten.
+    std::ofstream(folder / "0-a.txt") << "changed meanwhile";
+    EXPECT_EQ(copies(id).value(), *first);
+    std::ifstream again(folder / "0-a.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), "first");
+
+    // The copies go out with a continued draft.
+    Draft d;
+    d.account_id = account;
+    d.to = "bob@example.test";
+    d.attachments = *first;
+    const auto sent = run(send_message(h.app, state, d));
+    ASSERT_TRUE(sent) << sent.error();
+}
+
+TEST_F(Drafts, AMessageWithoutAttachmentsLeavesAnEmptyFolder) {
+    const auto id = stored("From: bob@example.test\r\nSubject: Plain\r\n\r\nNo files.\r\n");
+    EXPECT_EQ(copies(id).value(), std::vector<mail::DraftAttachment>{});
+    EXPECT_TRUE(fs::is_directory(copies_dir() / id));
+    EXPECT_TRUE(fs::is_empty(copies_dir() / id));
+    EXPECT_EQ(copies("no-such-message").error().kind(), error::Kind::not_found);
+}
+
+TEST_F(Drafts, AKeyWithSeparatorsMakesOneFolderLevel) {
+    const auto raw = message_with({{"x.txt", "text/plain", "x"}});
+    for (const char* key : {"../../escape", "a/b/c", "..hidden"}) {
+        const auto got = run(copy_attachments(h.runtime, state, raw, key));
+        ASSERT_TRUE(got) << key;
+        ASSERT_EQ(got->size(), 1u);
+        const fs::path path = got->at(0).path;
+        EXPECT_EQ(path.parent_path().parent_path(), copies_dir()) << key;
+    }
+    EXPECT_EQ(run(copy_attachments(h.runtime, state, "", "k")).error().kind(), error::Kind::invalid);
+}
+
+TEST_F(Drafts, SavingRefusesBeforeAnyConnection) {
+    Draft bad;
+    bad.account_id = account;
+    bad.to = "bob@";
+    EXPECT_EQ(run(save_draft(h.app, state, bad)).error(),
+              AppError::invalid("To: \"bob@\" is not a valid email address"));
+
+    auto stored_account = state->store->get_account(account).value();
+    mail_store::accounts::NewAccount other;
+    other.email = "other@example.test";
+    other.imap = stored_account.imap;
+    other.smtp = stored_account.smtp;
+    Draft none;
+    none.account_id = state->store->insert_account(other).value().id;
+    EXPECT_EQ(run(save_draft(h.app, state, none)).error(), AppError::invalid(std::string(NO_DRAFTS_FOLDER)));
+}
+
+} // namespace
