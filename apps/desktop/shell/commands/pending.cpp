@@ -86,10 +86,6 @@ Pending outbox_cancel(AppHandle, StatePtr, Text) {
     return std::unexpected(not_built("outbox_cancel"));
 }
 
-Pending outbox_edit(AppHandle, StatePtr, Text) {
-    return std::unexpected(not_built("outbox_edit"));
-}
-
 Pending list_contacts(StatePtr, Text) {
     return std::unexpected(not_built("list_contacts"));
 }

@@ -54,7 +54,6 @@ Pending open_external(AppHandle, Text);
 Pending list_outbox(StatePtr);
 Pending outbox_send_now(AppHandle, StatePtr, Text);
 Pending outbox_cancel(AppHandle, StatePtr, Text);
-Pending outbox_edit(AppHandle, StatePtr, Text);
 // contacts
 Pending list_contacts(StatePtr, Text);
 Pending get_contact(StatePtr, Text);

@@ -14,6 +14,7 @@
 #include "message_tools/message_tools.hpp"
 #include "out_of_office/out_of_office.hpp"
 #include "outbox/draft_copies.hpp"
+#include "outbox/draft_edit.hpp"
 #include "outbox/draft_server.hpp"
 #include "outbox/queue.hpp"
 #include "settings/settings.hpp"
@@ -73,7 +74,7 @@ constexpr std::array TABLE{
     command<&p::list_outbox>("list_outbox", in_line),
     command<&p::outbox_send_now>("outbox_send_now", in_line, "id"),
     command<&p::outbox_cancel>("outbox_cancel", in_line, "id"),
-    command<&p::outbox_edit>("outbox_edit", spawned, "id"),
+    command<&outbox::outbox_edit>("outbox_edit", spawned, "id"),
     // settings
     command<&settings::get_settings>("get_settings", in_line),
     command<&settings::set_settings>("set_settings", in_line, "settings"),

@@ -6,7 +6,7 @@
 #include "mail_sync/imap.hpp"
 #include "outbox/draft_removal.hpp"
 #include "outbox/queue.hpp"
-#include "outbox/queue_folder_stand_in.hpp"
+#include "outbox/queue_sender_stand_in.hpp"
 #include "state/app_state.hpp"
 
 namespace tovik_mail_desktop_lib::outbox {

@@ -18,7 +18,7 @@
 #include "mail_core/signature.hpp"
 #include "mail_core/text.hpp"
 #include "outbox/draft_removal.hpp"
-#include "outbox/queue_folder_stand_in.hpp"
+#include "outbox/queue_sender_stand_in.hpp"
 #include "settings/settings.hpp"
 #include "signatures/signatures.hpp"
 #include "state/app_state.hpp"

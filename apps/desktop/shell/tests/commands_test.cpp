@@ -264,7 +264,8 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
                                             "check_draft",
                                             "send_message",
                                             "save_draft",
-                                            "attachments_for_draft"};
+                                            "attachments_for_draft",
+                                            "outbox_edit"};
     Harness h;
     for (const auto& c : commands::table()) {
         const auto a = call(h, std::string(c.name), args.at(std::string(c.name)));
