@@ -65,8 +65,12 @@ protected:
               ("tovik-compose-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         fs::create_directories(dir / "data");
         fs::create_directories(dir / "files");
-        state = state::AppState::create(memory_store(), std::make_shared<mail_sync::secrets::MemoryStore>(),
-                                        dir / "data", h.runtime.executor());
+        // On disk, so that a test can reach the database beside the store.
+        auto store = mail_store::Store::open(dir / "mail.db");
+        ASSERT_TRUE(store.has_value());
+        state =
+            state::AppState::create(std::move(*store), std::make_shared<mail_sync::secrets::MemoryStore>(),
+                                    dir / "data", h.runtime.executor());
         h.app->manage(state);
         mail_store::accounts::NewAccount a;
         a.email = "ann@example.test";

@@ -5,8 +5,10 @@
 
 #include "attachments_support.hpp"
 #include "outbox/draft_copies.hpp"
+#include "outbox/draft_removal.hpp"
 #include "outbox/draft_server.hpp"
 #include "outbox/queue.hpp"
+#include "sync/ops.hpp"
 
 namespace {
 
@@ -14,6 +16,10 @@ using namespace tovik_mail_desktop_lib;
 using namespace tovik_mail_desktop_lib::outbox;
 namespace fs = std::filesystem;
 using tovik_test::message_with;
+
+mail_core::json::Value json_list(std::vector<std::string> items) {
+    return mail_core::json::value(items);
+}
 
 class Drafts : public tovik_test::ComposeFixture {
 protected:
@@ -88,6 +94,45 @@ TEST_F(Drafts, SavingRefusesBeforeAnyConnection) {
     Draft none;
     none.account_id = state->store->insert_account(other).value().id;
     EXPECT_EQ(run(save_draft(h.app, state, none)).error(), AppError::invalid(std::string(NO_DRAFTS_FOLDER)));
+}
+
+TEST_F(Drafts, RemovingASavedCopyDeletesItHereAndQueuesTheServerSide) {
+    const auto with_brackets =
+        stored("From: ann@example.test\r\nSubject: Draft\r\nMessage-ID: <kept-1@example.test>\r\n\r\nx\r\n",
+               drafts, 3);
+    const auto without =
+        stored("From: ann@example.test\r\nSubject: Draft\r\nMessage-ID: kept-2@example.test\r\n\r\nx\r\n",
+               drafts, 4);
+    // Given without brackets for a header stored with them, and the reverse.
+    for (const auto& [given, id] : {std::pair<std::string, std::string>{"kept-1@example.test", with_brackets},
+                                    {"<kept-2@example.test>", without}}) {
+        const auto events = h.sink->events().size();
+        ASSERT_TRUE(remove_saved_draft(*h.app, *state, account, given));
+        EXPECT_FALSE(state->store->get_message(id).has_value()) << given;
+        ASSERT_EQ(h.sink->events().size(), events + 1);
+        EXPECT_EQ(h.sink->events().back().payload["folderIds"], json_list({drafts}));
+    }
+    // Not here (yet): the server side is still queued, with the text as given.
+    ASSERT_TRUE(remove_saved_draft(*h.app, *state, account, " <elsewhere@example.test> "));
+    const auto ops = state->store->list_ops(account).value();
+    ASSERT_EQ(ops.size(), 3u);
+    std::vector<std::string> queued;
+    for (const auto& op : ops)
+        queued.push_back(std::get<sync::Op::DeleteByMessageId>(sync::read_queued(op)->value).message_id);
+    EXPECT_EQ(queued, (std::vector<std::string>{"kept-1@example.test", "<kept-2@example.test>",
+                                                " <elsewhere@example.test> "}));
+
+    // An account without a Drafts folder: nothing at all.
+    auto stored_account = state->store->get_account(account).value();
+    mail_store::accounts::NewAccount other;
+    other.email = "other@example.test";
+    other.imap = stored_account.imap;
+    other.smtp = stored_account.smtp;
+    const auto bare = state->store->insert_account(other).value().id;
+    const auto events = h.sink->events().size();
+    ASSERT_TRUE(remove_saved_draft(*h.app, *state, bare, "x@example.test"));
+    EXPECT_TRUE(state->store->list_ops(bare).value().empty());
+    EXPECT_EQ(h.sink->events().size(), events);
 }
 
 } // namespace

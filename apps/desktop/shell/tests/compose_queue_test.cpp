@@ -2,6 +2,7 @@
 // each limit, the picked-file rule, the attachment policy on sending, the order of the checks, the
 // queued entry, the superseded Drafts copy, and the built bytes read back with Python's email parser.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -285,6 +286,26 @@ TEST_F(Queue, TheSupersededDraftIsRemovedOnceQueued) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].name, "mail://changed");
     EXPECT_EQ(events[1].name, "mail://outbox-changed");
+}
+
+TEST_F(Queue, AQueuedMessageStaysQueuedWhenTheOldDraftCannotBeRemoved) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "mail.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "CREATE TRIGGER no_ops BEFORE INSERT ON pending_ops BEGIN SELECT RAISE(ABORT, 'disk "
+                     "full'); END;",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    auto d = draft();
+    d.draft_message_id = "draft-9@example.test";
+    const auto entry = send(d);
+    ASSERT_TRUE(entry) << entry.error();
+    EXPECT_EQ(state->store->list_outbox().value().size(), 1u);
+    EXPECT_TRUE(state->outbox_wake->pending());
+    ASSERT_EQ(h.sink->events().size(), 1u);
+    EXPECT_EQ(h.sink->events()[0].name, "mail://outbox-changed");
 }
 
 // ---- the built bytes, read back by Python's email parser ------------------------------------------
