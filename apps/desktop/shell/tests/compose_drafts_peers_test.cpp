@@ -94,11 +94,11 @@ TEST_F(DraftsPeers, StoresTheDraftFlaggedAndWithoutRecipients) {
     d.attachments = {{attached.string(), "plan.txt", 0}};
     const auto saved = save(d);
     ASSERT_TRUE(saved) << saved.error();
-    const auto drafts = server_drafts();
-    ASSERT_EQ(drafts.size(), 1u);
+    const auto on_server = server_drafts();
+    ASSERT_EQ(on_server.size(), 1u);
     // \Recent is the server's own.
-    EXPECT_TRUE(drafts[0].starts_with("\\Seen \\Draft")) << drafts[0];
-    EXPECT_TRUE(drafts[0].ends_with("|<" + saved->draft_message_id + ">|")) << drafts[0];
+    EXPECT_TRUE(on_server[0].starts_with("\\Seen \\Draft")) << on_server[0];
+    EXPECT_TRUE(on_server[0].ends_with("|<" + saved->draft_message_id + ">|")) << on_server[0];
     EXPECT_TRUE(state->store->list_ops(dave.id).value().empty());
 }
 
@@ -114,18 +114,18 @@ TEST_F(DraftsPeers, ASecondSaveReplacesTheFirstOnceTheQueueIsReplayed) {
     EXPECT_EQ(server_drafts().size(), 2u);
     ASSERT_EQ(state->store->list_ops(dave.id).value().size(), 1u);
 
-    auto replay = [](StatePtr s, mail_store::accounts::Account account,
+    auto replay = [](StatePtr s, mail_store::accounts::Account owner,
                      mail_sync::config::Credentials login) -> asio::awaitable<std::expected<void, AppError>> {
-        auto c = co_await ImapConnection::connect(convert::to_sync(account.imap), std::move(login));
+        auto c = co_await ImapConnection::connect(convert::to_sync(owner.imap), std::move(login));
         if (!c) co_return std::unexpected(AppError::from(c.error()));
-        co_return co_await sync::replay_ops(*s, account, *c);
+        co_return co_await sync::replay_ops(*s, owner, *c);
     };
     const auto replayed =
         run(replay(state, dave, mail_sync::config::Credentials::password(p->get("USER4"), p->get("PASS4"))));
     ASSERT_TRUE(replayed) << replayed.error();
-    const auto drafts = server_drafts();
-    ASSERT_EQ(drafts.size(), 1u);
-    EXPECT_NE(drafts[0].find("<" + second->draft_message_id + ">"), std::string::npos) << drafts[0];
+    const auto on_server = server_drafts();
+    ASSERT_EQ(on_server.size(), 1u);
+    EXPECT_NE(on_server[0].find("<" + second->draft_message_id + ">"), std::string::npos) << on_server[0];
     EXPECT_TRUE(state->store->list_ops(dave.id).value().empty());
 }
 

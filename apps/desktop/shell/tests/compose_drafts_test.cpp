@@ -55,8 +55,8 @@ TEST_F(Drafts, CopiesEveryAttachmentApartAndPicksIt) {
     d.account_id = account;
     d.to = "bob@example.test";
     d.attachments = *first;
-    const auto sent = run(send_message(h.app, state, d));
-    ASSERT_TRUE(sent) << sent.error();
+    const auto queued = run(send_message(h.app, state, d));
+    ASSERT_TRUE(queued) << queued.error();
 }
 
 TEST_F(Drafts, AMessageWithoutAttachmentsLeavesAnEmptyFolder) {

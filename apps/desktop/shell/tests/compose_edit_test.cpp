@@ -27,9 +27,9 @@ TEST(Join, WritesRecipientsAsTheyAreTyped) {
 class Edit : public tovik_test::ComposeFixture {
 protected:
     std::string queue(Draft d) {
-        auto sent = run(send_message(h.app, state, std::move(d)));
-        EXPECT_TRUE(sent) << sent.error();
-        return sent ? sent->id : "";
+        auto queued = run(send_message(h.app, state, std::move(d)));
+        EXPECT_TRUE(queued) << queued.error();
+        return queued ? queued->id : "";
     }
     Draft draft() {
         Draft d;
