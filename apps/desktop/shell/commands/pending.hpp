@@ -32,20 +32,6 @@ using Ids = std::vector<std::string>;
 // The AppError of a command whose handler is not built yet.
 AppError not_built(std::string_view command);
 
-// attachments and message tools
-Pending save_attachment(AppHandle, StatePtr, Text, std::uint64_t);
-Pending pick_attachments(AppHandle, StatePtr);
-Pending preview_attachment(StatePtr, Text, std::uint64_t);
-Pending open_attachment(AppHandle, StatePtr, Text, std::uint64_t);
-Pending save_message(AppHandle, StatePtr, Text);
-Pending message_source(StatePtr, Text);
-Pending print_html(Text, Text);
-// composing and the outbox
-Pending check_draft(StatePtr, Record);
-Pending send_message(AppHandle, StatePtr, Record);
-Pending save_draft(AppHandle, StatePtr, Record);
-Pending attachments_for_draft(StatePtr, Text);
-Pending outbox_edit(AppHandle, StatePtr, Text);
 // calendar and invitations
 Pending answer_invitation(AppHandle, StatePtr, Text, mail_core::ical::Answer, bool);
 Pending remove_cancelled_event(AppHandle, StatePtr, Text);

@@ -7,20 +7,26 @@
 #include "accounts/manage.hpp"
 #include "accounts/sign_in.hpp"
 #include "accounts/suggest.hpp"
+#include "attachments/attachments.hpp"
 #include "calendar/calendar.hpp"
 #include "calendar/commands.hpp"
 #include "calendar/event_reads.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/pending.hpp"
+#include "contacts/commands.hpp"
+#include "contacts/sync.hpp"
 #include "folders/commands.hpp"
 #include "mail/changes.hpp"
 #include "mail/message_view.hpp"
 #include "mail/reading.hpp"
-#include "contacts/commands.hpp"
-#include "contacts/sync.hpp"
 #include "mailto/mailto.hpp"
+#include "message_tools/message_tools.hpp"
 #include "out_of_office/out_of_office.hpp"
 #include "outbox/commands.hpp"
+#include "outbox/draft_copies.hpp"
+#include "outbox/draft_edit.hpp"
+#include "outbox/draft_server.hpp"
+#include "outbox/queue.hpp"
 #include "settings/settings.hpp"
 #include "signatures/commands.hpp"
 #include "signatures/picture.hpp"
@@ -63,22 +69,22 @@ constexpr std::array TABLE{
     command<&mailto::take_mailto>("take_mailto", in_line),
     command<&mailto::parse_mailto>("parse_mailto", in_line, "url"),
     // attachments and message tools
-    command<&p::save_attachment>("save_attachment", spawned, "messageId", "index"),
-    command<&p::pick_attachments>("pick_attachments", spawned),
-    command<&p::preview_attachment>("preview_attachment", spawned, "messageId", "index"),
-    command<&p::open_attachment>("open_attachment", spawned, "messageId", "index"),
-    command<&p::save_message>("save_message", spawned, "messageId"),
-    command<&p::message_source>("message_source", spawned, "messageId"),
-    command<&p::print_html>("print_html", spawned, "html", "title"),
+    command<&attachments::save_attachment>("save_attachment", spawned, "messageId", "index"),
+    command<&attachments::pick_attachments>("pick_attachments", spawned),
+    command<&attachments::preview_attachment>("preview_attachment", spawned, "messageId", "index"),
+    command<&attachments::open_attachment>("open_attachment", spawned, "messageId", "index"),
+    command<&message_tools::save_message>("save_message", spawned, "messageId"),
+    command<&message_tools::message_source>("message_source", spawned, "messageId"),
+    command<&message_tools::print_html>("print_html", spawned, "html", "title"),
     // composing and the outbox
-    command<&p::check_draft>("check_draft", spawned, "draft"),
-    command<&p::send_message>("send_message", spawned, "draft"),
-    command<&p::save_draft>("save_draft", spawned, "draft"),
-    command<&p::attachments_for_draft>("attachments_for_draft", spawned, "messageId"),
+    command<&outbox::check_draft>("check_draft", spawned, "draft"),
+    command<&outbox::send_message>("send_message", spawned, "draft"),
+    command<&outbox::save_draft>("save_draft", spawned, "draft"),
+    command<&outbox::attachments_for_draft>("attachments_for_draft", spawned, "messageId"),
     command<&outbox::list_outbox>("list_outbox", in_line),
     command<&outbox::outbox_send_now>("outbox_send_now", in_line, "id"),
     command<&outbox::outbox_cancel>("outbox_cancel", in_line, "id"),
-    command<&p::outbox_edit>("outbox_edit", spawned, "id"),
+    command<&outbox::outbox_edit>("outbox_edit", spawned, "id"),
     // settings
     command<&settings::get_settings>("get_settings", in_line),
     command<&settings::set_settings>("set_settings", in_line, "settings"),

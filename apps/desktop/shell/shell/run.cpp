@@ -11,6 +11,7 @@
 
 #include "accounts/sign_in.hpp"
 #include "app.hpp"
+#include "attachments/attachments.hpp"
 #include "calendar/calendar.hpp"
 #include "contacts/sync.hpp"
 #include "dialogs/main_thread.hpp"
@@ -80,8 +81,7 @@ std::expected<void, std::string> setup(GtkApplication* application, Program& pro
     if (auto r = make_dir(config_dir); !r) return r;
     if (auto r = make_dir(data_dir); !r) return r;
     // Copies of attachments opened with another program live only until the next start.
-    std::error_code ignored;
-    fs::remove_all(data_dir / "opened", ignored);
+    attachments::clear_opened(data_dir);
 
     auto store = mail_store::Store::open(config_dir / "mail.db");
     if (!store) return std::unexpected(store.error().message());
@@ -140,6 +140,7 @@ int run(int argc, char** argv) {
     accounts::use_opener(main_thread_opener(program.main_thread));
     mail::use_link_opener(open_with_default); // open_external runs inline, on the main thread
     dialogs::use_dialogs(std::make_shared<dialogs::NativeDialogs>(program.main_thread));
+    attachments::use_file_opener(attachments::main_thread_file_opener(program.main_thread));
     GtkApplication* application = gtk_application_new(APP_ID, G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &program);
     const int status = g_application_run(G_APPLICATION(application), argc, argv);

@@ -90,10 +90,10 @@ const std::vector<Row>& expected_rows() {
         {"save_message", {"messageId"}, "both", S},
         {"message_source", {"messageId"}, "state", S},
         {"print_html", {"html", "title"}, "-", S},
-        {"check_draft", {"draft"}, "state", S},
+        {"check_draft", {"draft"}, "both", S},
         {"send_message", {"draft"}, "both", S},
         {"save_draft", {"draft"}, "both", S},
-        {"attachments_for_draft", {"messageId"}, "state", S},
+        {"attachments_for_draft", {"messageId"}, "both", S},
         {"list_outbox", {}, "state", I},
         {"outbox_send_now", {"id"}, "both", I},
         {"outbox_cancel", {"id"}, "both", I},
@@ -160,7 +160,7 @@ TEST(CommandTable, SixtySixRowsWithTheirKeysGetsAndRuns) {
 // Each row with arguments as the bridge sends them (JSON.stringify drops undefined members).
 TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
     const std::string draft =
-        R"({"accountId":"a","to":"b@example.org","cc":"","bcc":"","subject":"s","body":"t"})";
+        R"({"accountId":"a","to":"b@example.org","cc":"","bcc":"","subject":"s","bodyText":"t","references":[],"attachments":[]})";
     const std::string query =
         R"({"accountId":"a","folderId":null,"role":"inbox","filter":"all","search":null,"offset":0,"limit":50})";
     const std::map<std::string, std::string> args = {
@@ -274,7 +274,20 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
                                             "check_for_update",
                                             "install_update",
                                             "outbox_send_now",
-                                            "outbox_cancel"};
+                                            "outbox_cancel",
+
+                                            "save_attachment",
+                                            "pick_attachments",
+                                            "preview_attachment",
+                                            "open_attachment",
+                                            "save_message",
+                                            "message_source",
+                                            "print_html",
+                                            "check_draft",
+                                            "send_message",
+                                            "save_draft",
+                                            "attachments_for_draft",
+                                            "outbox_edit"};
     Harness h;
     for (const auto& c : commands::table()) {
         const auto a = call(h, std::string(c.name), args.at(std::string(c.name)));

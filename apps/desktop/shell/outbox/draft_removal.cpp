@@ -1,0 +1,38 @@
+// The Drafts copy's removal: store first, then the queued server change, so that a store failure
+// queues nothing.
+#include "outbox/draft_removal.hpp"
+
+#include <string>
+#include <vector>
+
+#include "events/events.hpp"
+#include "state/app_state.hpp"
+#include "sync/ops.hpp"
+
+namespace tovik_mail_desktop_lib::outbox {
+
+std::expected<void, AppError> remove_saved_draft(const App& app, state::AppState& state,
+                                                 std::string_view account_id, std::string_view message_id) {
+    auto folders = state.store->list_folders(account_id);
+    if (!folders) return std::unexpected(AppError::from(folders.error()));
+    const mail_store::folders::Folder* drafts = nullptr;
+    for (const auto& f : *folders)
+        if (f.role == mail_core::folders::FolderRole::drafts) {
+            drafts = &f;
+            break;
+        }
+    if (drafts == nullptr) return {};
+
+    auto found = state.store->find_by_message_id_header(account_id, drafts->id, message_id);
+    if (!found) return std::unexpected(AppError::from(found.error()));
+    if (*found) {
+        const std::vector<std::string> ids{**found};
+        if (auto deleted = state.store->delete_messages(ids); !deleted)
+            return std::unexpected(AppError::from(deleted.error()));
+        events::changed(app, account_id, {drafts->id});
+    }
+    const sync::Op op{sync::Op::DeleteByMessageId{drafts->path, std::string(message_id)}};
+    return sync::enqueue(state, account_id, op);
+}
+
+} // namespace tovik_mail_desktop_lib::outbox
