@@ -16,6 +16,7 @@
 
 #include <asio/any_io_executor.hpp>
 
+#include "calendar/writes.hpp"
 #include "mail_store/store.hpp"
 #include "mail_sync/secrets.hpp"
 #include "state/lock.hpp"
@@ -66,6 +67,8 @@ public:
     const std::filesystem::path data_dir;
     AsyncMutex contacts_lock;
     AsyncMutex calendar_lock;
+    // The event writes of commands, which a calendar run in progress leaves alone.
+    calendar::WriteRegister calendar_writes;
     // Held around the duplicate check and the insertion of a new account, never across a server check,
     // so two additions of one address cannot both be stored.
     AsyncMutex accounts_lock;
