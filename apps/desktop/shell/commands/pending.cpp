@@ -182,12 +182,4 @@ Pending answer_invitation(AppHandle, StatePtr, Text, mail_core::ical::Answer, bo
     return std::unexpected(not_built("answer_invitation"));
 }
 
-Pending remove_cancelled_event(AppHandle, StatePtr, Text) {
-    return std::unexpected(not_built("remove_cancelled_event"));
-}
-
-Pending apply_invitation_reply(AppHandle, StatePtr, Text) {
-    return std::unexpected(not_built("apply_invitation_reply"));
-}
-
 } // namespace tovik_mail_desktop_lib::commands::pending

@@ -81,7 +81,5 @@ Pending save_event(AppHandle, StatePtr, Record);
 Pending delete_event(AppHandle, StatePtr, Text, std::optional<std::int64_t>);
 Pending sync_calendars(AppHandle, StatePtr);
 Pending answer_invitation(AppHandle, StatePtr, Text, mail_core::ical::Answer, bool);
-Pending remove_cancelled_event(AppHandle, StatePtr, Text);
-Pending apply_invitation_reply(AppHandle, StatePtr, Text);
 
 } // namespace tovik_mail_desktop_lib::commands::pending

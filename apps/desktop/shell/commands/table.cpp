@@ -9,6 +9,7 @@
 #include "accounts/suggest.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/pending.hpp"
+#include "invitations/replies.hpp"
 #include "mailto/mailto.hpp"
 #include "out_of_office/out_of_office.hpp"
 #include "settings/settings.hpp"
@@ -86,8 +87,8 @@ constexpr std::array TABLE{
     command<&p::delete_event>("delete_event", spawned, "id", "occurrence"),
     command<&p::sync_calendars>("sync_calendars", spawned),
     command<&p::answer_invitation>("answer_invitation", spawned, "id", "answer", "notify"),
-    command<&p::remove_cancelled_event>("remove_cancelled_event", spawned, "id"),
-    command<&p::apply_invitation_reply>("apply_invitation_reply", spawned, "id"),
+    command<&invitations::remove_cancelled_event>("remove_cancelled_event", spawned, "id"),
+    command<&invitations::apply_invitation_reply>("apply_invitation_reply", spawned, "id"),
     // automatic replies
     command<&out_of_office::get_out_of_office>("get_out_of_office", spawned, "accountId"),
     command<&out_of_office::set_out_of_office>("set_out_of_office", spawned, "accountId", "settings"),

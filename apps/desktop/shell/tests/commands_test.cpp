@@ -252,6 +252,8 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
                                             "set_signature_image",
                                             "set_signature_image_width",
                                             "remove_signature_image",
+                                            "apply_invitation_reply",
+                                            "remove_cancelled_event",
                                             "check_for_update",
                                             "install_update"};
     Harness h;
