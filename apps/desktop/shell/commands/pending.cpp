@@ -178,8 +178,4 @@ Pending sync_calendars(AppHandle, StatePtr) {
     return std::unexpected(not_built("sync_calendars"));
 }
 
-Pending answer_invitation(AppHandle, StatePtr, Text, mail_core::ical::Answer, bool) {
-    return std::unexpected(not_built("answer_invitation"));
-}
-
 } // namespace tovik_mail_desktop_lib::commands::pending

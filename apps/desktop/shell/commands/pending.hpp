@@ -80,6 +80,5 @@ Pending get_event(StatePtr, Text);
 Pending save_event(AppHandle, StatePtr, Record);
 Pending delete_event(AppHandle, StatePtr, Text, std::optional<std::int64_t>);
 Pending sync_calendars(AppHandle, StatePtr);
-Pending answer_invitation(AppHandle, StatePtr, Text, mail_core::ical::Answer, bool);
 
 } // namespace tovik_mail_desktop_lib::commands::pending

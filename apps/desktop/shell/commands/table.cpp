@@ -9,6 +9,7 @@
 #include "accounts/suggest.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/pending.hpp"
+#include "invitations/answer.hpp"
 #include "invitations/replies.hpp"
 #include "mailto/mailto.hpp"
 #include "out_of_office/out_of_office.hpp"
@@ -86,7 +87,7 @@ constexpr std::array TABLE{
     command<&p::save_event>("save_event", spawned, "event"),
     command<&p::delete_event>("delete_event", spawned, "id", "occurrence"),
     command<&p::sync_calendars>("sync_calendars", spawned),
-    command<&p::answer_invitation>("answer_invitation", spawned, "id", "answer", "notify"),
+    command<&invitations::answer_invitation>("answer_invitation", spawned, "id", "answer", "notify"),
     command<&invitations::remove_cancelled_event>("remove_cancelled_event", spawned, "id"),
     command<&invitations::apply_invitation_reply>("apply_invitation_reply", spawned, "id"),
     // automatic replies

@@ -9,9 +9,9 @@
 
 #include "calendar/calendar.hpp"
 #include "invitations/load.hpp"
+#include "invitations/writes.hpp"
 #include "mail_core/ical_edit.hpp"
 #include "mail_core/ical_invitations.hpp"
-#include "mail_core/ical_occurrences.hpp"
 #include "state/app_state.hpp"
 
 namespace tovik_mail_desktop_lib::invitations {
@@ -33,46 +33,22 @@ asio::awaitable<std::expected<calendar::CalendarClient, AppError>> client_of(Sta
     co_return co_await std::move(reaching);
 }
 
-// Uploads the new text over the stored event and stores what the server keeps. A reply without a
-// usable entity tag is read back so the next change goes out under If-Match; when that fails the sent
-// text is kept without a tag and the next calendar run fetches the server's.
+// The stored event replaced by `text` under its own href and tag, with Schedule-Reply "F".
 asio::awaitable<std::expected<void, AppError>> replace(StatePtr state, StoredEvent event, std::string text) {
     auto reaching = client_of(state, event);
     auto reach = co_await std::move(reaching);
     if (!reach) co_return std::unexpected(std::move(reach.error()));
-    const auto uid = ical::uid_of(text).value_or("");
-    auto uploading = reach->client.put_answered_event(reach->url, event.href, uid, event.etag, text);
-    auto uploaded = co_await std::move(uploading);
-    if (!uploaded) co_return std::unexpected(AppError::from(uploaded.error()));
-    std::optional<std::string> etag = std::move(uploaded->etag);
-    if (!etag) {
-        auto reading =
-            reach->client.read_back(reach->url, uploaded->href, mail_sync::dav::ResourceKind::AnsweredEvent);
-        auto back = co_await std::move(reading);
-        if (back && *back && (*back)->etag) {
-            etag = std::move((*back)->etag);
-            text = std::move((*back)->data);
-        }
-    }
-    const std::string calendar_id = event.calendar_id;
-    auto kept = state->calendar_writes.write(calendar_id, uploaded->href, [&] {
-        return state->store->put_calendar_event(calendar_id, uploaded->href, etag, text);
-    });
-    if (!kept) co_return std::unexpected(AppError::from(kept.error()));
-    co_return std::expected<void, AppError>{};
+    auto putting = put_and_store(state, *reach, event.calendar_id, event.href, event.etag, std::move(text),
+                                 mail_sync::dav::ResourceKind::AnsweredEvent);
+    co_return co_await std::move(putting);
 }
 
 asio::awaitable<std::expected<void, AppError>> remove(StatePtr state, StoredEvent event) {
     auto reaching = client_of(state, event);
     auto reach = co_await std::move(reaching);
     if (!reach) co_return std::unexpected(std::move(reach.error()));
-    auto deleting = reach->client.delete_answered_event(reach->url, event.href, event.etag);
-    auto gone = co_await std::move(deleting);
-    if (!gone) co_return std::unexpected(AppError::from(gone.error()));
-    auto removed = state->calendar_writes.write(
-        event.calendar_id, event.href, [&] { return state->store->delete_calendar_event(event.id); });
-    if (!removed) co_return std::unexpected(AppError::from(removed.error()));
-    co_return std::expected<void, AppError>{};
+    auto deleting = delete_and_forget(state, *reach, std::move(event));
+    co_return co_await std::move(deleting);
 }
 
 // Only the stored event's organizer may cancel it, and never with an older version of it.

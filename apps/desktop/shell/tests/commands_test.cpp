@@ -252,6 +252,7 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
                                             "set_signature_image",
                                             "set_signature_image_width",
                                             "remove_signature_image",
+                                            "answer_invitation",
                                             "apply_invitation_reply",
                                             "remove_cancelled_event",
                                             "check_for_update",

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "credentials/credentials.hpp"
+#include "invitations/answer.hpp"
 #include "invitations/replies.hpp"
 #include "support.hpp"
 
@@ -40,6 +41,8 @@ public:
     Ics& method(std::string m) { return set(method_, std::move(m)); }
     Ics& uid(std::string u) { return set(uid_, std::move(u)); }
     Ics& organizer(std::string o) { return set(organizer_, std::move(o)); }
+    // No SUMMARY line when empty.
+    Ics& title(std::string t) { return set(title_, std::move(t)); }
     Ics& attendee(std::string a) {
         attendees_.push_back(std::move(a));
         return *this;
@@ -55,7 +58,8 @@ public:
         std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
         if (!method_.empty()) out += "METHOD:" + method_ + "\r\n";
         out += "BEGIN:VEVENT\r\nUID:" + uid_ + "\r\nDTSTAMP:20260101T000000Z\r\n";
-        out += "DTSTART:20260302T090000Z\r\nDTEND:20260302T100000Z\r\nSUMMARY:Planning\r\n";
+        out += "DTSTART:20260302T090000Z\r\nDTEND:20260302T100000Z\r\n";
+        if (!title_.empty()) out += "SUMMARY:" + title_ + "\r\n";
         out += fmt::format("SEQUENCE:{}\r\n", sequence_);
         if (!organizer_.empty()) out += "ORGANIZER:mailto:" + organizer_ + "\r\n";
         for (const auto& a : attendees_) out += "ATTENDEE" + a + "\r\n";
@@ -72,6 +76,7 @@ private:
     std::string method_; // no METHOD line when empty
     std::string uid_ = "meet-1@example.test";
     std::string organizer_ = "org@example.test";
+    std::string title_ = "Planning";
     std::vector<std::string> attendees_;
     std::uint32_t sequence_ = 0;
     std::string extra_;
@@ -128,6 +133,11 @@ inline std::expected<invitations::InvitationView, AppError> apply(tovik_test::Ha
 }
 inline std::expected<invitations::InvitationView, AppError> cancel(tovik_test::Harness& h, std::string id) {
     return run(h, invitations::remove_cancelled_event(h.app, h.state, std::move(id)));
+}
+
+inline std::expected<invitations::InvitationView, AppError> answer(tovik_test::Harness& h, std::string id,
+                                                                   mail_core::ical::Answer a, bool notify) {
+    return run(h, invitations::answer_invitation(h.app, h.state, std::move(id), a, notify));
 }
 
 // How many "mail://calendar-changed" events the sink saw.
