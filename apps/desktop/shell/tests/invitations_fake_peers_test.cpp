@@ -1,7 +1,8 @@
 // The reply and cancellation commands against a scripted CalDAV fake over https, for what Radicale
 // will not do: the exact requests (If-Match with the stored tag, Schedule-Reply "F"), an upload
-// answered without an ETag (the server's version read back), and 412 on the PUT and on the DELETE
-// (the refusal text; the store untouched, no event sent).
+// answered without an ETag (the server's version read back), 412 on the PUT and on the DELETE (the
+// refusal text; the store and the outbox untouched, no event sent), and a server that announces its
+// own scheduling in a 405 reply to OPTIONS.
 #include <gtest/gtest.h>
 
 #include "dav_testing.hpp"
@@ -153,6 +154,46 @@ TEST_F(InvitationFake, AnInstanceCancellationIsAPutUnderIfMatch) {
     EXPECT_TRUE(has_line(requests[0], "If-Match: \"1\""));
     EXPECT_TRUE(has_line(requests[0], "Schedule-Reply: F"));
     EXPECT_TRUE(has_line(requests[0], "EXDATE:20260303T090000Z")) << requests[0];
+}
+
+TEST_F(InvitationFake, AServerThatSchedulesGetsThePutWithoutScheduleReplyAndNoMailIsQueued) {
+    FakeServer server(Script()
+                          .read_request()
+                          .send(http_reply("405 Method Not Allowed",
+                                           "DAV: 1, 2, access-control, Calendar-Auto-Schedule\r\n"))
+                          .accept()
+                          .read_request()
+                          .send(http_reply("201 Created", "ETag: \"n\"\r\n")),
+                      tls());
+    stored_on(server, ics(Ics().uid("other@example.test")));
+    const auto m =
+        tovik_invitation_test::add_message(h, account_id, ORG, ics(Ics().method("REQUEST").organizer(ORG)));
+    const auto r = tovik_invitation_test::answer(h, m, mail_core::ical::Answer::declined, true);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->saved_status, "declined");
+    EXPECT_TRUE(h.state->store->list_outbox()->empty());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].starts_with("OPTIONS /a/ HTTP/1.1\r\n"));
+    EXPECT_TRUE(requests[1].starts_with("PUT /a/"));
+    EXPECT_TRUE(has_line(requests[1], "If-None-Match: *"));
+    EXPECT_EQ(requests[1].find("Schedule-Reply"), std::string::npos) << requests[1];
+}
+
+TEST_F(InvitationFake, ARefusedAnswerLeavesStoreAndOutboxAlone) {
+    FakeServer server(Script().read_request().send(http_reply("412 Precondition Failed", "", "exists")),
+                      tls());
+    stored_on(server, ics(Ics().uid("other@example.test")));
+    const auto m =
+        tovik_invitation_test::add_message(h, account_id, ORG, ics(Ics().method("REQUEST").organizer(ORG)));
+    const auto r = tovik_invitation_test::answer(h, m, mail_core::ical::Answer::accepted, false);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(
+        r.error().message().starts_with("the mail server refused: the server didn't save the event (412"))
+        << r.error().message();
+    EXPECT_EQ(h.state->store->calendar_etags(stored().calendar_id)->size(), 1u);
+    EXPECT_TRUE(h.state->store->list_outbox()->empty());
+    EXPECT_EQ(tovik_invitation_test::changed_events(*h.sink), 0);
 }
 
 } // namespace

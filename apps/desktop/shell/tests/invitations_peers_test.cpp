@@ -192,4 +192,42 @@ TEST_F(InvitationPeers, AnEventAlreadyDeletedOnTheServerIsRemovedFromTheStore) {
     EXPECT_FALSE(h.state->store->get_calendar_event(id));
 }
 
+TEST_F(InvitationPeers, AnsweringFilesTheEventAndQueuesTheReply) {
+    const auto options = send("OPTIONS", cal.url);
+    ASSERT_TRUE(options);
+    const auto dav_header = dav::header(options->headers, "DAV");
+    ASSERT_TRUE(dav_header) << "Radicale names its DAV classes";
+    EXPECT_EQ(std::string(*dav_header).find("auto-schedule"), std::string::npos) << *dav_header;
+
+    const auto m = message(ORG, Ics().method("REQUEST").organizer(ORG).attendee(
+                                    ";PARTSTAT=NEEDS-ACTION;RSVP=TRUE:mailto:" + me));
+    const auto accepted = tovik_invitation_test::answer(h, m, mail_core::ical::Answer::accepted, true);
+    ASSERT_TRUE(accepted) << accepted.error();
+    EXPECT_EQ(accepted->saved_status, "accepted");
+    ASSERT_TRUE(accepted->calendar_event_id);
+    const auto filed = stored(*accepted->calendar_event_id);
+    EXPECT_TRUE(filed.etag);
+    EXPECT_NE(server_text(filed).find("PARTSTAT=ACCEPTED"), std::string::npos);
+    auto outbox = h.state->store->list_outbox().value();
+    ASSERT_EQ(outbox.size(), 1u);
+    EXPECT_EQ(outbox[0].subject, "Accepted: Planning");
+    EXPECT_EQ(tovik_invitation_test::changed_events(*h.sink), 1);
+
+    // Declining without telling anyone removes the filed copy and queues nothing.
+    const auto declined = tovik_invitation_test::answer(h, m, mail_core::ical::Answer::declined, false);
+    ASSERT_TRUE(declined) << declined.error();
+    EXPECT_EQ(declined->calendar_event_id, std::nullopt);
+    EXPECT_EQ(declined->saved_status, std::nullopt);
+    EXPECT_EQ(server_text(filed), "status 404");
+    EXPECT_EQ(h.state->store->list_outbox()->size(), 1u);
+
+    // Declining again, with nothing stored: nothing written, the reply queued.
+    const auto again = tovik_invitation_test::answer(h, m, mail_core::ical::Answer::declined, true);
+    ASSERT_TRUE(again) << again.error();
+    outbox = h.state->store->list_outbox().value();
+    ASSERT_EQ(outbox.size(), 2u);
+    EXPECT_EQ(h.state->store->calendar_etags(cal.id)->size(), 0u);
+    EXPECT_EQ(tovik_invitation_test::changed_events(*h.sink), 3);
+}
+
 } // namespace
