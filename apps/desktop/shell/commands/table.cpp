@@ -1,6 +1,5 @@
 // The command table: the 66 commands of the interface, each bound to its handler with its argument
-// keys and whether it runs inline or as a task. A list only: the logic lives in the modules. Rows whose
-// module is not built yet point at the stand-ins of commands/pending.hpp.
+// keys and whether it runs inline or as a task. A list only: the logic lives in the modules.
 #include <array>
 
 #include "accounts/add.hpp"
@@ -12,10 +11,11 @@
 #include "calendar/commands.hpp"
 #include "calendar/event_reads.hpp"
 #include "commands/dispatch.hpp"
-#include "commands/pending.hpp"
 #include "contacts/commands.hpp"
 #include "contacts/sync.hpp"
 #include "folders/commands.hpp"
+#include "invitations/answer.hpp"
+#include "invitations/replies.hpp"
 #include "mail/changes.hpp"
 #include "mail/message_view.hpp"
 #include "mail/reading.hpp"
@@ -37,7 +37,6 @@ namespace tovik_mail_desktop_lib::commands {
 
 namespace {
 
-namespace p = pending;
 constexpr Runs in_line = Runs::in_line;
 constexpr Runs spawned = Runs::spawned;
 
@@ -101,9 +100,9 @@ constexpr std::array TABLE{
     command<&calendar::save_event>("save_event", spawned, "event"),
     command<&calendar::delete_event>("delete_event", spawned, "id", "occurrence"),
     command<&calendar::sync_calendars>("sync_calendars", spawned),
-    command<&p::answer_invitation>("answer_invitation", spawned, "id", "answer", "notify"),
-    command<&p::remove_cancelled_event>("remove_cancelled_event", spawned, "id"),
-    command<&p::apply_invitation_reply>("apply_invitation_reply", spawned, "id"),
+    command<&invitations::answer_invitation>("answer_invitation", spawned, "id", "answer", "notify"),
+    command<&invitations::remove_cancelled_event>("remove_cancelled_event", spawned, "id"),
+    command<&invitations::apply_invitation_reply>("apply_invitation_reply", spawned, "id"),
     // automatic replies
     command<&out_of_office::get_out_of_office>("get_out_of_office", spawned, "accountId"),
     command<&out_of_office::set_out_of_office>("set_out_of_office", spawned, "accountId", "settings"),

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "invitations/view.hpp"
 #include "mail_core/sanitize.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
@@ -13,13 +14,6 @@ namespace tovik_mail_desktop_lib::mail {
 namespace {
 
 namespace json = mail_core::json;
-
-// The one place the message view asks for an invitation. The calendar side is not part of this
-// build yet, so no calendar part is an invitation here and the view always answers none.
-std::expected<std::optional<json::Value>, AppError>
-invitation_view(state::AppState&, const mail_store::accounts::Account&, const std::string&) {
-    return std::optional<json::Value>{};
-}
 
 bool is_calendar_file(const mail_core::message::AttachmentInfo& a) {
     return a.mime_type == "text/calendar" || a.mime_type == "application/ics";
@@ -84,9 +78,9 @@ asio::awaitable<std::expected<MessageDetail, AppError>> get_message(StatePtr sta
     if (body->calendar) {
         auto account = state->store->get_account(stored->item.account_id);
         if (!account) co_return std::unexpected(AppError::from(account.error()));
-        auto view = invitation_view(*state, *account, *body->calendar);
+        auto view = invitations::view(state, *account, *body->calendar);
         if (!view) co_return std::unexpected(std::move(view.error()));
-        invitation = std::move(*view);
+        if (*view) invitation = to_json_value(**view);
     }
 
     MessageDetail d;

@@ -271,6 +271,9 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
                                             "delete_event",
                                             "get_contact",
                                             "delete_contact",
+                                            "answer_invitation",
+                                            "apply_invitation_reply",
+                                            "remove_cancelled_event",
                                             "check_for_update",
                                             "install_update",
                                             "outbox_send_now",
@@ -298,8 +301,7 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
             EXPECT_EQ(a->kind, Answer::Kind::error) << c.name << ": " << a->body;
             EXPECT_NE(a->body, not_built(c.name));
         } else {
-            EXPECT_EQ(a->kind, Answer::Kind::error) << c.name << ": " << a->body;
-            EXPECT_EQ(a->body, not_built(c.name));
+            ADD_FAILURE() << c.name << " is in neither list: every command is built";
         }
     }
     EXPECT_EQ(call(h, "take_mailto", "{}")->body, "null");

@@ -1,0 +1,50 @@
+// tovik_mail_desktop_lib::invitations, reading side: the calendar part of a message (an invitation, an
+// attendee's reply, a cancellation) joined with what the store holds of the same event. The message
+// view shows `view` beside an opened message; the invitation commands start from `current` and
+// `stored_event`. Nothing here writes: each store call is one short read on the caller's thread.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app.hpp"
+#include "error/app_error.hpp"
+#include "mail_core/ical_records.hpp"
+#include "mail_core/json.hpp"
+#include "mail_store/accounts.hpp"
+#include "mail_store/calendar.hpp"
+
+namespace tovik_mail_desktop_lib::invitations {
+
+inline constexpr std::string_view NO_INVITATION = "This message has no invitation.";
+
+// Built and written only, never read back.
+struct InvitationView {
+    mail_core::ical::Invitation invitation; // the message's calendar part, read with the account's address
+    std::optional<std::string> calendar_event_id; // the stored event with the same UID
+    std::optional<std::string> saved_status;      // the user's own PARTSTAT in that stored event
+    bool reply_pending = false;                   // a REPLY that would change the stored event
+    bool has_calendar = false;                    // the account has at least one stored calendar
+    bool operator==(const InvitationView&) const = default;
+};
+
+// The invitation's keys first, then "calendarEventId", "savedStatus", "replyPending", "hasCalendar";
+// every key always written, absent values as null.
+mail_core::json::Value to_json_value(const InvitationView& view);
+
+// None when the text holds no event, its event has no readable start, or its UID is empty.
+std::expected<std::optional<InvitationView>, AppError>
+view(const StatePtr& state, const mail_store::accounts::Account& account, std::string_view calendar);
+
+// As view, with none turned into invalid NO_INVITATION.
+std::expected<InvitationView, AppError>
+current(const StatePtr& state, const mail_store::accounts::Account& account, std::string_view calendar);
+
+// The first stored event of the account's calendars whose UID is `uid` byte for byte; events of
+// other accounts are never looked at.
+std::expected<std::optional<mail_store::calendar::StoredEvent>, AppError>
+stored_event(const StatePtr& state, std::string_view account_id, std::string_view uid);
+
+} // namespace tovik_mail_desktop_lib::invitations

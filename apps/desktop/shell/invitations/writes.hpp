@@ -1,0 +1,34 @@
+// The invitation commands' writes of one event: the CalDAV server first, the store after it, each
+// stored pair recorded in the state's write register so that a calendar run in progress leaves it
+// alone. Nothing is queued or retried; a refusal leaves the store untouched.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "app.hpp"
+#include "calendar/calendar.hpp"
+#include "error/app_error.hpp"
+#include "mail_store/calendar.hpp"
+#include "mail_sync/dav.hpp"
+
+namespace tovik_mail_desktop_lib::invitations {
+
+// Puts `text` at `href` (a new resource without one) and stores what the server keeps under
+// `calendar_id`. An upload answered without a usable entity tag is read back, so the next change goes
+// out under If-Match; when that fails the sent text is kept without a tag for the next run to fetch.
+asio::awaitable<std::expected<void, AppError>>
+put_and_store(StatePtr state, const calendar::CalendarClient& reach, std::string calendar_id,
+              std::optional<std::string> href, std::optional<std::string> etag, std::string text,
+              mail_sync::dav::ResourceKind kind);
+
+// Deletes the stored event on the server with Schedule-Reply "F" (one already gone counts as
+// deleted), then its row.
+asio::awaitable<std::expected<void, AppError>> delete_and_forget(StatePtr state,
+                                                                 const calendar::CalendarClient& reach,
+                                                                 mail_store::calendar::StoredEvent event);
+
+} // namespace tovik_mail_desktop_lib::invitations

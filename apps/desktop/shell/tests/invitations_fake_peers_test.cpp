@@ -1,0 +1,199 @@
+// The reply and cancellation commands against a scripted CalDAV fake over https, for what Radicale
+// will not do: the exact requests (If-Match with the stored tag, Schedule-Reply "F"), an upload
+// answered without an ETag (the server's version read back), 412 on the PUT and on the DELETE (the
+// refusal text; the store and the outbox untouched, no event sent), and a server that announces its
+// own scheduling in a 405 reply to OPTIONS.
+#include <gtest/gtest.h>
+
+#include "dav_testing.hpp"
+#include "fake_server.hpp"
+#include "invitations_support.hpp"
+
+namespace {
+
+using namespace tovik_mail_desktop_lib;
+using mail_sync_testing::FakeServer;
+using mail_sync_testing::http_reply;
+using mail_sync_testing::Script;
+using tovik_invitation_test::Ics;
+using tovik_invitation_test::ics;
+
+constexpr const char* ME = "ann@example.test";
+constexpr const char* ORG = "org@example.test";
+
+std::string multiget_reply(std::string_view href, std::string_view etag, std::string_view data) {
+    return http_reply("207 Multi-Status", "",
+                      mail_sync_testing::multistatus({fmt::format(
+                          "<d:response><d:href>{}</d:href><d:propstat><d:prop><d:getetag>{}</d:getetag>"
+                          "<c:calendar-data xmlns:c=\"urn:ietf:params:xml:ns:caldav\">{}</c:calendar-data>"
+                          "</d:prop></d:propstat><d:status>HTTP/1.1 200 OK</d:status></d:response>",
+                          href, etag, data)}));
+}
+
+bool has_line(const std::string& request, std::string_view line) {
+    return request.find(fmt::format("\r\n{}\r\n", line)) != std::string::npos;
+}
+
+class InvitationFake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        p = mail_sync_testing::peers();
+        ASSERT_NE(p, nullptr) << mail_sync_testing::peers_problem();
+        trust.emplace(p->get("CA_FILE"));
+        account_id = tovik_invitation_test::add_account(h, ME, "s3cret-pass");
+    }
+    mail_sync_testing::ServerTls tls() const {
+        return {p->get("TLS_DIR") + "/server.crt", p->get("TLS_DIR") + "/server.key"};
+    }
+    // The calendar /a/ on `server` holding `text` at /a/e1.ics under "\"1\"".
+    void stored_on(const FakeServer& server, const std::string& text) {
+        auto cals = h.state->store->set_calendars(
+            account_id, std::vector<mail_store::calendar::FoundCalendar>{
+                            {fmt::format("https://127.0.0.1:{}/a/", server.port()), "A", std::nullopt}});
+        ASSERT_TRUE(cals && cals->size() == 1);
+        auto id = h.state->store->put_calendar_event((*cals)[0].id, "/a/e1.ics", "\"1\"", text);
+        ASSERT_TRUE(id);
+        event_id = *id;
+        before = *h.state->store->get_calendar_event(event_id);
+    }
+    mail_store::calendar::StoredEvent stored() {
+        return h.state->store->get_calendar_event(event_id).value_or(mail_store::calendar::StoredEvent{});
+    }
+    std::string reply_message() {
+        return tovik_invitation_test::add_message(
+            h, account_id, "bob@example.test",
+            ics(Ics().method("REPLY").organizer(ME).attendee(";PARTSTAT=ACCEPTED:mailto:bob@example.test")));
+    }
+    std::string organized_by_me() {
+        return ics(Ics().organizer(ME).attendee(";PARTSTAT=NEEDS-ACTION:mailto:bob@example.test"));
+    }
+    std::string invited() {
+        return ics(Ics().organizer(ORG).attendee(";PARTSTAT=ACCEPTED:mailto:ann@example.test"));
+    }
+
+    const mail_sync_testing::Peers* p = nullptr;
+    std::optional<mail_sync_testing::TrustTestCa> trust;
+    tovik_test::Harness h;
+    std::string account_id, event_id;
+    mail_store::calendar::StoredEvent before;
+};
+
+TEST_F(InvitationFake, AnUntaggedReplyUploadIsReadBack) {
+    const auto servers =
+        ics(Ics().organizer(ME).attendee(";PARTSTAT=ACCEPTED;X-SRV=1:mailto:bob@example.test"));
+    FakeServer server(Script()
+                          .read_request()
+                          .send(http_reply("204 No Content"))
+                          .accept()
+                          .read_request()
+                          .send(multiget_reply("/a/e1.ics", "\"srv\"", servers)),
+                      tls());
+    stored_on(server, organized_by_me());
+    const auto r = tovik_invitation_test::apply(h, reply_message());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(stored().etag, "\"srv\"");
+    EXPECT_NE(stored().ics.find("X-SRV=1"), std::string::npos) << "the server's own text is kept";
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].starts_with("PUT /a/e1.ics HTTP/1.1\r\n"));
+    EXPECT_TRUE(has_line(requests[0], "If-Match: \"1\"")) << requests[0];
+    EXPECT_TRUE(has_line(requests[0], "Schedule-Reply: F")) << requests[0];
+    EXPECT_NE(requests[0].find("PARTSTAT=ACCEPTED:mailto:bob@example.test"), std::string::npos);
+    EXPECT_TRUE(requests[1].starts_with("REPORT /a/ HTTP/1.1\r\n"));
+    EXPECT_EQ(tovik_invitation_test::changed_events(*h.sink), 1);
+}
+
+TEST_F(InvitationFake, APreconditionFailureOnTheReplyUploadChangesNothing) {
+    FakeServer server(
+        Script().read_request().send(http_reply("412 Precondition Failed", "", "changed elsewhere")), tls());
+    stored_on(server, organized_by_me());
+    const auto r = tovik_invitation_test::apply(h, reply_message());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), error::Kind::internal);
+    EXPECT_TRUE(
+        r.error().message().starts_with("the mail server refused: the server didn't save the event (412"))
+        << r.error().message();
+    EXPECT_NE(r.error().message().find("changed elsewhere"), std::string::npos);
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(tovik_invitation_test::changed_events(*h.sink), 0);
+}
+
+TEST_F(InvitationFake, APreconditionFailureOnTheDeletionKeepsTheEvent) {
+    FakeServer server(Script().read_request().send(http_reply("412 Precondition Failed")), tls());
+    stored_on(server, invited());
+    const auto m =
+        tovik_invitation_test::add_message(h, account_id, ORG, ics(Ics().method("CANCEL").organizer(ORG)));
+    const auto r = tovik_invitation_test::cancel(h, m);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), error::Kind::internal);
+    EXPECT_TRUE(
+        r.error().message().starts_with("the mail server refused: the server didn't delete the event (412"))
+        << r.error().message();
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(tovik_invitation_test::changed_events(*h.sink), 0);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].starts_with("DELETE /a/e1.ics HTTP/1.1\r\n"));
+    EXPECT_TRUE(has_line(requests[0], "If-Match: \"1\""));
+    EXPECT_TRUE(has_line(requests[0], "Schedule-Reply: F"));
+}
+
+TEST_F(InvitationFake, AnInstanceCancellationIsAPutUnderIfMatch) {
+    FakeServer server(Script().read_request().send(http_reply("204 No Content", "ETag: \"2\"\r\n")), tls());
+    stored_on(server, ics(Ics().organizer(ORG).extra("RRULE:FREQ=DAILY;COUNT=3\r\n")));
+    const auto m = tovik_invitation_test::add_message(
+        h, account_id, ORG,
+        ics(Ics().method("CANCEL").organizer(ORG).extra("RECURRENCE-ID:20260303T090000Z\r\n")));
+    const auto r = tovik_invitation_test::cancel(h, m);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->calendar_event_id, event_id);
+    EXPECT_EQ(stored().etag, "\"2\"");
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].starts_with("PUT /a/e1.ics HTTP/1.1\r\n"));
+    EXPECT_TRUE(has_line(requests[0], "If-Match: \"1\""));
+    EXPECT_TRUE(has_line(requests[0], "Schedule-Reply: F"));
+    EXPECT_TRUE(has_line(requests[0], "EXDATE:20260303T090000Z")) << requests[0];
+}
+
+TEST_F(InvitationFake, AServerThatSchedulesGetsThePutWithoutScheduleReplyAndNoMailIsQueued) {
+    FakeServer server(Script()
+                          .read_request()
+                          .send(http_reply("405 Method Not Allowed",
+                                           "DAV: 1, 2, access-control, Calendar-Auto-Schedule\r\n"))
+                          .accept()
+                          .read_request()
+                          .send(http_reply("201 Created", "ETag: \"n\"\r\n")),
+                      tls());
+    stored_on(server, ics(Ics().uid("other@example.test")));
+    const auto m =
+        tovik_invitation_test::add_message(h, account_id, ORG, ics(Ics().method("REQUEST").organizer(ORG)));
+    const auto r = tovik_invitation_test::answer(h, m, mail_core::ical::Answer::declined, true);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->saved_status, "declined");
+    EXPECT_TRUE(h.state->store->list_outbox()->empty());
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].starts_with("OPTIONS /a/ HTTP/1.1\r\n"));
+    EXPECT_TRUE(requests[1].starts_with("PUT /a/"));
+    EXPECT_TRUE(has_line(requests[1], "If-None-Match: *"));
+    EXPECT_EQ(requests[1].find("Schedule-Reply"), std::string::npos) << requests[1];
+}
+
+TEST_F(InvitationFake, ARefusedAnswerLeavesStoreAndOutboxAlone) {
+    FakeServer server(Script().read_request().send(http_reply("412 Precondition Failed", "", "exists")),
+                      tls());
+    stored_on(server, ics(Ics().uid("other@example.test")));
+    const auto m =
+        tovik_invitation_test::add_message(h, account_id, ORG, ics(Ics().method("REQUEST").organizer(ORG)));
+    const auto r = tovik_invitation_test::answer(h, m, mail_core::ical::Answer::accepted, false);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(
+        r.error().message().starts_with("the mail server refused: the server didn't save the event (412"))
+        << r.error().message();
+    EXPECT_EQ(h.state->store->calendar_etags(stored().calendar_id)->size(), 1u);
+    EXPECT_TRUE(h.state->store->list_outbox()->empty());
+    EXPECT_EQ(tovik_invitation_test::changed_events(*h.sink), 0);
+}
+
+} // namespace
