@@ -412,7 +412,7 @@ export const tests = [
         await page.keyboard.press('Enter')
         await pane.locator('.pane__subject', { hasText: subject }).waitFor()
       }
-      const outbox = () => page.evaluate(() => /** @type {any} */ (window).__tovik.api.listOutbox().then((l) => l.length))
+      const outbox = () => page.evaluate(() => /** @type {any} */ (window).__tovik.api.listOutbox().then((/** @type {unknown[]} */ l) => l.length))
 
       await openRow('Re: Harbour quarterly plan')
       check((await cards.count()) === 0, 'a message without an invitation shows a card')
