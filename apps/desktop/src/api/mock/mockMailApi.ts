@@ -560,12 +560,13 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
     return counts
   }
 
-  // Built while the interface starts rather than on its first list or thread.
+  // Built while the interface starts rather than on its first list, thread, count or search.
   if (indexed) {
     groupsOf(currentIndex().byRole.get('inbox') ?? [])
     const newest = currentIndex().byDate[0]
     if (newest) conversationOf(newest)
     for (const f of folders) countsOf(f.id)
+    for (const m of messages) textOf(m)
   }
 
 
