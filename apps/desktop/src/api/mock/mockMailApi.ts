@@ -326,14 +326,15 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
   // ---- calling convention -----------------------------------------------------------------------
 
   /** Runs a command's work at once; its answer, a copy, arrives on a later step than its events. */
-  function run<T>(command: MailCommand, work: () => T): Promise<T> {
+  /** `fresh`: the work builds its answer anew, sharing nothing with what is stored, so no copy is made. */
+  function run<T>(command: MailCommand, work: () => T, fresh = false): Promise<T> {
     const failure = failures.get(command)
     if (failure) {
       failures.delete(command)
       return Promise.reject(toAppError(failure))
     }
     try {
-      const answer = copy(work())
+      const answer = fresh ? work() : copy(work())
       return Promise.resolve(answer)
     } catch (error) {
       return Promise.reject(toAppError(error))
@@ -1315,12 +1316,14 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
       run('listEvents', () => {
         if (!(to > from) || to - from > MAX_EVENT_SPAN_SECS) refuse('invalid', 'That date range is too long.')
         const shown = new Set(visibleCalendars().map((c) => c.id))
+        // A month of occurrences is thousands of records, made afresh here: copying them again would
+        // double the answer's cost.
         return mockOccurrences(
           events.filter((e) => shown.has(e.calendarId)),
           from,
           to,
         )
-      }),
+      }, true),
 
     getEvent: (id) =>
       run('getEvent', () => {
