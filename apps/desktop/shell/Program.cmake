@@ -55,6 +55,13 @@ foreach(target ${tovik_programs})
 endforeach()
 if(BUILD_TESTING)
   target_compile_definitions(tovik-mail-test PRIVATE TOVIK_SHELL_TEST_BUILD=1)
+  # The web view's JavaScript engine releases its own shared pointers through the libstdc++ helpers
+  # the program exports; checked for their type there, the engine's uninstrumented control blocks read
+  # as a wrong type and end the program. The program's own sources (which come first at link time, so
+  # their copies are the ones exported) are built without that one check.
+  if(TOVIK_FUZZ)
+    target_compile_options(tovik-mail-test PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-fno-sanitize=vptr>)
+  endif()
 endif()
 
 if(BUILD_TESTING)
@@ -105,6 +112,16 @@ if(BUILD_TESTING AND XVFB_RUN AND DBUS_RUN_SESSION AND WEBKIT_WEBDRIVER AND NODE
     COMMAND ${XVFB_RUN} -a ${DBUS_RUN_SESSION} -- ${NODE} ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/shell_browser_test.mjs
             $<TARGET_FILE:tovik-mail-test> ${CMAKE_CURRENT_BINARY_DIR}/shell_browser_test.png)
   set_tests_properties(shell_browser_test PROPERTIES LABELS browser TIMEOUT 60
+    ENVIRONMENT "${tovik_gtk_test_env}")
+
+  # The XSS collection through the reading pane of the real web view, raw and as the sanitizer leaves it.
+  add_executable(sanitized_corpus shell/tests/sanitized_corpus.cpp)
+  tovik_cxx_target(sanitized_corpus)
+  target_link_libraries(sanitized_corpus PRIVATE mail_core)
+  add_test(NAME reader_corpus_browser_test
+    COMMAND ${XVFB_RUN} -a ${DBUS_RUN_SESSION} -- ${NODE} ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/reader_corpus_browser_test.mjs
+            $<TARGET_FILE:tovik-mail-test> $<TARGET_FILE:sanitized_corpus> ${TOVIK_SHARED_DIR}/corpora/xss/h5sc-vectors.txt)
+  set_tests_properties(reader_corpus_browser_test PROPERTIES LABELS browser TIMEOUT 300
     ENVIRONMENT "${tovik_gtk_test_env}")
 endif()
 

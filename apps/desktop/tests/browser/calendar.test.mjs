@@ -397,4 +397,68 @@ export const tests = [
       return faults
     },
   ],
+  [
+    'the reading pane shows one invitation card per open message, fresh each time it is opened',
+    async ({ context, testOrigin }) => {
+      const { page, finish } = await watchedPage(context, testOrigin)
+      await page.setViewportSize({ width: 1280, height: 900 })
+      await page.goto(`${testOrigin}/?scenario=invitations`)
+      const pane = page.getByRole('article', { name: 'Reading pane' })
+      const cards = pane.locator('.invite')
+      /** Opens a row by its subject from the keyboard and waits for its message. @param {string} subject */
+      const openRow = async (subject) => {
+        const row = page.locator('.message-row', { hasText: subject }).first()
+        await row.focus()
+        await page.keyboard.press('Enter')
+        await pane.locator('.pane__subject', { hasText: subject }).waitFor()
+      }
+      const outbox = () => page.evaluate(() => /** @type {any} */ (window).__tovik.api.listOutbox().then((/** @type {unknown[]} */ l) => l.length))
+
+      await openRow('Re: Harbour quarterly plan')
+      check((await cards.count()) === 0, 'a message without an invitation shows a card')
+
+      await openRow('Invitation: Quarterly planning')
+      await cards.getByText('From Priya Raman, with 2 others').waitFor()
+      check((await cards.count()) === 1, `${await cards.count()} cards under one message`)
+      check((await cards.locator('.invite__headline').textContent()) === 'Invitation', 'the request headline')
+      const order = await pane.evaluate((root) => {
+        const at = (/** @type {string} */ s) => Array.from(root.querySelectorAll('*')).indexOf(/** @type {Element} */ (root.querySelector(s)))
+        return [at('.pane__header'), at('.invite'), at('.pane__body')]
+      })
+      check(order[0] < order[1] && order[1] < order[2], `the card is not between the head and the body: ${order}`)
+      await screenshot(page, 'reader-invitation', { fullPage: false })
+      const queued = await outbox()
+      await cards.getByRole('button', { name: 'Accept', exact: true }).focus()
+      await page.keyboard.press('Enter')
+      await cards.getByText('Accepted. Priya Raman has been told. It is in your calendar.').waitFor()
+      check((await outbox()) === queued + 1, 'a notifying answer queued no message to the organiser')
+
+      await openRow('Updated: Quarterly planning')
+      check((await cards.locator('.invite__headline').textContent()) === 'Updated invitation', 'sequence 2 headline')
+      await cards.getByText('You accepted this; it is in your calendar.').waitFor()
+      check((await cards.getByText(/has been told/).count()) === 0, "another message's answer shows on this card")
+      await cards.getByLabel('Send my answer to Priya Raman').uncheck()
+      await cards.getByRole('button', { name: 'Decline' }).click()
+      await cards.getByText('Declined. Nobody was told.', { exact: true }).waitFor()
+      check((await outbox()) === queued + 1, 'an answer with the box cleared queued a message')
+
+      // Opened again, the request's card starts from what the back end now says.
+      await openRow('Invitation: Quarterly planning')
+      await cards.getByText('You accepted this; it is in your calendar.').waitFor()
+      check((await cards.getByText(/has been told/).count()) === 0, 'the card kept its answer over a reopening')
+
+      await openRow('Cancelled: Quarterly planning')
+      check((await cards.locator('.invite__headline').textContent()) === 'Cancelled event', 'the cancel headline')
+      await cards.getByRole('button', { name: 'Remove from my calendar' }).click()
+      await cards.getByText("The organiser cancelled this. It isn't in your calendar.").waitFor()
+
+      await openRow('Accepted: Quarterly planning')
+      await cards.getByText('Jonas Berg said maybe to your invitation.').waitFor()
+      await cards.getByRole('button', { name: 'Update my calendar' }).click()
+      await cards.getByRole('button', { name: 'Update my calendar' }).waitFor({ state: 'detached' })
+      const faults = await finish()
+      await page.close()
+      return faults
+    },
+  ],
 ]

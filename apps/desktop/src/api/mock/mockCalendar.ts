@@ -135,8 +135,14 @@ function overlaps(start: number, end: number, from: number, to: number): boolean
   return start < to && end > from
 }
 
+/** An occurrence as the back end answers it, sharing no object or list with the stored event. */
 function publicEvent({ removed: _removed, ...rest }: MockEvent): CalendarEvent {
-  return rest
+  return {
+    ...rest,
+    organizer: rest.organizer && { ...rest.organizer },
+    attendees: rest.attendees.map((person) => ({ ...person })),
+    reminders: [...rest.reminders],
+  }
 }
 
 /** The occurrences of the events within [from, to): all-day ones first, then by start and end. */

@@ -21,14 +21,20 @@ QUERIES.push(
   { accountId: 'acc-home', folderId: null, role: null, filter: 'all', search: 'a', threads: false },
 )
 
+/** Ids whose threads and details are compared: sample mail, conversation members, and gone ones. */
+const ASKED = ['m1', 'm2', 'm4', 'bulk7-0', 'bulk7-1', 'bulk7-2', 'bulk7-57', 'bulk7-200', 'bulk7-399', 'no-such']
+
 async function answers(api: MockMailApi) {
+  const failed = (e: unknown) => String((e as Error).message)
+  const threads = await Promise.all(ASKED.map((id) => api.getThread(id).catch(failed)))
+  const details = await Promise.all(ASKED.map((id) => api.getMessage(id, false).catch(failed)))
   const lists = []
   for (const q of QUERIES) {
     lists.push(await api.listMessages({ ...q, offset: 0, limit: 200 }))
     lists.push(await api.listMessages({ ...q, offset: 37, limit: 11 }))
   }
   const folders = await Promise.all(['acc-work', 'acc-home'].map((id) => api.listFolders(id)))
-  return { lists, folders }
+  return { lists, folders, threads, details }
 }
 
 describe('the indexed development back end', () => {

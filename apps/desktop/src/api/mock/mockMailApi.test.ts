@@ -553,6 +553,23 @@ describe('simulated delivery', () => {
 })
 
 describe('calendar', () => {
+  it('answers occurrences that share nothing with the stored events', async () => {
+    const api = createMockMailApi()
+    const span = [SAMPLE_NOW - 30 * DAY, SAMPLE_NOW + 30 * DAY] as const
+    const before = await api.listEvents(...span)
+    for (const event of before) {
+      event.title = 'changed'
+      event.organizer?.email && (event.organizer.email = 'changed@example.org')
+      event.attendees.forEach((person) => (person.status = 'declined'))
+      event.attendees.push({ email: 'extra@example.org', name: '', status: null })
+      event.reminders.push(1)
+    }
+    const again = await api.listEvents(...span)
+    expect(again.length).toBeGreaterThan(0)
+    expect(again).not.toEqual(before)
+    expect(again).toEqual(await createMockMailApi().listEvents(...span))
+  })
+
   it('lists a span of exactly 400 days and refuses one second more', async () => {
     const api = createMockMailApi()
     await expect(api.listEvents(SAMPLE_NOW, SAMPLE_NOW + 400 * DAY)).resolves.toBeInstanceOf(Array)

@@ -326,14 +326,15 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
   // ---- calling convention -----------------------------------------------------------------------
 
   /** Runs a command's work at once; its answer, a copy, arrives on a later step than its events. */
-  function run<T>(command: MailCommand, work: () => T): Promise<T> {
+  /** `fresh`: the work builds its answer anew, sharing nothing with what is stored, so no copy is made. */
+  function run<T>(command: MailCommand, work: () => T, fresh = false): Promise<T> {
     const failure = failures.get(command)
     if (failure) {
       failures.delete(command)
       return Promise.reject(toAppError(failure))
     }
     try {
-      const answer = copy(work())
+      const answer = fresh ? work() : copy(work())
       return Promise.resolve(answer)
     } catch (error) {
       return Promise.reject(toAppError(error))
@@ -419,11 +420,14 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
 
   function changedBy(command: MailCommand) {
     if (READS.has(command)) return
+    const countsCurrent = countMemo.generation === generation
     generation++
     if (!KEEPS_ORDER.has(command)) {
       structure++
       return
     }
+    // A flag change keeps the folder counts it adjusted as it went; a focus rule changes none.
+    if (countsCurrent) countMemo.generation = generation
     // Rows take their flags when a page is cut, so only answers that filter by flags or by the
     // Focused Inbox half can have changed.
     const kept = new Map<string, MockMessage[][]>()
@@ -442,12 +446,16 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
     roles: Map<string, string | undefined>
     sentTo: Set<string>
     groups: WeakMap<MockMessage[], MockMessage[][]>
+    byId: Map<string, MockMessage>
+    /** Every message by its conversation key, newest first; made on the first thread asked for. */
+    conversations: Map<string, MockMessage[]> | null
   }
   let index: Index | null = null
   const conversationKeys = new WeakMap<MockMessage, { accountId: string; key: string }>()
   const searchTexts = new WeakMap<MockMessage, string>()
   let focusMemo = { generation: -1, byAddress: new Map<string, Focus>() }
   let pageMemo = { generation: -1, byQuery: new Map<string, MockMessage[][]>() }
+  let countMemo = { generation: -1, byFolder: new Map<string, { unread: number; total: number }>() }
 
   function currentIndex(): Index {
     if (index && index.structure === structure) return index
@@ -457,6 +465,9 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
     const byFolder = new Map<string, MockMessage[]>()
     const byRole = new Map<string, MockMessage[]>()
     const sentTo = new Set<string>()
+    // The first of a repeated id wins, as a scan of the messages would find it.
+    const byId = new Map<string, MockMessage>()
+    for (const m of messages) if (!byId.has(m.id)) byId.set(m.id, m)
     for (const m of byDate) {
       const role = roles.get(m.folderId)
       let inFolder = byFolder.get(m.folderId)
@@ -469,7 +480,7 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
       }
       if (role === 'sent') for (const r of [...m.to, ...m.cc]) sentTo.add(r.address.toLowerCase())
     }
-    index = { structure, byDate, byFolder, byRole, roles, sentTo, groups: new WeakMap() }
+    index = { structure, byDate, byFolder, byRole, roles, sentTo, groups: new WeakMap(), byId, conversations: null }
     return index
   }
 
@@ -523,9 +534,46 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
     return found
   }
 
-  // Built while the interface starts rather than on its first list.
-  if (indexed) groupsOf(currentIndex().byRole.get('inbox') ?? [])
+  function conversationOf(m: MockMessage): MockMessage[] {
+    const at = currentIndex()
+    if (!at.conversations) {
+      at.conversations = new Map()
+      for (const each of at.byDate) {
+        const key = keyOf(each)
+        const members = at.conversations.get(key)
+        if (members) members.push(each)
+        else at.conversations.set(key, [each])
+      }
+    }
+    return at.conversations.get(keyOf(m)) ?? [m]
+  }
 
+  /** A folder's unread and total counts, kept until the mail changes. */
+  function countsOf(folderId: string): { unread: number; total: number } {
+    if (countMemo.generation !== generation) countMemo = { generation, byFolder: new Map() }
+    let counts = countMemo.byFolder.get(folderId)
+    if (!counts) {
+      const inside = currentIndex().byFolder.get(folderId) ?? []
+      let unread = 0
+      for (const m of inside) if (m.unread) unread++
+      countMemo.byFolder.set(folderId, (counts = { unread, total: inside.length }))
+    }
+    return counts
+  }
+
+  // Built while the interface starts rather than on its first list, thread, count or search.
+  if (indexed) {
+    groupsOf(currentIndex().byRole.get('inbox') ?? [])
+    const newest = currentIndex().byDate[0]
+    if (newest) conversationOf(newest)
+    for (const f of folders) countsOf(f.id)
+    for (const m of messages) textOf(m)
+  }
+
+
+  /** A message by id in a command that changes nothing, so the index is current throughout. */
+  const readMessage = (id: string) =>
+    (indexed ? currentIndex().byId.get(id) : undefined) ?? existingMessage(id)
 
   const existingMessage = (id: string, missing = 'That message is no longer available.') =>
     messageOf(id) ?? refuse('not_found', missing)
@@ -605,7 +653,7 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
     const role = at ? (m: MockMessage) => at.roles.get(m.folderId) : roleOf
     const focus = indexed ? memoFocus : focusOf
     const text = indexed ? textOf : searchText
-    const matches = candidates.filter((m) => {
+    const matching = () => candidates.filter((m) => {
       const r = role(m)
       if (query.accountId && m.accountId !== query.accountId) return false
       if (query.folderId && m.folderId !== query.folderId) return false
@@ -615,24 +663,31 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
       if (query.focus && r === 'inbox' && focus(m.from?.address ?? '') !== query.focus) return false
       return search === '' || text(m).includes(search)
     })
-    if (!at) matches.sort((a, b) => (b.date ?? 0) - (a.date ?? 0))
     let rows: MockMessage[][]
     if (at && threads && query.filter === 'all' && search === '' && !query.focus && (query.folderId || query.role)) {
-      // Every message of the folder or role matches, so its conversations are the index's own.
+      // Every message of the folder or role matches, so its conversations are the index's own and
+      // nothing needs filtering.
       const all = groupsOf(candidates)
       rows = query.accountId ? all.filter((g) => g[0]!.accountId === query.accountId) : all
-    } else if (threads) {
-      const groups = new Map<string, MockMessage[]>()
-      for (const m of matches) {
-        const key = indexed ? keyOf(m) : `${m.accountId}\n${conversationKey(m)}`
-        const group = groups.get(key)
-        if (group) group.push(m)
-        else groups.set(key, [m])
-      }
-      rows = [...groups.values()]
-    } else rows = matches.map((m) => [m])
+    } else {
+      const matches = matching()
+      if (!at) matches.sort((a, b) => (b.date ?? 0) - (a.date ?? 0))
+      rows = threads ? groupedRows(matches) : matches.map((m) => [m])
+    }
     if (indexed) pageMemo.byQuery.set(memoKey, rows)
     return rows
+  }
+
+  /** Matching messages in date order grouped into their conversations, in the order of their newest. */
+  function groupedRows(matches: MockMessage[]): MockMessage[][] {
+    const groups = new Map<string, MockMessage[]>()
+    for (const m of matches) {
+      const key = indexed ? keyOf(m) : `${m.accountId}\n${conversationKey(m)}`
+      const group = groups.get(key)
+      if (group) group.push(m)
+      else groups.set(key, [m])
+    }
+    return [...groups.values()]
   }
 
   // ---- accounts ---------------------------------------------------------------------------------
@@ -821,7 +876,8 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
         folders
           .filter((f) => f.accountId === accountId)
           .map((f): Folder => {
-            const inside = indexed ? (currentIndex().byFolder.get(f.id) ?? []) : messages.filter((m) => m.folderId === f.id)
+            if (indexed) return { ...f, ...countsOf(f.id) }
+            const inside = messages.filter((m) => m.folderId === f.id)
             return { ...f, unread: inside.filter((m) => m.unread).length, total: inside.length }
           }),
       ),
@@ -848,10 +904,12 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
 
     getThread: (id) =>
       run('getThread', () => {
-        const asked = existingMessage(id)
+        const asked = readMessage(id)
         const key = conversationKey(asked)
-        return messages
-          .filter((m) => m.accountId === asked.accountId && conversationKey(m) === key)
+        const members = indexed
+          ? conversationOf(asked)
+          : messages.filter((m) => m.accountId === asked.accountId && conversationKey(m) === key)
+        return members
           .filter((m) => m === asked || (roleOf(m) !== 'trash' && roleOf(m) !== 'junk'))
           .sort((a, b) => (a.date ?? 0) - (b.date ?? 0))
           .map(listItem)
@@ -876,7 +934,7 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
 
     getMessage: (id, allowRemote) =>
       run('getMessage', (): MessageDetail => {
-        const { remoteHtml, ...detail } = existingMessage(id)
+        const { remoteHtml, ...detail } = readMessage(id)
         const remoteAllowed = allowRemote || settings.remoteImages === 'allow'
         if (remoteAllowed && remoteHtml !== undefined) return { ...detail, html: remoteHtml, blockedRemoteImages: 0 }
         return detail
@@ -884,10 +942,22 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
 
     setFlags: (ids, change) =>
       run('setFlags', () => {
-        for (const m of messages) {
-          if (!ids.includes(m.id)) continue
-          if (change.seen !== undefined) m.unread = !change.seen
+        const apply = (m: MockMessage) => {
+          if (change.seen !== undefined && m.unread === change.seen) {
+            m.unread = !change.seen
+            const counts = countMemo.generation === generation ? countMemo.byFolder.get(m.folderId) : undefined
+            if (counts) counts.unread += m.unread ? 1 : -1
+          }
           if (change.flagged !== undefined) m.flagged = change.flagged
+        }
+        if (!indexed) {
+          for (const m of messages) if (ids.includes(m.id)) apply(m)
+          return
+        }
+        const byId = currentIndex().byId
+        for (const id of new Set(ids)) {
+          const m = byId.get(id)
+          if (m) apply(m)
         }
       }),
 
@@ -1246,12 +1316,14 @@ export function createMockMailApi(options: MockOptions = {}): MockMailApi {
       run('listEvents', () => {
         if (!(to > from) || to - from > MAX_EVENT_SPAN_SECS) refuse('invalid', 'That date range is too long.')
         const shown = new Set(visibleCalendars().map((c) => c.id))
+        // A month of occurrences is thousands of records, made afresh here: copying them again would
+        // double the answer's cost.
         return mockOccurrences(
           events.filter((e) => shown.has(e.calendarId)),
           from,
           to,
         )
-      }),
+      }, true),
 
     getEvent: (id) =>
       run('getEvent', () => {

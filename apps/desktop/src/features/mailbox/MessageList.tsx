@@ -1,7 +1,7 @@
 // The message list: its head (title, count, Focused Inbox tabs, filters) and a windowed body. Only the
 // rows near the visible part are in the page; every row has a fixed height (a day heading adds its
 // own), so positions are sums and a list of thousands scrolls as lightly as one of fifty.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react'
 import type { Account, AppError, Focus, FolderRole, MessageListItem, ReadFilter } from '../../api/types'
 import { dayGroup, formatListTime } from '../../lib/format'
 import { Avatar } from '../../ui/Avatar'
@@ -14,6 +14,9 @@ export const ROW_HEIGHT = 76
 export const HEADING_HEIGHT = 32
 /** Rows kept in the page beyond each edge of the view, in pixels. */
 const OVERSCAN_PX = 600
+/** The window of rows moves in steps of this many pixels of scrolling, well within the overscan, so
+ * the view stays covered while most scroll events change nothing in the page. */
+const STEP_PX = 200
 const FALLBACK_VIEW_PX = 800
 
 export interface MessageListProps {
@@ -51,23 +54,57 @@ export function whoText(item: MessageListItem, outgoing: boolean): string {
 interface Layout {
   tops: number[]
   headings: (string | null)[]
+  groups: string[]
   height: number
 }
 
-function layout(items: readonly MessageListItem[], now: number): Layout {
-  const tops: number[] = []
-  const headings: (string | null)[] = []
-  let y = 0
-  let last: string | null = null
-  for (const item of items) {
-    const group = dayGroup(item.date, now)
+/**
+ * The positions of `items`, reusing those of the first `kept` entries of `before` (laid out for the
+ * same items and clock): appending a page costs the new rows only.
+ */
+function layout(items: readonly MessageListItem[], now: number, before: Layout | null, kept: number): Layout {
+  const from = before ? kept : 0
+  const tops = before ? before.tops.slice(0, from) : []
+  const headings = before ? before.headings.slice(0, from) : []
+  const groups = before ? before.groups.slice(0, from) : []
+  let y = from === 0 || !before ? 0 : from < before.tops.length ? before.tops[from] : before.height
+  let last: string | null = from === 0 ? null : groups[from - 1]
+  for (let i = from; i < items.length; i++) {
+    const group = dayGroup(items[i].date, now)
     const heading = group !== last ? group : null
     last = group
     tops.push(y)
     headings.push(heading)
+    groups.push(group)
     y += ROW_HEIGHT + (heading === null ? 0 : HEADING_HEIGHT)
   }
-  return { tops, headings, height: y }
+  return { tops, headings, groups, height: y }
+}
+
+/** The layout of `items`, redone only from the first row that differs from the last call's. */
+function useRowLayout(items: readonly MessageListItem[], now: number): Layout {
+  const cache = useRef<{ items: readonly MessageListItem[]; now: number; layout: Layout } | null>(null)
+  const before = cache.current
+  if (before && before.items === items && before.now === now) return before.layout
+  let kept = 0
+  if (before && before.now === now) {
+    const n = Math.min(before.items.length, items.length)
+    while (kept < n && before.items[kept] === items[kept]) kept++
+  }
+  const next = layout(items, now, before && before.now === now ? before.layout : null, kept)
+  cache.current = { items, now, layout: next }
+  return next
+}
+
+/**
+ * `now` held for as long as its local day lasts: the rows' times and day headings depend only on the
+ * day, so a clock that ticks every second neither redoes the layout nor redraws the rows.
+ */
+function useDayNow(now: number): number {
+  const held = useRef({ day: '', now })
+  const day = new Date(now * 1000).toDateString()
+  if (held.current.day !== day) held.current = { day, now }
+  return held.current.now
 }
 
 /** The first index whose entry ends below y. */
@@ -82,7 +119,7 @@ function firstBelow(tops: readonly number[], y: number): number {
   return lo
 }
 
-function Row({
+const Row = memo(function Row({
   item,
   outgoing,
   selected,
@@ -153,25 +190,32 @@ function Row({
       </span>
     </button>
   )
-}
+})
 
 export function MessageList(props: MessageListProps) {
-  const { title, subtitle, role, status, items, total, error, filtered, filter, selectedId, accounts, now } = props
+  const { title, subtitle, role, status, items, total, error, filtered, filter, selectedId, accounts } = props
   const { hasMore, loadingMore, focus, onLoadMore, onSelect } = props
   const body = useRef<HTMLDivElement>(null)
   const end = useRef<HTMLDivElement>(null)
-  const [scrollTop, setScrollTop] = useState(0)
+  const [step, setStep] = useState(0)
   const [viewHeight, setViewHeight] = useState(FALLBACK_VIEW_PX)
   const pull = usePullToRefresh(body, props.onRefresh)
   const outgoing = role === 'sent' || role === 'drafts'
-  const rows = useMemo(() => layout(items, now), [items, now])
+  const now = useDayNow(props.now)
+  const rows = useRowLayout(items, now)
+  // Rows keep one press handler, so a row whose item did not change is not drawn again.
+  const latestSelect = useRef(onSelect)
+  useLayoutEffect(() => {
+    latestSelect.current = onSelect
+  })
+  const select = useCallback((id: string) => latestSelect.current(id), [])
 
   useLayoutEffect(() => {
     const box = body.current
     if (!box) return
     const measure = () => setViewHeight(box.clientHeight || FALLBACK_VIEW_PX)
     measure()
-    const onScroll = () => setScrollTop(box.scrollTop)
+    const onScroll = () => setStep(Math.floor(box.scrollTop / STEP_PX))
     box.addEventListener('scroll', onScroll, { passive: true })
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(measure)
     observer?.observe(box)
@@ -215,8 +259,9 @@ export function MessageList(props: MessageListProps) {
     return () => observer.disconnect()
   }, [watching, items.length])
 
-  const first = Math.max(0, firstBelow(rows.tops, scrollTop - OVERSCAN_PX))
-  const last = Math.min(items.length, firstBelow(rows.tops, scrollTop + viewHeight + OVERSCAN_PX) + 1)
+  const top = step * STEP_PX
+  const first = Math.max(0, firstBelow(rows.tops, top - OVERSCAN_PX))
+  const last = Math.min(items.length, firstBelow(rows.tops, top + STEP_PX + viewHeight + OVERSCAN_PX) + 1)
   const copy = emptyCopy(role, filtered)
   const left = total - items.length
 
@@ -331,7 +376,7 @@ export function MessageList(props: MessageListProps) {
                     selected={item.id === selectedId}
                     accounts={accounts}
                     now={now}
-                    onSelect={onSelect}
+                    onSelect={select}
                   />
                 </li>
               )

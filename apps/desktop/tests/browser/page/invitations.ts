@@ -42,14 +42,30 @@ function view(fields: Partial<InvitationView>): InvitationView {
   }
 }
 
-function message(id: string, subject: string, invitation: InvitationView): MockMessage {
-  return { ...SAMPLE_MESSAGES[0], id, subject, threadCount: 1, invitation }
+/** A message of its own conversation in the work Inbox, newest first in the order given. */
+function message(id: string, subject: string, invitation: InvitationView, age: number): MockMessage {
+  return {
+    ...SAMPLE_MESSAGES[0],
+    id,
+    subject,
+    date: SAMPLE_NOW - 10 * 60 - age * 60,
+    unread: false,
+    text: `${subject}\n\nThe details are in the attached invitation.`,
+    preview: 'The details are in the attached invitation.',
+    attachments: [],
+    hasAttachments: false,
+    threadCount: 1,
+    messageIdHeader: `${id}@harbourworks.example`,
+    inReplyTo: null,
+    references: [],
+    invitation,
+  }
 }
 
 export const INVITATION_MESSAGES: MockMessage[] = [
-  message('inv-request', 'Invitation: Quarterly planning', view({})),
-  message('inv-update', 'Updated: Quarterly planning', view({ sequence: 2, myStatus: 'accepted', savedStatus: 'accepted', calendarEventId: 'e-q' })),
-  message('inv-cancel', 'Cancelled: Quarterly planning', view({ method: 'CANCEL', calendarEventId: 'e-q' })),
+  message('inv-request', 'Invitation: Quarterly planning', view({}), 0),
+  message('inv-update', 'Updated: Quarterly planning', view({ sequence: 2, myStatus: 'accepted', savedStatus: 'accepted', calendarEventId: 'e-q' }), 1),
+  message('inv-cancel', 'Cancelled: Quarterly planning', view({ method: 'CANCEL', calendarEventId: 'e-q' }), 2),
   message(
     'inv-reply',
     'Accepted: Quarterly planning',
@@ -59,8 +75,9 @@ export const INVITATION_MESSAGES: MockMessage[] = [
       calendarEventId: 'e-q',
       replyPending: true,
     }),
+    3,
   ),
-  message('inv-nocal', 'Invitation: Harbour walk', view({ event: { ...EVENT, title: 'Harbour walk', organizer: null, attendees: [] }, hasCalendar: false })),
+  message('inv-nocal', 'Invitation: Harbour walk', view({ event: { ...EVENT, title: 'Harbour walk', organizer: null, attendees: [] }, hasCalendar: false }), 4),
 ]
 
 /** `count` single events spread over the six weeks around November 2026, the first 400 days long. */
