@@ -174,6 +174,8 @@ TEST_F(ContactsKill, EveryChangeReachesTheServerExactlyOnce) {
         killed_run(db, std::chrono::milliseconds(delay_ms(random)));
     }
     ASSERT_GE(rounds, 5) << "too few rounds in the time bound";
+    // A slow machine fits fewer rounds in the bound: the base cards no round reached were never deleted.
+    for (int i = rounds; i < 10; ++i) expected.push_back(fmt::format("Base {}", i));
     EXPECT_GE(kills, rounds / 4) << "the runs were hardly ever interrupted";
     std::cout << kills << " of " << rounds << " runs killed, a whole run " << whole_run.count() << " ms\n";
     ASSERT_TRUE(killed_run(db, std::chrono::seconds(30))); // the last run is let finish
