@@ -7,13 +7,18 @@
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
@@ -155,12 +160,49 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return cancelled != nullptr && cancelled->load() ? 1 : 0;
 }
 
-// Tests only: the throwaway CA of the test servers, beside the system store.
-CURLcode add_test_ca(CURL*, void* ssl_ctx, void* file) {
-    SSL_CTX_load_verify_locations(static_cast<SSL_CTX*>(ssl_ctx),
-                                  static_cast<const std::string*>(file)->c_str(), nullptr);
+// The trust anchors of every connection: the system bundle (and, in tests only, the throwaway CA of
+// the test servers), parsed once per process and shared by every TLS context. Left to itself, curl
+// parses the whole bundle again for each new handle, tens of milliseconds that every command paid
+// since each builds its own client.
+using Store = std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)>;
+
+struct TrustStore {
+    std::optional<std::string> test_ca;
+    Store store{nullptr, X509_STORE_free};
+};
+
+Store load_trust(const std::optional<std::string>& test_ca) {
+    Store store(X509_STORE_new(), X509_STORE_free);
+    if (!store) return store;
+    const char* bundle = nullptr;
+    if (CURL* probe = curl_easy_init()) {
+        char* path = nullptr;
+        if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr) bundle = path;
+        const std::string copy = bundle != nullptr ? bundle : X509_get_default_cert_file();
+        curl_easy_cleanup(probe);
+        X509_STORE_load_file(store.get(), copy.c_str());
+    }
+    if (test_ca) X509_STORE_load_file(store.get(), test_ca->c_str());
     ERR_clear_error();
-    return CURLE_OK;
+    return store;
+}
+
+// The shared store for this trust configuration; the test CA changes only between tests.
+X509_STORE* trust_store(const std::optional<std::string>& test_ca) {
+    static std::mutex mutex;
+    static std::vector<TrustStore> stores;
+    const std::lock_guard lock(mutex);
+    for (const auto& t : stores)
+        if (t.test_ca == test_ca) return t.store.get();
+    auto store = load_trust(test_ca);
+    if (!store) return nullptr;
+    return stores.emplace_back(TrustStore{test_ca, std::move(store)}).store.get();
+}
+
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* store) {
+    // The context takes its own reference; an empty store (none could be made) fails verification.
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<X509_STORE*>(store));
+    return store != nullptr ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 HttpFailure failure_of(CURLcode code, const char* buffer, long os_errno) {
@@ -237,9 +279,11 @@ Hop perform(CURL* easy, const DavClient::State& state, const std::optional<std::
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeout);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, USER_AGENT.data());
     curl_easy_setopt(easy, CURLOPT_SHARE, state.share.get());
-    // The system store as one bundle file only: with a certificate folder as well, curl parses the
-    // whole store again for every connection instead of keeping it (tens of milliseconds each).
+    // No bundle for curl to read: every TLS context gets the shared trust store instead.
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, use_trust_store);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, trust_store(test_ca));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, buffer);
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
@@ -258,10 +302,6 @@ Hop perform(CURL* easy, const DavClient::State& state, const std::optional<std::
     if (state.connect_to) {
         connect_to.reset(curl_slist_append(nullptr, state.connect_to->c_str()));
         curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connect_to.get());
-    }
-    if (test_ca) {
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, add_test_ca);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &*test_ca);
     }
 
     const auto code = curl_easy_perform(easy);
