@@ -385,9 +385,22 @@ TEST_F(OutboxSender, SizeLimit) {
     const auto size = h.state->store->get_outbox(exact.id)->raw.size();
     ASSERT_GT(size, 400u);
     ASSERT_TRUE(h.state->store->delete_outbox(exact.id));
-    const auto fits = queue(small, queued_at(T0), "Sent", true, std::string(800 - size, 'x'));
-    const auto over = queue(small, queued_at(T0), "Sent", true, std::string(800 - size + 1, 'x'));
+    // The headers' length varies a little between messages (the generated Message-ID), so each body
+    // is sized against its own message.
+    const auto sized = [&](std::size_t target) {
+        std::size_t body = 400 + target - size;
+        for (int attempt = 0;; ++attempt) {
+            auto entry = queue(small, queued_at(T0), "Sent", true, std::string(body, 'x'));
+            const auto got = h.state->store->get_outbox(entry.id)->raw.size();
+            if (got == target || attempt == 5) return entry;
+            EXPECT_TRUE(h.state->store->delete_outbox(entry.id));
+            body = body + target - got;
+        }
+    };
+    const auto fits = sized(400);
+    const auto over = sized(401);
     ASSERT_EQ(h.state->store->get_outbox(fits.id)->raw.size(), 400u);
+    ASSERT_EQ(h.state->store->get_outbox(over.id)->raw.size(), 401u);
     ASSERT_TRUE(pass());
     EXPECT_FALSE(item(fits.id)) << "a message of exactly the limit is sent";
     EXPECT_EQ(item(over.id),
