@@ -125,11 +125,18 @@ print('cc', m['Cc'])
 for part in m.walk():
     if part.get_filename(): print('file', part.get_filename(), part.get_content())
     if part.get_content_type() == 'text/calendar':
-        print('calendar', 'METHOD:REPLY' in part.get_content())
+        text = part.get_content()
+        print('calendar', 'METHOD:REPLY' in text, 'PARTSTAT=ACCEPTED' in text)
 )";
         const auto file = dir / "parse.py";
         std::ofstream(file) << script;
         return mail_sync_testing::shell("/usr/bin/python3 '" + file.string() + "' '" + eml.string() + "'");
+    }
+    // The envelope's recipients of a delivered file, as JSON text.
+    static std::string recipients(fs::path eml) {
+        std::ifstream in(eml.replace_extension(".json"));
+        const auto envelope = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+        return envelope ? (*envelope)["rcpt_tos"].dump() : "unreadable";
     }
     // Waits for the outbox to be empty, polling, at most 20 s.
     bool outbox_empties() const {
@@ -220,12 +227,8 @@ TEST_F(ComposeSendPeers, TakenBackWithinTheDelayThenSentNowOnceWithoutBcc) {
                                 "to Carol Example <carol@example.test>, dave@example.test\n"
                                 "cc erin@example.test\n"
                                 "file notes.txt the notes\n");
-    // The blind copy went only to the envelope.
-    auto meta = files[0];
-    meta.replace_extension(".json");
-    std::ifstream in(meta);
-    const auto envelope = json::parse(std::string(std::istreambuf_iterator<char>(in), {})).value();
-    EXPECT_NE(envelope["rcpt_tos"].dump().find("eve@example.test"), std::string::npos) << envelope.dump();
+    EXPECT_NE(recipients(files[0]).find("eve@example.test"), std::string::npos)
+        << "the blind copy went to the envelope only";
 }
 
 TEST_F(ComposeSendPeers, AnInvitationFromTheInboxIsAnsweredAndTheReplyDelivered) {
@@ -305,7 +308,8 @@ TEST_F(ComposeSendPeers, AnInvitationFromTheInboxIsAnsweredAndTheReplyDelivered)
     const auto files = delivered(mid);
     ASSERT_EQ(files.size(), 1u);
     const auto read = parsed(files[0]);
-    EXPECT_NE(read.find("calendar True\n"), std::string::npos) << read;
+    EXPECT_NE(read.find("calendar True True\n"), std::string::npos) << read;
+    EXPECT_EQ(recipients(files[0]), R"(["org@example.test"])");
 }
 
 } // namespace
