@@ -14,8 +14,8 @@
 
 #include "calendar/calendar.hpp"
 #include "calendar/commands.hpp"
-#include "credentials/credentials.hpp"
 #include "dav_testing.hpp"
+#include "password_account.hpp"
 #include "support.hpp"
 
 namespace tovik_event_test {
@@ -55,23 +55,7 @@ inline ChangedEvents settled_events(tovik_test::RecordingSink& sink, int runs) {
     return changed_events(sink);
 }
 
-// A password account whose mail server (and so its calendar discovery) is on a port nobody answers:
-// a run started by a command ends at once with an error status and leaves the store alone.
-inline std::string add_account(tovik_test::Harness& h, const std::string& email,
-                               const std::string& password) {
-    auto account = h.state->store->insert_account(
-        mail_store::accounts::NewAccount{email,
-                                         "",
-                                         mail_store::accounts::AuthKind::password,
-                                         "#2450C8",
-                                         {"127.0.0.1", 9, {}},
-                                         {"127.0.0.1", 9, {}},
-                                         std::nullopt,
-                                         0});
-    EXPECT_TRUE(account);
-    EXPECT_TRUE(h.state->secrets->set(credentials::password_key(account->id), password));
-    return account->id;
-}
+using tovik_test::add_account;
 
 inline mail_core::ical::EventInput editor(std::string title, std::int64_t start, std::int64_t end,
                                           mail_core::ical::Repeat repeat = mail_core::ical::Repeat::none) {
