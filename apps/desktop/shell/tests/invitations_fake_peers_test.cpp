@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         UntaggedAnswer{"AnUntaggedReadBackStartsARun", servers_answer(""), std::nullopt, true, 1},
         UntaggedAnswer{"AFailedReadBackKeepsTheSentCopyAndStartsARun",
                        http_reply("500 Internal Server Error"), std::nullopt, false, 1}),
-    [](const ::testing::TestParamInfo<UntaggedAnswer>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<UntaggedAnswer>& c) { return std::string(c.param.name); });
 
 TEST_F(InvitationFake, APreconditionFailureOnTheReplyUploadChangesNothing) {
     FakeServer server(
