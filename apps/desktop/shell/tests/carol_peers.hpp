@@ -1,6 +1,7 @@
 // Test support for the shell's tests against the real Dovecot of tests/peers as carol, the user these
 // tests alone use: her mail emptied before each test, doveadm over it, and a back end (runtime, sink,
-// state over a store file of the test's own, read beside it with SQLite itself) holding her account.
+// state over a store file of the test's own, read beside it with SQLite itself) holding her account,
+// whose sync statuses can be waited for.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "credentials/credentials.hpp"
 #include "support.hpp"
@@ -98,6 +101,20 @@ protected:
             if (f.path == path) return f;
         ADD_FAILURE() << "no stored folder " << path;
         return {};
+    }
+
+    // How many "idle" statuses the account's sessions have sent.
+    std::size_t idles() const {
+        std::size_t n = 0;
+        for (const auto& e : sink->events())
+            if (e.name == "mail://sync-status" && e.payload.dump().find("\"idle\"") != std::string::npos) ++n;
+        return n;
+    }
+    // Waits until there have been `n` (at most 30 s).
+    void wait_idle(std::size_t n) const {
+        for (int i = 0; i < 600 && idles() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_GE(idles(), n) << "no \"idle\" in 30 s";
     }
 
     const mail_sync_testing::Peers* p = nullptr;

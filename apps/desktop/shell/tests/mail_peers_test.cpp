@@ -250,8 +250,10 @@ TEST_F(MailPeers, FolderCommandsChangeTheServerThenRefresh) {
     EXPECT_EQ(changes(), 6u);
     EXPECT_EQ(server_folders(), (std::vector<std::string>{"Archive", "Drafts", "INBOX", "Junk", "Pr&APw-fung",
                                                           "Projects", "Sent", "Trash", "Unlisted"}));
+    // Named, so that the folders outlive the loop over them.
+    const auto folders = state->store->list_folders(account.id).value();
     std::vector<std::string> paths;
-    for (const auto& f : state->store->list_folders(account.id).value()) paths.push_back(f.path);
+    for (const auto& f : folders) paths.push_back(f.path);
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, server_folders());
 }
@@ -260,16 +262,6 @@ TEST_F(MailPeers, FolderCommandsChangeTheServerThenRefresh) {
 // store, and after a quiet pass store and server agree.
 TEST_F(MailPeers, ChangesWhileTheTaskRunsNeverVanish) {
     for (int i = 1; i <= 6; ++i) doveadm("save -u carol -m INBOX", message("m" + std::to_string(i)));
-    const auto idles = [&] {
-        std::size_t n = 0;
-        for (const auto& e : sink->events())
-            if (e.name == "mail://sync-status" && e.payload.dump().find("\"idle\"") != std::string::npos) ++n;
-        return n;
-    };
-    const auto wait_idle = [&](std::size_t n) {
-        for (int i = 0; i < 600 && idles() < n; ++i) std::this_thread::sleep_for(50ms);
-        ASSERT_GE(idles(), n) << "no \"idle\" in 30 s";
-    };
     const auto quiet = [&] {
         for (int i = 0; i < 600 && !state->store->list_ops(account.id).value().empty(); ++i)
             std::this_thread::sleep_for(50ms);

@@ -349,16 +349,6 @@ TEST_P(SyncPeers, SessionKeepsTheStoreInStepWhileTheMailboxChanges) {
         }
     };
     auto finished = asio::co_spawn(asio::make_strand(runtime.executor()), loop(), asio::use_future);
-    const auto idles = [&] {
-        std::size_t n = 0;
-        for (const auto& e : sink->events())
-            if (e.name == "mail://sync-status" && e.payload.dump().find("\"idle\"") != std::string::npos) ++n;
-        return n;
-    };
-    const auto wait_idle = [&](std::size_t n) {
-        for (int i = 0; i < 600 && idles() < n; ++i) std::this_thread::sleep_for(50ms);
-        ASSERT_GE(idles(), n) << "no \"idle\" in 30 s";
-    };
     wait_idle(1);
     ASSERT_EQ(stored("INBOX"), server("INBOX"));
     const auto inbox = folder("INBOX").uidvalidity;
