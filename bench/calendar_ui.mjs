@@ -3,24 +3,14 @@
 // Next and Previous until painted with the longest task meanwhile, the frames an arrow key takes to
 // move the focus, and `byDay` over 2,000 occurrences with one 400 days long.
 // Run by hand after `npm ci` in apps/desktop:  node bench/calendar_ui.mjs
-import { createRequire } from 'node:module'
-import { mkdtemp, readdir, readFile, rm, stat } from 'node:fs/promises'
-import { createServer } from 'node:http'
-import { tmpdir } from 'node:os'
-import { dirname, extname, join } from 'node:path'
-import { fileURLToPath, pathToFileURL } from 'node:url'
+import { readFile } from 'node:fs/promises'
+import { join } from 'node:path'
 
-const APP_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', 'apps', 'desktop')
-const PAGE_DIR = join(APP_DIR, 'test-results', 'page')
-const fromApp = createRequire(join(APP_DIR, 'package.json'))
-const load = (name) => import(pathToFileURL(fromApp.resolve(name)).href)
+import { APP_DIR, launchChromium, load, servePage } from './support/page.mjs'
 
 const ROUNDS = 5
 const LIMITS = { drawMs: 200, flipMs: 150, flipWorstMs: 150, longTaskMs: 50, arrowFrames: 1, byDayMs: 20 }
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff' }
 
-const playwright = await load('playwright-core')
-const { chromium } = playwright.chromium ? playwright : playwright.default
 const vite = await load('vite')
 const { build, transformWithEsbuild } = vite.build ? vite : vite.default
 
@@ -28,36 +18,17 @@ const { build, transformWithEsbuild } = vite.build ? vite : vite.default
 process.chdir(APP_DIR)
 await build({ configFile: join(APP_DIR, 'vite.test-page.config.ts'), logLevel: 'warn' })
 
-async function files(dir) {
-  const out = []
-  for (const name of await readdir(dir)) {
-    const path = join(dir, name)
-    if ((await stat(path)).isDirectory()) out.push(...(await files(path)))
-    else out.push(path)
-  }
-  return out
-}
-const assets = new Map()
-for (const file of await files(PAGE_DIR)) assets.set(file.slice(PAGE_DIR.length), await readFile(file))
-const server = createServer((request, response) => {
-  const path = new URL(request.url ?? '/', 'http://localhost').pathname
-  const bytes = assets.get(path) ?? assets.get('/index.html')
-  response.writeHead(200, { 'Content-Type': TYPES[extname(assets.has(path) ? path : '/index.html')] ?? 'application/octet-stream' })
-  response.end(bytes)
-})
-await new Promise((done) => server.listen(0, '127.0.0.1', done))
-const origin = `http://127.0.0.1:${server.address().port}`
+const served = await servePage()
+const origin = served.origin
 
 const source = await readFile(join(APP_DIR, 'src', 'features', 'calendar', 'calendarTime.ts'), 'utf8')
 const { code } = await transformWithEsbuild(source, 'calendarTime.ts', { loader: 'ts', format: 'esm', target: 'es2022' })
 const timeModule = `data:text/javascript;base64,${Buffer.from(code).toString('base64')}`
 
-const profile = await mkdtemp(join(tmpdir(), 'tovik-bench-'))
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
+const browser = await launchChromium({
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
 })
+const context = browser.context
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
 try {
   const page = await context.newPage()
@@ -173,7 +144,6 @@ try {
   }
   process.exitCode = ok ? 0 : 1
 } finally {
-  await context.close()
-  server.close()
-  await rm(profile, { recursive: true, force: true })
+  await browser.close()
+  served.close()
 }

@@ -18,6 +18,8 @@
 
 #include "mail_sync/dav.hpp"
 #include "support.hpp"
+#include "support/radicale_seed.hpp"
+#include "support/test_servers.hpp"
 
 namespace {
 
@@ -164,45 +166,31 @@ void parse_benchmark() {
 
 int main(int argc, char** argv) {
     const std::size_t total = argc > 1 ? std::stoul(argv[1]) : 2000;
-    const std::string peers_file = TOVIK_PEERS_FILE;
-    ::setenv("TOVIK_PEERS_PORT_OFFSET", TOVIK_PEERS_PORT_OFFSET, 1);
-    const auto start = std::string("'") + TOVIK_SOURCE_DIR + "/tests/peers/start' '" + peers_file + "'";
-    if (std::system(start.c_str()) != 0) {
-        fmt::print(stderr, "the test servers did not start\n");
-        return 1;
-    }
     int status = 1;
-    if (const auto* p = mail_sync_testing::peers()) {
-        const mail_sync_testing::TrustTestCa trust(p->get("CA_FILE"));
-        auto client = dav::DavClient::create(dav::DavLogin{p->get("DAV_USER1"), p->get("DAV_PASS1")});
-        const auto base = fmt::format("https://localhost:{}", p->port("DAV_PORT"));
-        const auto path = fmt::format("/alice%40example.test/{}/", CALENDAR);
-        const auto collection = *dav::Url::parse(base + path);
-        // Radicale makes the user's home at the first login; the calendar is made by MKCALENDAR and
-        // filled by writing its files straight into Radicale's storage (uploads would take minutes).
-        (void)mail_sync_testing::run(
-            client->send("PROPFIND", *dav::Url::parse(base + "/"), {{"Depth", "0"}}, ""));
-        const auto made = mail_sync_testing::run(client->send("MKCALENDAR", collection, {}, std::nullopt));
-        const auto folder =
-            fs::path(p->get("DAV_STORAGE")) / "collection-root" / p->get("DAV_USER1") / CALENDAR;
-        if (made && made->status == 201 && fs::is_directory(folder)) {
-            for (std::size_t i = 0; i < total; ++i)
-                std::ofstream(folder / fmt::format("e{}.ics", i)) << event(i);
-            (void)mail_sync_testing::run(ours(*client, collection)); // Radicale builds its cache
-            const auto b = best_of_three([&] { return python(*p, path); });
-            const auto a = best_of_three([&] { return mail_sync_testing::run(ours(*client, collection)); });
-            fmt::print("listing + multiget of {} events from Radicale (best of three):\n", total);
-            fmt::print("  DavClient       {:.3f} s ({} cards)\n", a.seconds, a.cards);
-            fmt::print("  http.client     {:.3f} s ({} cards)\n", b.seconds, b.cards);
-            if (a.seconds > 0 && b.seconds > 0)
-                fmt::print("  DavClient / http.client: {:.2f}x wall clock\n", a.seconds / b.seconds);
-            status = a.cards == total && b.cards == total ? 0 : 1;
-        } else {
-            fmt::print(stderr, "the bench calendar could not be made\n");
+    {
+        const tovik_bench::TestServers servers;
+        if (const auto* p = servers.peers()) {
+            auto client = tovik_bench::radicale_client(*p);
+            const auto path = fmt::format("/alice%40example.test/{}/", CALENDAR);
+            const auto collection = *dav::Url::parse(tovik_bench::collection_url(*p, CALENDAR));
+            if (client &&
+                tovik_bench::seed_collection(*p, *client, tovik_bench::Collection::calendar, CALENDAR, total,
+                                             [](std::size_t i) { return event(i); })) {
+                (void)mail_sync_testing::run(ours(*client, collection)); // one untimed run of the whole path
+                const auto b = best_of_three([&] { return python(*p, path); });
+                const auto a =
+                    best_of_three([&] { return mail_sync_testing::run(ours(*client, collection)); });
+                fmt::print("listing + multiget of {} events from Radicale (best of three):\n", total);
+                fmt::print("  DavClient       {:.3f} s ({} cards)\n", a.seconds, a.cards);
+                fmt::print("  http.client     {:.3f} s ({} cards)\n", b.seconds, b.cards);
+                if (a.seconds > 0 && b.seconds > 0)
+                    fmt::print("  DavClient / http.client: {:.2f}x wall clock\n", a.seconds / b.seconds);
+                status = a.cards == total && b.cards == total ? 0 : 1;
+            } else {
+                fmt::print(stderr, "the bench calendar could not be made\n");
+            }
         }
     }
-    const auto stop = std::string("'") + TOVIK_SOURCE_DIR + "/tests/peers/stop' '" + peers_file + "'";
-    (void)std::system(stop.c_str());
     parse_benchmark();
     return status;
 }

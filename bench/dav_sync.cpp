@@ -33,6 +33,8 @@
 #include "state/runtime.hpp"
 #include "support.hpp"
 #include "support/child.hpp"
+#include "support/radicale_seed.hpp"
+#include "support/test_servers.hpp"
 
 namespace {
 
@@ -130,41 +132,23 @@ int ours(const mail_sync_testing::Peers& p, const fs::path& dir) {
 }
 
 bool seed(const mail_sync_testing::Peers& p, std::size_t total, std::int64_t now) {
-    const mail_sync_testing::TrustTestCa trust(p.get("CA_FILE"));
-    auto client = dav::DavClient::create(dav::DavLogin{p.get("DAV_USER1"), p.get("DAV_PASS1")});
-    if (!client) return false;
-    const auto base = fmt::format("https://localhost:{}", p.port("DAV_PORT"));
-    // Radicale makes the user's home at the first login.
-    (void)mail_sync_testing::run(
-        client->send("PROPFIND", *dav::Url::parse(base + "/"), {{"Depth", "0"}}, ""));
-    const auto url = *dav::Url::parse(fmt::format("{}/{}/{}/", base, "alice%40example.test", CALENDAR));
-    const auto made = mail_sync_testing::run(client->send("MKCALENDAR", url, {}, std::nullopt));
-    const auto folder = fs::path(p.get("DAV_STORAGE")) / "collection-root" / p.get("DAV_USER1") / CALENDAR;
-    if (!made || made->status != 201 || !fs::is_directory(folder)) return false;
-    for (std::size_t i = 0; i < total; ++i)
-        std::ofstream(folder / fmt::format("e{}.ics", i)) << event(i, now);
-    // Radicale builds its cache of the new files once, for both programs.
-    (void)mail_sync_testing::run(client->list_resources(url));
-    return true;
+    auto client = tovik_bench::radicale_client(p);
+    // Radicale's cache of the new files is built once, for both programs.
+    return client && tovik_bench::seed_collection(p, *client, tovik_bench::Collection::calendar, CALENDAR,
+                                                  total, [now](std::size_t i) { return event(i, now); });
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string peers_file = TOVIK_PEERS_FILE;
     if (argc == 3 && std::string_view(argv[1]) == "--ours") {
         const auto* p = mail_sync_testing::peers();
         return p ? ours(*p, argv[2]) : 1;
     }
     const std::size_t total = argc > 1 ? std::stoul(argv[1]) : 2000;
-    ::setenv("TOVIK_PEERS_PORT_OFFSET", TOVIK_PEERS_PORT_OFFSET, 1);
-    const auto start = std::string("'") + TOVIK_SOURCE_DIR + "/tests/peers/start' '" + peers_file + "'";
-    if (std::system(start.c_str()) != 0) {
-        fmt::print(stderr, "the test servers did not start\n");
-        return 1;
-    }
+    const tovik_bench::TestServers servers;
     int status = 1;
-    const auto* p = mail_sync_testing::peers();
+    const auto* p = servers.peers();
     const auto now = static_cast<std::int64_t>(state::now());
     if (p && seed(*p, total, now)) {
         const fs::path dir = fs::temp_directory_path() / fmt::format("tovik-bench-dav-sync-{}", ::getpid());
@@ -215,7 +199,5 @@ int main(int argc, char** argv) {
         fs::remove_all(dir);
         status = files == total ? 0 : 1;
     }
-    const auto stop = std::string("'") + TOVIK_SOURCE_DIR + "/tests/peers/stop' '" + peers_file + "'";
-    (void)std::system(stop.c_str());
     return status;
 }

@@ -31,6 +31,8 @@
 #include "state/app_state.hpp"
 #include "state/runtime.hpp"
 #include "support.hpp"
+#include "support/radicale_seed.hpp"
+#include "support/test_servers.hpp"
 
 namespace {
 
@@ -203,37 +205,13 @@ void suggestions_benchmark(BackEnd& b) {
 
 int main(int argc, char** argv) {
     const std::size_t total = argc > 1 ? std::stoul(argv[1]) : 2000;
-    const std::string peers_file = TOVIK_PEERS_FILE;
-    ::setenv("TOVIK_PEERS_PORT_OFFSET", TOVIK_PEERS_PORT_OFFSET, 1);
-    const auto start = std::string("'") + TOVIK_SOURCE_DIR + "/tests/peers/start' '" + peers_file + "'";
-    if (std::system(start.c_str()) != 0) {
-        fmt::print(stderr, "the test servers did not start\n");
-        return 1;
-    }
+    const tovik_bench::TestServers servers;
     int status = 1;
-    if (const auto* p = mail_sync_testing::peers()) {
-        const mail_sync_testing::TrustTestCa trust(p->get("CA_FILE"));
-        auto client = dav::DavClient::create(dav::DavLogin{p->get("DAV_USER1"), p->get("DAV_PASS1")});
-        const auto base = fmt::format("https://localhost:{}", p->port("DAV_PORT"));
-        const auto book_url = fmt::format("{}/alice%40example.test/{}/", base, BOOK);
-        // The home at the first login, the book by extended MKCOL, its cards written straight into
-        // Radicale's storage (uploads would take minutes).
-        (void)mail_sync_testing::run(
-            client->send("PROPFIND", *dav::Url::parse(base + "/"), {{"Depth", "0"}}, ""));
-        const std::string mkcol =
-            R"(<?xml version="1.0" encoding="utf-8"?><d:mkcol xmlns:d="DAV:" )"
-            R"(xmlns:c="urn:ietf:params:xml:ns:carddav"><d:set><d:prop><d:resourcetype>)"
-            R"(<d:collection/><c:addressbook/></d:resourcetype></d:prop></d:set></d:mkcol>)";
-        const auto made =
-            mail_sync_testing::run(client->send("MKCOL", *dav::Url::parse(book_url),
-                                                {{"Content-Type", "application/xml; charset=utf-8"}}, mkcol));
-        const auto folder = fs::path(p->get("DAV_STORAGE")) / "collection-root" / p->get("DAV_USER1") / BOOK;
-        if (made && made->status == 201 && fs::is_directory(folder)) {
-            for (std::size_t i = 0; i < total; ++i)
-                std::ofstream(folder / fmt::format("c{}.vcf", i)) << vcard(i);
-            (void)mail_sync_testing::run(
-                client->list_resources(*dav::Url::parse(book_url))); // Radicale's cache
-
+    if (const auto* p = servers.peers()) {
+        auto client = tovik_bench::radicale_client(*p);
+        const auto book_url = tovik_bench::collection_url(*p, BOOK);
+        if (client && tovik_bench::seed_collection(*p, *client, tovik_bench::Collection::address_book, BOOK,
+                                                   total, [](std::size_t i) { return vcard(i); })) {
             const Vdirsyncer theirs(*p, book_url);
             (void)theirs.discover();
             const auto their_first = theirs.sync();
@@ -268,7 +246,5 @@ int main(int argc, char** argv) {
             fmt::print(stderr, "the bench address book could not be made\n");
         }
     }
-    const auto stop = std::string("'") + TOVIK_SOURCE_DIR + "/tests/peers/stop' '" + peers_file + "'";
-    (void)std::system(stop.c_str());
     return status;
 }

@@ -27,6 +27,7 @@
 #include "state/runtime.hpp"
 #include "support.hpp"
 #include "support/event_mix.hpp"
+#include "support/test_servers.hpp"
 
 namespace {
 
@@ -118,7 +119,6 @@ void list_benchmark(state::Runtime& rt) {
 }
 
 int save_benchmark(state::Runtime& rt, const AppHandle& app, const mail_sync_testing::Peers& p, int saves) {
-    const mail_sync_testing::TrustTestCa trust(p.get("CA_FILE"));
     auto client = dav::DavClient::create(dav::DavLogin{p.get("DAV_USER1"), p.get("DAV_PASS1")});
     const auto base = fmt::format("https://localhost:{}", p.port("DAV_PORT"));
     const auto stamp = Clock::now().time_since_epoch().count();
@@ -192,16 +192,8 @@ int main(int argc, char** argv) {
     list_benchmark(rt);
     if (saves <= 0) return 0;
 
-    const std::string peers_file = TOVIK_PEERS_FILE;
-    ::setenv("TOVIK_PEERS_PORT_OFFSET", TOVIK_PEERS_PORT_OFFSET, 1);
-    const auto start = std::string("'") + TOVIK_SOURCE_DIR + "/tests/peers/start' '" + peers_file + "'";
-    if (std::system(start.c_str()) != 0) {
-        fmt::print(stderr, "the test servers did not start\n");
-        return 1;
-    }
+    const tovik_bench::TestServers servers;
     int status = 1;
-    if (const auto* p = mail_sync_testing::peers()) status = save_benchmark(rt, app, *p, saves);
-    const auto stop = std::string("'") + TOVIK_SOURCE_DIR + "/tests/peers/stop' '" + peers_file + "'";
-    (void)std::system(stop.c_str());
+    if (const auto* p = servers.peers()) status = save_benchmark(rt, app, *p, saves);
     return status;
 }

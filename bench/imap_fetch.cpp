@@ -34,6 +34,7 @@
 #include "mail_sync/tls.hpp"
 #include "support.hpp"
 #include "support/generated_mail.hpp"
+#include "support/test_servers.hpp"
 
 namespace {
 
@@ -322,17 +323,9 @@ void report(const std::string& what, const Run& ours_run, const Run& py, const R
 int main(int argc, char** argv) {
     const std::uint32_t total = argc > 1 ? static_cast<std::uint32_t>(std::stoul(argv[1])) : 10000;
     const bool replay_only = argc > 2 && std::string_view(argv[2]) == "--replay-only";
-    const std::string peers_file = TOVIK_PEERS_FILE;
-    ::setenv("TOVIK_PEERS_PORT_OFFSET", TOVIK_PEERS_PORT_OFFSET, 1);
-    const std::string start =
-        std::string("'") + TOVIK_SOURCE_DIR + "/tests/peers/start' '" + peers_file + "'";
-    if (std::system(start.c_str()) != 0) {
-        fmt::print(stderr, "the test servers did not start\n");
-        return 1;
-    }
+    const tovik_bench::TestServers servers;
     int status = 1;
-    if (const auto* p = mail_sync_testing::peers()) {
-        const mail_sync_testing::TrustTestCa trust(p->get("CA_FILE"));
+    if (const auto* p = servers.peers()) {
         fill_folder(*p, total);
         const auto login = mail_sync::config::Credentials::password("bob", "bob-pass");
         const auto dovecot = p->port("IMAPS_PORT");
@@ -359,7 +352,5 @@ int main(int argc, char** argv) {
                     replay.port(), items);
         status = 0;
     }
-    const auto stop = std::string("'") + TOVIK_SOURCE_DIR + "/tests/peers/stop' '" + peers_file + "'";
-    (void)std::system(stop.c_str());
     return status;
 }

@@ -39,6 +39,7 @@
 #include "support.hpp"
 #include "support/child.hpp"
 #include "support/generated_mail.hpp"
+#include "support/test_servers.hpp"
 #include "sync/session.hpp"
 
 namespace {
@@ -170,22 +171,15 @@ struct Measured {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string peers_file = TOVIK_PEERS_FILE;
     if (argc == 3 && std::string_view(argv[1]) == "--ours") {
         const auto* p = mail_sync_testing::peers();
         return p ? ours(*p, argv[2]) : 1;
     }
     const std::uint32_t per_folder = argc > 1 ? static_cast<std::uint32_t>(std::stoul(argv[1])) : 1000;
     const std::uint32_t total = per_folder * FOLDERS;
-    ::setenv("TOVIK_PEERS_PORT_OFFSET", TOVIK_PEERS_PORT_OFFSET, 1);
-    const std::string start =
-        std::string("'") + TOVIK_SOURCE_DIR + "/tests/peers/start' '" + peers_file + "'";
-    if (std::system(start.c_str()) != 0) {
-        fmt::print(stderr, "the test servers did not start\n");
-        return 1;
-    }
+    const tovik_bench::TestServers servers;
     int status = 1;
-    if (const auto* p = mail_sync_testing::peers()) {
+    if (const auto* p = servers.peers()) {
         fill(*p, per_folder);
         const fs::path dir = fs::temp_directory_path() / fmt::format("tovik-bench-sync-{}", ::getpid());
         fs::remove_all(dir);
@@ -228,7 +222,5 @@ int main(int argc, char** argv) {
         fs::remove_all(dir);
         status = 0;
     }
-    const auto stop = std::string("'") + TOVIK_SOURCE_DIR + "/tests/peers/stop' '" + peers_file + "'";
-    (void)std::system(stop.c_str());
     return status;
 }

@@ -5,58 +5,15 @@
 // recipient lookups they cause and when). The same showing and typing on a bare text area in a blank
 // page runs in the same run as this machine's yardstick, and the ratios are printed.
 // Run by hand after `npm ci` in apps/desktop:  node bench/ui_compose.mjs
-import { createRequire } from 'node:module'
-import { mkdtemp, readdir, readFile, rm, stat } from 'node:fs/promises'
-import { createServer } from 'node:http'
-import { tmpdir } from 'node:os'
-import { dirname, extname, join, relative, sep } from 'node:path'
-import { fileURLToPath, pathToFileURL } from 'node:url'
-
-const APP_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', 'apps', 'desktop')
-const PAGE_DIR = join(APP_DIR, 'test-results', 'page')
-const fromApp = createRequire(join(APP_DIR, 'package.json'))
-const load = (name) => import(pathToFileURL(fromApp.resolve(name)).href)
-const playwright = await load('playwright-core')
-const { chromium } = playwright.chromium ? playwright : playwright.default
+import { launchChromium, p95, servePage } from './support/page.mjs'
 
 const TYPED_CHARS = 2000
 const TO_LETTERS = 'priya'
 
-async function filesUnder(path) {
-  const info = await stat(path).catch(() => null)
-  if (!info) return []
-  if (!info.isDirectory()) return [path]
-  return (await Promise.all((await readdir(path)).map((n) => filesUnder(join(path, n))))).flat()
-}
-
-// The tests' page holds the development back end's scenarios; build it when missing.
-if (!(await stat(join(PAGE_DIR, 'index.html')).catch(() => null))) {
-  const vite = await load('vite')
-  await (vite.build ?? vite.default.build)({ configFile: join(APP_DIR, 'vite.test-page.config.ts'), logLevel: 'warn' })
-}
-const assets = new Map()
-for (const file of await filesUnder(PAGE_DIR)) assets.set('/' + relative(PAGE_DIR, file).split(sep).join('/'), await readFile(file))
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff' }
-const server = createServer((request, response) => {
-  const path = new URL(request.url ?? '/', 'http://localhost').pathname
-  const bytes = assets.get(path) ?? assets.get('/index.html')
-  response.writeHead(200, { 'Content-Type': TYPES[extname(path)] ?? 'text/html' }).end(bytes)
-})
-await new Promise((done) => server.listen(0, '127.0.0.1', done))
-const origin = `http://127.0.0.1:${server.address().port}`
-
-const profile = await mkdtemp(join(tmpdir(), 'tovik-bench-'))
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  viewport: { width: 1280, height: 800 },
-  args: ['--headless', '--no-sandbox', '--no-first-run', '--disable-background-networking', '--disable-sync'],
-})
-
-function p95(values) {
-  const sorted = [...values].sort((a, b) => a - b)
-  return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.95))] ?? 0
-}
+const served = await servePage()
+const origin = served.origin
+const browser = await launchChromium()
+const context = browser.context
 
 /** Letters and blanks only, so no key does anything but type. */
 function typedText(length) {
@@ -182,7 +139,6 @@ try {
       `${lookups.calls.map((c) => `"${c.query}" ${(c.at - lastKey).toFixed(0)} ms after the last key`).join(', ')} (target 120)`,
   )
 } finally {
-  await context.close()
-  await rm(profile, { recursive: true, force: true })
-  server.close()
+  await browser.close()
+  served.close()
 }

@@ -3,58 +3,15 @@
 // wheel scrolling through 5,000 rows with endless scrolling (long tasks, frame times, row elements in
 // the page), j over 100 rows, and the search's one call after the last key.
 // Run by hand after `npm ci` in apps/desktop:  node bench/ui_mailbox.mjs
-import { createRequire } from 'node:module'
-import { mkdtemp, readdir, readFile, rm, stat } from 'node:fs/promises'
-import { createServer } from 'node:http'
-import { tmpdir } from 'node:os'
-import { dirname, extname, join, relative, sep } from 'node:path'
-import { fileURLToPath, pathToFileURL } from 'node:url'
-
-const APP_DIR = join(dirname(fileURLToPath(import.meta.url)), '..', 'apps', 'desktop')
-const PAGE_DIR = join(APP_DIR, 'test-results', 'page')
-const fromApp = createRequire(join(APP_DIR, 'package.json'))
-const load = (name) => import(pathToFileURL(fromApp.resolve(name)).href)
-const playwright = await load('playwright-core')
-const { chromium } = playwright.chromium ? playwright : playwright.default
+import { launchChromium, p95, servePage } from './support/page.mjs'
 
 const ROWS_TO_SCROLL = 5000
 const J_PRESSES = 100
 
-async function filesUnder(path) {
-  const info = await stat(path).catch(() => null)
-  if (!info) return []
-  if (!info.isDirectory()) return [path]
-  return (await Promise.all((await readdir(path)).map((n) => filesUnder(join(path, n))))).flat()
-}
-
-// The tests' page holds the development back end's scenarios; build it when missing.
-if (!(await stat(join(PAGE_DIR, 'index.html')).catch(() => null))) {
-  const vite = await load('vite')
-  await (vite.build ?? vite.default.build)({ configFile: join(APP_DIR, 'vite.test-page.config.ts'), logLevel: 'warn' })
-}
-const assets = new Map()
-for (const file of await filesUnder(PAGE_DIR)) assets.set('/' + relative(PAGE_DIR, file).split(sep).join('/'), await readFile(file))
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff' }
-const server = createServer((request, response) => {
-  const path = new URL(request.url ?? '/', 'http://localhost').pathname
-  const bytes = assets.get(path) ?? assets.get('/index.html')
-  response.writeHead(200, { 'Content-Type': TYPES[extname(path)] ?? 'text/html' }).end(bytes)
-})
-await new Promise((done) => server.listen(0, '127.0.0.1', done))
-const origin = `http://127.0.0.1:${server.address().port}`
-
-const profile = await mkdtemp(join(tmpdir(), 'tovik-bench-'))
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  viewport: { width: 1280, height: 800 },
-  args: ['--headless', '--no-sandbox', '--no-first-run', '--disable-background-networking', '--disable-sync'],
-})
-
-function p95(values) {
-  const sorted = [...values].sort((a, b) => a - b)
-  return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.95))] ?? 0
-}
+const served = await servePage()
+const origin = served.origin
+const browser = await launchChromium()
+const context = browser.context
 
 try {
   const page = await context.newPage()
@@ -186,7 +143,6 @@ try {
       `rows ${search.rowsAfterAnswer.toFixed(0)} ms after the answer (limit 100)`,
   )
 } finally {
-  await context.close()
-  await rm(profile, { recursive: true, force: true })
-  server.close()
+  await browser.close()
+  served.close()
 }

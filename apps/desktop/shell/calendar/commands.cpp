@@ -10,6 +10,7 @@
 
 #include "calendar/calendar.hpp"
 #include "calendar/event_rules.hpp"
+#include "calendar/stored_write.hpp"
 #include "mail_core/ical_edit.hpp"
 #include "mail_core/ical_occurrences.hpp"
 #include "mail_store/calendar.hpp"
@@ -21,7 +22,6 @@ namespace {
 
 using mail_store::calendar::Calendar;
 using mail_store::calendar::StoredEvent;
-using mail_sync::dav::UploadResult;
 
 std::int64_t clock_now() {
     const auto now = state::now();
@@ -58,40 +58,6 @@ std::expected<Plan, AppError> edit_plan(state::AppState& state, const std::strin
     return Plan{std::nullopt, std::move(uid), std::nullopt, std::move(*text), std::move(*stored)};
 }
 
-// What the server accepted and the store is to keep.
-struct Accepted {
-    std::string href;
-    std::optional<std::string> etag;
-    std::string text;
-    bool refresh = false; // the store cannot hold the server's version yet: a run is to fetch it
-};
-
-// A reply without a usable entity tag means the server keeps other bytes than were sent: its own
-// text and tag are read back, so that the next edit goes out under If-Match. When that fails, the
-// sent text is kept without a tag and a run fetches the server's.
-asio::awaitable<Accepted> settled(const CalendarClient& reach, UploadResult uploaded, std::string sent) {
-    if (uploaded.etag)
-        co_return Accepted{std::move(uploaded.href), std::move(uploaded.etag), std::move(sent)};
-    auto back =
-        co_await reach.client.read_back(reach.url, uploaded.href, mail_sync::dav::ResourceKind::Event);
-    if (!back || !*back) co_return Accepted{std::move(uploaded.href), std::nullopt, std::move(sent), true};
-    auto& card = **back;
-    const bool untagged = !card.etag;
-    co_return Accepted{std::move(uploaded.href), std::move(card.etag), std::move(card.data), untagged};
-}
-
-mail_store::Result<std::string> stored(state::AppState& state, const std::string& calendar_id,
-                                       const Accepted& accepted) {
-    return state.calendar_writes.write(calendar_id, accepted.href, [&] {
-        return state.store->put_calendar_event(calendar_id, accepted.href, accepted.etag, accepted.text);
-    });
-}
-
-mail_store::Result<void> removed_row(state::AppState& state, const StoredEvent& event) {
-    return state.calendar_writes.write(event.calendar_id, event.href,
-                                       [&] { return state.store->delete_calendar_event(event.id); });
-}
-
 // The second half of a move: the original resource and its row. Failures come back as they are,
 // without a run: the copy exists, so the next run stores it beside the original.
 asio::awaitable<std::expected<void, AppError>> remove_original(StatePtr state, StoredEvent original) {
@@ -101,7 +67,7 @@ asio::awaitable<std::expected<void, AppError>> remove_original(StatePtr state, S
     if (!reach) co_return std::unexpected(reach.error());
     auto gone = co_await reach->client.delete_event(reach->url, original.href, original.etag);
     if (!gone) co_return std::unexpected(AppError::from(gone.error()));
-    if (auto r = removed_row(*state, original); !r) co_return std::unexpected(AppError::from(r.error()));
+    if (auto r = removed_row(state, original); !r) co_return std::unexpected(AppError::from(r.error()));
     co_return std::expected<void, AppError>{};
 }
 
@@ -131,9 +97,7 @@ asio::awaitable<std::expected<CalendarEvent, AppError>> save_event(AppHandle app
         if (!moved) co_return std::unexpected(moved.error());
     }
 
-    auto id = stored(*state, target->id, accepted);
-    // The server has the change either way; a run brings the store up to it.
-    if (!id || accepted.refresh) soon(app, state);
+    auto id = stored(app, state, target->id, accepted);
     if (!id) co_return std::unexpected(AppError::from(id.error()));
     changed(*app, {});
     auto master = mail_core::ical::master(accepted.text);
@@ -162,8 +126,7 @@ asio::awaitable<std::expected<void, AppError>> delete_event(AppHandle app, State
             co_return std::unexpected(changed_elsewhere(std::move(uploaded.error())));
         }
         const auto accepted = co_await settled(*reach, std::move(*uploaded), std::move(*shortened));
-        auto kept = stored(*state, calendar->id, accepted);
-        if (!kept || accepted.refresh) soon(app, state);
+        auto kept = stored(app, state, calendar->id, accepted);
         if (!kept) co_return std::unexpected(AppError::from(kept.error()));
     } else {
         auto gone = co_await reach->client.delete_event(reach->url, event->href, event->etag);
@@ -171,7 +134,7 @@ asio::awaitable<std::expected<void, AppError>> delete_event(AppHandle app, State
             soon(app, state);
             co_return std::unexpected(changed_elsewhere(std::move(gone.error())));
         }
-        if (auto r = removed_row(*state, *event); !r) {
+        if (auto r = removed_row(state, *event); !r) {
             soon(app, state);
             co_return std::unexpected(AppError::from(r.error()));
         }

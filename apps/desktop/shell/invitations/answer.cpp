@@ -55,7 +55,7 @@ copy_of(std::string_view calendar, const mail_store::accounts::Account& account,
 }
 
 // The event filed in the target calendar, the server first; true when the server sends the reply itself.
-asio::awaitable<std::expected<bool, AppError>> file_event(StatePtr state, const Loaded& loaded,
+asio::awaitable<std::expected<bool, AppError>> file_event(AppHandle app, StatePtr state, const Loaded& loaded,
                                                           const Calendar& target,
                                                           std::optional<StoredEvent> stored,
                                                           ical::Answer answer, bool notify) {
@@ -82,8 +82,8 @@ asio::awaitable<std::expected<bool, AppError>> file_event(StatePtr state, const 
     auto copy = copy_of(loaded.calendar, loaded.account, answer);
     if (!copy) co_return std::unexpected(std::move(copy.error()));
     const auto kind = scheduling ? dav::ResourceKind::Event : dav::ResourceKind::AnsweredEvent;
-    auto putting =
-        put_and_store(state, *reach, target.id, std::move(href), std::move(etag), std::move(*copy), kind);
+    auto putting = put_and_store(app, state, *reach, target.id, std::move(href), std::move(etag),
+                                 std::move(*copy), kind);
     auto put = co_await std::move(putting);
     if (!put) co_return std::unexpected(std::move(put.error()));
     co_return scheduling;
@@ -147,7 +147,7 @@ answer_invitation(AppHandle app, StatePtr state, std::string id, ical::Answer an
     bool server_replies = false;
     if (*target) {
         std::optional<StoredEvent> copy = std::move(*stored);
-        auto filing = file_event(state, *loaded, **target, std::move(copy), answer, notify);
+        auto filing = file_event(app, state, *loaded, **target, std::move(copy), answer, notify);
         auto filed = co_await std::move(filing);
         if (!filed) co_return std::unexpected(std::move(filed.error()));
         server_replies = *filed;

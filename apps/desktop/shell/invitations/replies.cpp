@@ -34,12 +34,13 @@ asio::awaitable<std::expected<calendar::CalendarClient, AppError>> client_of(Sta
 }
 
 // The stored event replaced by `text` under its own href and tag, with Schedule-Reply "F".
-asio::awaitable<std::expected<void, AppError>> replace(StatePtr state, StoredEvent event, std::string text) {
+asio::awaitable<std::expected<void, AppError>> replace(AppHandle app, StatePtr state, StoredEvent event,
+                                                       std::string text) {
     auto reaching = client_of(state, event);
     auto reach = co_await std::move(reaching);
     if (!reach) co_return std::unexpected(std::move(reach.error()));
-    auto putting = put_and_store(state, *reach, event.calendar_id, event.href, event.etag, std::move(text),
-                                 mail_sync::dav::ResourceKind::AnsweredEvent);
+    auto putting = put_and_store(app, state, *reach, event.calendar_id, event.href, event.etag,
+                                 std::move(text), mail_sync::dav::ResourceKind::AnsweredEvent);
     co_return co_await std::move(putting);
 }
 
@@ -83,7 +84,7 @@ asio::awaitable<std::expected<InvitationView, AppError>> apply_invitation_reply(
         const auto& replier = seen->invitation.replier;
         if (!replier || !sent_by(loaded->sender, replier->email))
             co_return std::unexpected(AppError::invalid(std::string(NOT_FROM_ATTENDEE)));
-        auto replacing = replace(state, std::move(**event), std::move(*applied));
+        auto replacing = replace(app, state, std::move(**event), std::move(*applied));
         auto replaced = co_await std::move(replacing);
         if (!replaced) co_return std::unexpected(std::move(replaced.error()));
         calendar::changed(*app, {});
@@ -113,7 +114,7 @@ asio::awaitable<std::expected<InvitationView, AppError>> remove_cancelled_event(
         shortened = ical::skip_occurrence((*event)->ics, *cancel.event.recurrence_id);
     std::expected<void, AppError> done;
     if (shortened) {
-        auto replacing = replace(state, std::move(**event), std::move(*shortened));
+        auto replacing = replace(app, state, std::move(**event), std::move(*shortened));
         done = co_await std::move(replacing);
     } else {
         auto removing = remove(state, std::move(**event));

@@ -4,7 +4,8 @@
 // stored entity tag and with Schedule-Reply "F" so that nobody is notified; the store follows once the
 // server accepted, and each pair written is recorded in the state's write register. A change is made
 // only when the message's sender is the person it speaks for: the replying attendee, or the stored
-// event's organizer. Both run as tasks, take no calendar lock and start no calendar run.
+// event's organizer. Both run as tasks and take no calendar lock; they start a calendar run only when
+// the store cannot keep the server's version of what they wrote.
 #pragma once
 
 #include <expected>

@@ -1,6 +1,6 @@
 // The invitation commands' writes of one event: the CalDAV server first, the store after it, each
 // stored pair recorded in the state's write register so that a calendar run in progress leaves it
-// alone. Nothing is queued or retried; a refusal leaves the store untouched.
+// alone. Nothing is queued or retried; a refusal leaves the store untouched and starts no run.
 #pragma once
 
 #include <expected>
@@ -19,9 +19,11 @@ namespace tovik_mail_desktop_lib::invitations {
 
 // Puts `text` at `href` (a new resource without one) and stores what the server keeps under
 // `calendar_id`. An upload answered without a usable entity tag is read back, so the next change goes
-// out under If-Match; when that fails the sent text is kept without a tag for the next run to fetch.
+// out under If-Match; when that fails or gives no tag either, what is kept has no tag and one
+// calendar run starts to fetch the server's version, as it does when the store fails after the
+// server accepted.
 asio::awaitable<std::expected<void, AppError>>
-put_and_store(StatePtr state, const calendar::CalendarClient& reach, std::string calendar_id,
+put_and_store(AppHandle app, StatePtr state, const calendar::CalendarClient& reach, std::string calendar_id,
               std::optional<std::string> href, std::optional<std::string> etag, std::string text,
               mail_sync::dav::ResourceKind kind);
 

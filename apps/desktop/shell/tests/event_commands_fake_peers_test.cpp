@@ -19,6 +19,7 @@ using mail_sync_testing::FakeServer;
 using mail_sync_testing::http_reply;
 using mail_sync_testing::Script;
 using tovik_event_test::editor;
+using tovik_event_test::multiget_reply;
 using tovik_event_test::run;
 using tovik_event_test::settled_events;
 
@@ -29,15 +30,6 @@ std::string stored_text(std::string_view summary) {
                        "UID:e1@example.test\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20260302T090000Z\r\n"
                        "DTEND:20260302T100000Z\r\nSUMMARY:{}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
                        summary);
-}
-
-std::string multiget_reply(std::string_view href, std::string_view etag, std::string_view data) {
-    return http_reply("207 Multi-Status", "",
-                      mail_sync_testing::multistatus({fmt::format(
-                          "<d:response><d:href>{}</d:href><d:propstat><d:prop><d:getetag>{}</d:getetag>"
-                          "<c:calendar-data xmlns:c=\"urn:ietf:params:xml:ns:caldav\">{}</c:calendar-data>"
-                          "</d:prop></d:propstat><d:status>HTTP/1.1 200 OK</d:status></d:response>",
-                          href, etag, data)}));
 }
 
 class EventFake : public ::testing::Test {

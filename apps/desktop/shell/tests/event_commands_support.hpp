@@ -1,21 +1,24 @@
 // Test support for the writing event commands: a harness with one password account, commands run to
-// their end on the harness's runtime, and the "mail://calendar-changed" events the recording sink
-// saw, told apart into those of successful writes (an empty list) and those of calendar runs.
+// their end on the harness's runtime, the "mail://calendar-changed" events the recording sink saw,
+// told apart into those of successful writes (an empty list) and those of calendar runs, and a
+// scripted CalDAV server's answer to a read-back.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <fmt/format.h>
 
 #include "calendar/calendar.hpp"
 #include "calendar/commands.hpp"
-#include "credentials/credentials.hpp"
 #include "dav_testing.hpp"
+#include "password_account.hpp"
 #include "support.hpp"
 
 namespace tovik_event_test {
@@ -55,22 +58,17 @@ inline ChangedEvents settled_events(tovik_test::RecordingSink& sink, int runs) {
     return changed_events(sink);
 }
 
-// A password account whose mail server (and so its calendar discovery) is on a port nobody answers:
-// a run started by a command ends at once with an error status and leaves the store alone.
-inline std::string add_account(tovik_test::Harness& h, const std::string& email,
-                               const std::string& password) {
-    auto account = h.state->store->insert_account(
-        mail_store::accounts::NewAccount{email,
-                                         "",
-                                         mail_store::accounts::AuthKind::password,
-                                         "#2450C8",
-                                         {"127.0.0.1", 9, {}},
-                                         {"127.0.0.1", 9, {}},
-                                         std::nullopt,
-                                         0});
-    EXPECT_TRUE(account);
-    EXPECT_TRUE(h.state->secrets->set(credentials::password_key(account->id), password));
-    return account->id;
+using tovik_test::add_account;
+
+// A calendar multiget's 207 reply holding the one event `data` at `href` under `etag`.
+inline std::string multiget_reply(std::string_view href, std::string_view etag, std::string_view data) {
+    return mail_sync_testing::http_reply(
+        "207 Multi-Status", "",
+        mail_sync_testing::multistatus(
+            {fmt::format("<d:response><d:href>{}</d:href><d:propstat><d:prop><d:getetag>{}</d:getetag>"
+                         "<c:calendar-data xmlns:c=\"urn:ietf:params:xml:ns:caldav\">{}</c:calendar-data>"
+                         "</d:prop></d:propstat><d:status>HTTP/1.1 200 OK</d:status></d:response>",
+                         href, etag, data)}));
 }
 
 inline mail_core::ical::EventInput editor(std::string title, std::int64_t start, std::int64_t end,

@@ -1,11 +1,13 @@
 // The reply and cancellation commands against a scripted CalDAV fake over https, for what Radicale
-// will not do: the exact requests (If-Match with the stored tag, Schedule-Reply "F"), an upload
-// answered without an ETag (the server's version read back), 412 on the PUT and on the DELETE (the
+// will not do: the exact requests (If-Match with the stored tag, Schedule-Reply "F"), an upload of a
+// reply or an answer without an ETag (the server's version read back; a failed read-back keeps the
+// sent copy untagged and starts a calendar run), 412 on the PUT and on the DELETE (the
 // refusal text; the store and the outbox untouched, no event sent), and a server that announces its
 // own scheduling in a 405 reply to OPTIONS.
 #include <gtest/gtest.h>
 
 #include "dav_testing.hpp"
+#include "event_commands_support.hpp"
 #include "fake_server.hpp"
 #include "invitations_support.hpp"
 
@@ -15,20 +17,12 @@ using namespace tovik_mail_desktop_lib;
 using mail_sync_testing::FakeServer;
 using mail_sync_testing::http_reply;
 using mail_sync_testing::Script;
+using tovik_event_test::multiget_reply;
 using tovik_invitation_test::Ics;
 using tovik_invitation_test::ics;
 
 constexpr const char* ME = "ann@example.test";
 constexpr const char* ORG = "org@example.test";
-
-std::string multiget_reply(std::string_view href, std::string_view etag, std::string_view data) {
-    return http_reply("207 Multi-Status", "",
-                      mail_sync_testing::multistatus({fmt::format(
-                          "<d:response><d:href>{}</d:href><d:propstat><d:prop><d:getetag>{}</d:getetag>"
-                          "<c:calendar-data xmlns:c=\"urn:ietf:params:xml:ns:caldav\">{}</c:calendar-data>"
-                          "</d:prop></d:propstat><d:status>HTTP/1.1 200 OK</d:status></d:response>",
-                          href, etag, data)}));
-}
 
 bool has_line(const std::string& request, std::string_view line) {
     return request.find(fmt::format("\r\n{}\r\n", line)) != std::string::npos;
@@ -102,6 +96,65 @@ TEST_F(InvitationFake, AnUntaggedReplyUploadIsReadBack) {
     EXPECT_TRUE(requests[1].starts_with("REPORT /a/ HTTP/1.1\r\n"));
     EXPECT_EQ(tovik_invitation_test::changed_events(*h.sink), 1);
 }
+
+// An answer filed in the calendar as a new resource whose upload is answered without an ETag, and
+// what the server then gives the read-back.
+struct UntaggedAnswer {
+    const char* name;
+    std::string read_back;
+    std::optional<std::string> etag; // the stored tag
+    bool servers_text;               // the server's text stored, else the sent copy
+    int runs;                        // the calendar runs started
+};
+
+void PrintTo(const UntaggedAnswer& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UntaggedAnswerFake : public InvitationFake, public ::testing::WithParamInterface<UntaggedAnswer> {};
+
+TEST_P(UntaggedAnswerFake, IsReadBack) {
+    const auto& c = GetParam();
+    FakeServer server(
+        Script().read_request().send(http_reply("201 Created")).accept().read_request().send(c.read_back),
+        tls());
+    stored_on(server, ics(Ics().uid("other@example.test")));
+    const auto m =
+        tovik_invitation_test::add_message(h, account_id, ORG, ics(Ics().method("REQUEST").organizer(ORG)));
+    const auto r = tovik_invitation_test::answer(h, m, mail_core::ical::Answer::accepted, false);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->calendar_event_id);
+    const auto kept = h.state->store->get_calendar_event(*r->calendar_event_id);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->etag, c.etag);
+    EXPECT_EQ(kept->ics.find("X-SRV=1") != std::string::npos, c.servers_text) << kept->ics;
+    EXPECT_NE(kept->ics.find("PARTSTAT=ACCEPTED"), std::string::npos) << kept->ics;
+    const auto events = tovik_event_test::settled_events(*h.sink, c.runs);
+    EXPECT_EQ(events.writes, 1);
+    EXPECT_EQ(events.runs, c.runs);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_TRUE(requests[0].starts_with("PUT /a/meet-1example.test.ics HTTP/1.1\r\n")) << requests[0];
+    EXPECT_TRUE(has_line(requests[0], "If-None-Match: *"));
+    EXPECT_TRUE(has_line(requests[0], "Schedule-Reply: F"));
+    EXPECT_TRUE(requests[1].starts_with("REPORT /a/ HTTP/1.1\r\n"));
+}
+
+// The server's own copy of the answer filed at /a/meet-1example.test.ics, under `etag`.
+std::string servers_answer(std::string_view etag) {
+    return multiget_reply(
+        "/a/meet-1example.test.ics", etag,
+        ics(Ics().organizer(ORG).attendee(";PARTSTAT=ACCEPTED;X-SRV=1:mailto:ann@example.test")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UntaggedAnswerFake,
+    ::testing::Values(
+        UntaggedAnswer{"TheServersVersionIsKept", servers_answer("\"srv\""), "\"srv\"", true, 0},
+        UntaggedAnswer{"AnUntaggedReadBackStartsARun", servers_answer(""), std::nullopt, true, 1},
+        UntaggedAnswer{"AFailedReadBackKeepsTheSentCopyAndStartsARun",
+                       http_reply("500 Internal Server Error"), std::nullopt, false, 1}),
+    [](const ::testing::TestParamInfo<UntaggedAnswer>& c) { return std::string(c.param.name); });
 
 TEST_F(InvitationFake, APreconditionFailureOnTheReplyUploadChangesNothing) {
     FakeServer server(

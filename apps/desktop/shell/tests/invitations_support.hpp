@@ -13,9 +13,9 @@
 #include <asio/use_future.hpp>
 #include <fmt/format.h>
 
-#include "credentials/credentials.hpp"
 #include "invitations/answer.hpp"
 #include "invitations/replies.hpp"
+#include "password_account.hpp"
 #include "support.hpp"
 
 namespace tovik_invitation_test {
@@ -86,21 +86,7 @@ inline std::string ics(const Ics& c) {
     return c.text();
 }
 
-inline std::string add_account(tovik_test::Harness& h, const std::string& email,
-                               const std::string& password = "secret") {
-    auto account = h.state->store->insert_account(
-        mail_store::accounts::NewAccount{email,
-                                         "",
-                                         mail_store::accounts::AuthKind::password,
-                                         "#2450C8",
-                                         {"127.0.0.1", 9, {}},
-                                         {"127.0.0.1", 9, {}},
-                                         std::nullopt,
-                                         0});
-    EXPECT_TRUE(account);
-    EXPECT_TRUE(h.state->secrets->set(credentials::password_key(account->id), password));
-    return account->id;
-}
+using tovik_test::add_account;
 
 // A received message from `from` whose source is cached; with a calendar part unless `calendar` is
 // empty. Its store id.

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "carol_peers.hpp"
 #include "commands/dispatch.hpp"
 #include "convert/convert.hpp"
 #include "credentials/credentials.hpp"
@@ -38,18 +39,9 @@ using namespace std::chrono_literals;
 using commands::Answer;
 using mail_store::folders::FolderRole;
 using mail_sync::imap::ImapConnection;
+using mail_sync_testing::shell;
 namespace fs = std::filesystem;
 namespace json = mail_core::json;
-
-std::string shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    while (const auto n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
 
 std::string message(const std::string& subject, const std::string& html = {}) {
     static int n = 0;
@@ -63,33 +55,9 @@ std::string message(const std::string& subject, const std::string& html = {}) {
 // UID -> "S" seen, "F" flagged.
 using Mailbox = std::map<std::uint32_t, std::string>;
 
-class MailPeers : public testing::Test {
+class MailPeers : public testing::Test, protected tovik_peers_test::CarolPeers {
 protected:
-    void SetUp() override {
-        p = mail_sync_testing::peers();
-        ASSERT_NE(p, nullptr) << mail_sync_testing::peers_problem();
-        trust.emplace(p->get("CA_FILE"));
-        fs::remove_all(p->get("PEERS_DIR") + "/home/" + p->get("USER3"));
-        dir = fs::temp_directory_path() / ("tovik-mail-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        db = dir / (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".db");
-        for (const auto* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
-        auto store = mail_store::Store::open(db);
-        ASSERT_TRUE(store) << store.error();
-        state = state::AppState::create(
-            std::move(*store), std::make_shared<mail_sync::secrets::MemoryStore>(), dir, runtime.executor());
-        app = std::make_shared<App>(runtime, sink, std::make_shared<tovik_test::MemoryStartAtLogin>());
-        app->manage(state);
-        mail_store::accounts::NewAccount a;
-        a.email = "carol@example.test";
-        a.display_name = "Carol";
-        a.color = "#123456";
-        a.imap = {"localhost", p->port("IMAPS_PORT"), mail_store::accounts::Security::tls};
-        a.smtp = {"localhost", p->port("SUBMISSIONS_PORT"), mail_store::accounts::Security::tls};
-        account = state->store->insert_account(a).value();
-        ASSERT_TRUE(state->secrets->set(credentials::password_key(account.id), p->get("PASS3")));
-        doveadm("mailbox create -u carol Projects");
-    }
+    void SetUp() override { set_up(false, "tovik-mail-"); }
     void TearDown() override {
         if (state)
             for (auto& [id, engine] : *state::lock(state->engines)) engine.task.abort();
@@ -98,15 +66,6 @@ protected:
         fs::remove_all(dir, ignored);
     }
 
-    std::string doveadm_command(const std::string& args) const {
-        return "doveadm -c '" + p->get("DOVECOT_CONF") + "' " + args;
-    }
-    void doveadm(const std::string& args, const std::string& mail = {}) const {
-        const auto input = dir / "doveadm-input.eml";
-        std::ofstream(input, std::ios::binary) << mail;
-        const auto command = doveadm_command(args) + " < '" + input.string() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
     Mailbox server(const std::string& folder) const {
         Mailbox out;
         std::istringstream lines(
@@ -130,21 +89,7 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-    std::uint32_t server_uidvalidity(const std::string& folder) const {
-        const auto out = shell(doveadm_command("-f tab mailbox status -u carol uidvalidity " + folder));
-        return static_cast<std::uint32_t>(std::stoul(out.substr(out.rfind('\t') + 1)));
-    }
 
-    template <class Row>
-    void query(const std::string& sql, Row row) const {
-        sqlite3* handle = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        sqlite3_stmt* stmt = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
-        while (sqlite3_step(stmt) == SQLITE_ROW) row(stmt);
-        sqlite3_finalize(stmt);
-        sqlite3_close(handle);
-    }
     Mailbox stored(const std::string& folder) const {
         Mailbox out;
         query("SELECT m.uid, m.seen, m.flagged FROM messages m JOIN folders f ON f.id = m.folder_id WHERE "
@@ -163,12 +108,6 @@ protected:
         return n;
     }
 
-    mail_store::folders::Folder folder(const std::string& path) const {
-        for (const auto& f : state->store->list_folders(account.id).value())
-            if (f.path == path) return f;
-        ADD_FAILURE() << "no stored folder " << path;
-        return {};
-    }
     void refresh() {
         auto task = [&]() -> asio::awaitable<std::expected<void, AppError>> {
             auto c = co_await ImapConnection::connect(
@@ -219,16 +158,6 @@ protected:
     std::string no_folders() const {
         return json::Value{{"accountId", account.id}, {"folderIds", json::Value::array()}}.dump();
     }
-
-    const mail_sync_testing::Peers* p = nullptr;
-    std::optional<mail_sync_testing::TrustTestCa> trust;
-    fs::path dir;
-    fs::path db;
-    state::Runtime runtime{2, 1};
-    std::shared_ptr<tovik_test::RecordingSink> sink = std::make_shared<tovik_test::RecordingSink>();
-    std::shared_ptr<App> app;
-    std::shared_ptr<state::AppState> state;
-    mail_store::accounts::Account account;
 };
 
 TEST_F(MailPeers, AMessageIsDownloadedOnceStoredAndLeftUnseen) {
@@ -321,8 +250,10 @@ TEST_F(MailPeers, FolderCommandsChangeTheServerThenRefresh) {
     EXPECT_EQ(changes(), 6u);
     EXPECT_EQ(server_folders(), (std::vector<std::string>{"Archive", "Drafts", "INBOX", "Junk", "Pr&APw-fung",
                                                           "Projects", "Sent", "Trash", "Unlisted"}));
+    // Named, so that the folders outlive the loop over them.
+    const auto folders = state->store->list_folders(account.id).value();
     std::vector<std::string> paths;
-    for (const auto& f : state->store->list_folders(account.id).value()) paths.push_back(f.path);
+    for (const auto& f : folders) paths.push_back(f.path);
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, server_folders());
 }
@@ -331,16 +262,6 @@ TEST_F(MailPeers, FolderCommandsChangeTheServerThenRefresh) {
 // store, and after a quiet pass store and server agree.
 TEST_F(MailPeers, ChangesWhileTheTaskRunsNeverVanish) {
     for (int i = 1; i <= 6; ++i) doveadm("save -u carol -m INBOX", message("m" + std::to_string(i)));
-    const auto idles = [&] {
-        std::size_t n = 0;
-        for (const auto& e : sink->events())
-            if (e.name == "mail://sync-status" && e.payload.dump().find("\"idle\"") != std::string::npos) ++n;
-        return n;
-    };
-    const auto wait_idle = [&](std::size_t n) {
-        for (int i = 0; i < 600 && idles() < n; ++i) std::this_thread::sleep_for(50ms);
-        ASSERT_GE(idles(), n) << "no \"idle\" in 30 s";
-    };
     const auto quiet = [&] {
         for (int i = 0; i < 600 && !state->store->list_ops(account.id).value().empty(); ++i)
             std::this_thread::sleep_for(50ms);

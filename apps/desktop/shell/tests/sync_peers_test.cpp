@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+#include "carol_peers.hpp"
 #include "convert/convert.hpp"
 #include "credentials/credentials.hpp"
 #include "support.hpp"
@@ -40,18 +41,9 @@ using namespace tovik_mail_desktop_lib;
 using namespace std::chrono_literals;
 using mail_store::folders::FolderRole;
 using mail_sync::imap::ImapConnection;
+using mail_sync_testing::shell;
 using sync::Op;
 namespace fs = std::filesystem;
-
-std::string shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    char buffer[4096];
-    while (const auto n = fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
 
 std::string message(const std::string& subject, const std::string& extra = {}, std::size_t body_bytes = 40) {
     static int n = 0;
@@ -74,51 +66,10 @@ std::string letters(bool seen, bool flagged, bool answered) {
     return std::string(seen ? "S" : "") + (flagged ? "F" : "") + (answered ? "A" : "");
 }
 
-class SyncPeers : public testing::TestWithParam<bool> {
+class SyncPeers : public testing::TestWithParam<bool>, protected tovik_peers_test::CarolPeers {
 protected:
-    void SetUp() override {
-        p = mail_sync_testing::peers();
-        ASSERT_NE(p, nullptr) << mail_sync_testing::peers_problem();
-        trust.emplace(p->get("CA_FILE"));
-        hidden = GetParam();
-        // carol's mail starts empty: nothing of hers is open between tests.
-        const auto home = p->get("PEERS_DIR") + (hidden ? "/hide" : "") + "/home/" + p->get("USER3");
-        fs::remove_all(home);
-        dir = fs::temp_directory_path() / ("tovik-sync-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        auto name = std::string(testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::replace(name.begin(), name.end(), '/', '-');
-        db = dir / (name + ".db");
-        for (const auto* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
-        auto store = mail_store::Store::open(db);
-        ASSERT_TRUE(store) << store.error();
-        state = state::AppState::create(
-            std::move(*store), std::make_shared<mail_sync::secrets::MemoryStore>(), dir, runtime.executor());
-        app = std::make_shared<App>(runtime, sink, std::make_shared<tovik_test::MemoryStartAtLogin>());
-        app->manage(state);
-        mail_store::accounts::NewAccount a;
-        a.email = "carol@example.test";
-        a.display_name = "Carol";
-        a.color = "#123456";
-        a.imap = {"localhost", p->port(hidden ? "IMAPS_HIDE_PORT" : "IMAPS_PORT"),
-                  mail_store::accounts::Security::tls};
-        a.smtp = {"localhost", p->port("SUBMISSIONS_PORT"), mail_store::accounts::Security::tls};
-        auto inserted = state->store->insert_account(a);
-        ASSERT_TRUE(inserted) << inserted.error();
-        account = *inserted;
-        ASSERT_TRUE(state->secrets->set(credentials::password_key(account.id), p->get("PASS3")));
-        doveadm("mailbox create -u carol Projects");
-    }
+    void SetUp() override { set_up(GetParam(), "tovik-sync-"); }
 
-    std::string doveadm_command(const std::string& args) const {
-        return "doveadm -c '" + p->get(hidden ? "DOVECOT_HIDE_CONF" : "DOVECOT_CONF") + "' " + args;
-    }
-    void doveadm(const std::string& args, const std::string& mail = {}) const {
-        const auto input = dir / "doveadm-input.eml";
-        std::ofstream(input, std::ios::binary) << mail;
-        const auto command = doveadm_command(args) + " < '" + input.string() + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
     void save(const std::string& folder, const std::string& mail) const {
         doveadm("save -u carol -m " + folder, mail);
     }
@@ -140,22 +91,8 @@ protected:
         }
         return out;
     }
-    std::uint32_t server_uidvalidity(const std::string& folder) const {
-        const auto out = shell(doveadm_command("-f tab mailbox status -u carol uidvalidity " + folder));
-        return static_cast<std::uint32_t>(std::stoul(out.substr(out.rfind('\t') + 1)));
-    }
 
     // The store's view, read beside the store with SQLite itself.
-    template <class Row>
-    void query(const std::string& sql, Row row) const {
-        sqlite3* handle = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        sqlite3_stmt* stmt = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
-        while (sqlite3_step(stmt) == SQLITE_ROW) row(stmt);
-        sqlite3_finalize(stmt);
-        sqlite3_close(handle);
-    }
     Mailbox stored(const std::string& folder) const {
         Mailbox out;
         query("SELECT m.uid, m.seen, m.flagged, m.answered FROM messages m JOIN folders f ON f.id = "
@@ -188,14 +125,6 @@ protected:
                   "' AND m.uid = " + std::to_string(uid),
               [&](sqlite3_stmt* s) { out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0)); });
         return out;
-    }
-
-    mail_store::folders::Folder folder(const std::string& path) const {
-        const auto folders = state->store->list_folders(account.id).value();
-        for (const auto& f : folders)
-            if (f.path == path) return f;
-        ADD_FAILURE() << "no stored folder " << path;
-        return {};
     }
 
     // Runs `body` on a fresh logged-in connection, on one strand of the runtime; the connection is
@@ -237,17 +166,6 @@ protected:
         auto queued = sync::enqueue(*state, account.id, Op{std::move(op)});
         ASSERT_TRUE(queued) << queued.error();
     }
-
-    const mail_sync_testing::Peers* p = nullptr;
-    std::optional<mail_sync_testing::TrustTestCa> trust;
-    bool hidden = false;
-    fs::path dir;
-    fs::path db;
-    state::Runtime runtime{2, 1};
-    std::shared_ptr<tovik_test::RecordingSink> sink = std::make_shared<tovik_test::RecordingSink>();
-    std::shared_ptr<App> app;
-    std::shared_ptr<state::AppState> state;
-    mail_store::accounts::Account account;
 };
 
 TEST_P(SyncPeers, FolderSyncFollowsTheServer) {
@@ -431,16 +349,6 @@ TEST_P(SyncPeers, SessionKeepsTheStoreInStepWhileTheMailboxChanges) {
         }
     };
     auto finished = asio::co_spawn(asio::make_strand(runtime.executor()), loop(), asio::use_future);
-    const auto idles = [&] {
-        std::size_t n = 0;
-        for (const auto& e : sink->events())
-            if (e.name == "mail://sync-status" && e.payload.dump().find("\"idle\"") != std::string::npos) ++n;
-        return n;
-    };
-    const auto wait_idle = [&](std::size_t n) {
-        for (int i = 0; i < 600 && idles() < n; ++i) std::this_thread::sleep_for(50ms);
-        ASSERT_GE(idles(), n) << "no \"idle\" in 30 s";
-    };
     wait_idle(1);
     ASSERT_EQ(stored("INBOX"), server("INBOX"));
     const auto inbox = folder("INBOX").uidvalidity;
