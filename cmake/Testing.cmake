@@ -1,7 +1,8 @@
 # Test, fuzz and benchmark helpers shared by every library.
 #
 #   tovik_add_tests(<library target> [LIBS extra...])
-#       one GoogleTest executable per tests/<name>_test.cpp, registered with CTest under <name>_test;
+#       one GoogleTest program <library target>_tests holding every tests/<name>_test.cpp; each file is
+#       its own CTest test <name>_test (the program run with --tovik_test_file=<name>_test);
 #       files named *_peers_test.cpp get the label "peers" and need the CTest fixture "peers": the
 #       test "peers_start" runs tests/peers/start before them and "peers_stop" runs tests/peers/stop
 #       after them, and they run one at a time. The servers' ports, users and CA file are in
@@ -36,15 +37,16 @@ function(tovik_add_tests lib)
   endif()
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  set(program ${lib}_tests)
+  add_executable(${program} ${tests} ${CMAKE_SOURCE_DIR}/tests/support/one_file_main.cpp)
+  tovik_cxx_target(${program})
+  target_link_libraries(${program} PRIVATE ${lib} ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_compile_definitions(${program} PRIVATE
+    TOVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TOVIK_SHARED_DIR="${TOVIK_SHARED_DIR}"
+    TOVIK_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data" TOVIK_PEERS_FILE="${TOVIK_PEERS_FILE}")
   foreach(src ${tests})
     get_filename_component(name ${src} NAME_WE)
-    add_executable(${name} ${src})
-    tovik_cxx_target(${name})
-    target_link_libraries(${name} PRIVATE ${lib} ${ARG_LIBS} GTest::gtest_main GTest::gmock)
-    target_compile_definitions(${name} PRIVATE
-      TOVIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TOVIK_SHARED_DIR="${TOVIK_SHARED_DIR}"
-      TOVIK_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data" TOVIK_PEERS_FILE="${TOVIK_PEERS_FILE}")
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${program} --tovik_test_file=${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT 600
       ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
     if(name MATCHES "_peers_test$")

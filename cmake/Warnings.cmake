@@ -26,7 +26,10 @@ if(TOVIK_SANITIZE OR TOVIK_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# tovik_cxx_target(<target>): the warning set for one of our targets.
+# tovik_cxx_target(<target>): the warning set for one of our targets, and its batches of sources.
 function(tovik_cxx_target target)
   target_compile_options(${target} PRIVATE ${TOVIK_CXX_WARNINGS})
+  if(TOVIK_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 10)
+  endif()
 endfunction()

@@ -40,6 +40,8 @@ target_link_libraries(tovik_mail_assets PUBLIC fmt::fmt PRIVATE PkgConfig::BROTL
 # dialogs). The program and the tests under a virtual display link it.
 add_library(tovik_mail_shell STATIC dialogs/native.cpp shell/bridge.cpp shell/opener.cpp shell/tray.cpp shell/urls.cpp)
 tovik_cxx_target(tovik_mail_shell)
+# The tests link a part of it each (the dialogs, the tray); one batch would pull in the window too.
+set_target_properties(tovik_mail_shell PROPERTIES UNITY_BUILD OFF)
 target_link_libraries(tovik_mail_shell PUBLIC tovik_mail_desktop_lib PkgConfig::WEBKIT)
 set(tovik_shell_sources main.cpp shell/run.cpp shell/window.cpp)
 # tovik-mail is the program; tovik-mail-test is the same program with developer tools and browser

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace auth_error_test {
+
 namespace {
 
 using mail_auth::AuthError;
@@ -41,3 +43,5 @@ TEST(AuthError, CasesAreToldApartByValue) {
 }
 
 } // namespace
+
+} // namespace auth_error_test

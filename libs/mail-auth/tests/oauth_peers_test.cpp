@@ -24,6 +24,8 @@
 #include "mail_auth/testing.hpp"
 #include "support.hpp"
 
+namespace oauth_peers_test {
+
 namespace {
 
 using auth_testing::json_reply;
@@ -443,3 +445,5 @@ TEST_F(OAuthPeers, FailingFlowsShowNoSecret) {
 }
 
 } // namespace
+
+} // namespace oauth_peers_test

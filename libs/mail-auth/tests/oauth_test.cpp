@@ -17,6 +17,8 @@
 #include "mail_sync/imap.hpp"
 #include "support.hpp"
 
+namespace oauth_test {
+
 namespace {
 
 using mail_auth::AuthError;
@@ -438,3 +440,5 @@ TEST(Exchange, NoServerIsUnavailableAndPlainHttpIsRefused) {
 }
 
 } // namespace
+
+} // namespace oauth_test

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace attachment_policy_test {
+
 namespace {
 
 namespace ap = mail_core::attachment_policy;
@@ -244,3 +246,5 @@ TEST(ZipEntryNames, EveryCutGivesAPrefixOfTheNames) {
 }
 
 } // namespace
+
+} // namespace attachment_policy_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace base64_test {
+
 namespace {
 
 using mail_core::base64::decode;
@@ -35,3 +37,5 @@ TEST(Base64, StrictDecoderRefusesSloppyInput) {
 }
 
 } // namespace
+
+} // namespace base64_test

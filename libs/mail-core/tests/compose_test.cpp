@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace compose_test {
+
 namespace {
 
 using namespace mail_core::compose;
@@ -278,3 +280,5 @@ TEST(ReplySourceJson, Read) {
 }
 
 } // namespace
+
+} // namespace compose_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace focus_test {
+
 namespace {
 
 namespace json = mail_core::json;
@@ -133,3 +135,5 @@ TEST(RuleKey, SenderAndDomainForms) {
 }
 
 } // namespace
+
+} // namespace focus_test

@@ -5,6 +5,8 @@
 
 #include "mail_core/utf8.hpp"
 
+namespace folders_test {
+
 namespace {
 
 namespace json = mail_core::json;
@@ -203,3 +205,5 @@ TEST(ModifiedUtf7, EveryCutOfAnEncodedNameDecodesOrStaysAsItIs) {
 }
 
 } // namespace
+
+} // namespace folders_test

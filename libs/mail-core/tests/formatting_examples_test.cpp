@@ -14,6 +14,8 @@
 
 #include "rendered_html.hpp"
 
+namespace formatting_examples_test {
+
 namespace {
 
 using mail_core::formatting::render_markdown;
@@ -132,3 +134,5 @@ TEST(FormattingExamples, GithubExtensions) {
 }
 
 } // namespace
+
+} // namespace formatting_examples_test

@@ -12,6 +12,8 @@
 #include "rendered_html.hpp"
 #include "xss_corpus.hpp"
 
+namespace formatting_test {
+
 namespace {
 
 using namespace mail_core::formatting;
@@ -217,3 +219,5 @@ TEST(RenderMarkdown, XssVectorsStayText) {
 }
 
 } // namespace
+
+} // namespace formatting_test

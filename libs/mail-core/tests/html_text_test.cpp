@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace html_text_test {
+
 namespace {
 
 using mail_core::html_text::to_text;
@@ -38,3 +40,5 @@ TEST(HtmlText, DeepAndMalformedInputIsBounded) {
 }
 
 } // namespace
+
+} // namespace html_text_test

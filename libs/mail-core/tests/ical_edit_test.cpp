@@ -10,10 +10,12 @@
 #include "mail_core/ical_occurrences.hpp"
 #include "mail_core/vcard.hpp"
 
+namespace ical_edit_test {
+
 namespace {
 
 using namespace mail_core::ical;
-using namespace ical_test;
+using namespace ical_testing;
 namespace vcard = mail_core::vcard;
 
 // The logical lines of a written text, after checking its physical form: CR LF ends, at most 75
@@ -443,3 +445,5 @@ TEST(EventWriters, RoundTripThroughTheOccurrenceReader) {
 }
 
 } // namespace
+
+} // namespace ical_edit_test

@@ -10,6 +10,8 @@
 #include "mail_core/ical_invitations.hpp"
 #include "mail_core/vcard.hpp"
 
+namespace ical_invitations_test {
+
 namespace {
 
 using namespace mail_core::ical;
@@ -378,3 +380,5 @@ TEST(Invitations, SurviveEveryFixtureCutAtEachByte) {
 }
 
 } // namespace
+
+} // namespace ical_invitations_test

@@ -11,10 +11,12 @@
 #include "ical_test_clock.hpp"
 #include "mail_core/ical_occurrences.hpp"
 
+namespace ical_occurrences_test {
+
 namespace {
 
 using namespace mail_core::ical;
-using namespace ical_test;
+using namespace ical_testing;
 
 std::int64_t utc(std::string_view t) {
     return clock(t);
@@ -480,3 +482,5 @@ TEST(Occurrences, SurvivesEveryFixtureCutAtEachByte) {
 }
 
 } // namespace
+
+} // namespace ical_occurrences_test

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace ical_records_test {
+
 namespace {
 
 using namespace mail_core::ical;
@@ -214,3 +216,5 @@ TEST(EventInputJson, RefusesWhatItCannotRead) {
 }
 
 } // namespace
+
+} // namespace ical_records_test

@@ -16,10 +16,12 @@
 #include "ical_test_clock.hpp"
 #include "mail_core/ical_occurrences.hpp"
 
+namespace ical_recurrence_test {
+
 namespace {
 
 using namespace mail_core::ical;
-using namespace ical_test;
+using namespace ical_testing;
 
 std::int64_t ny(std::string_view t) {
     return in_zone("America/New_York", t);
@@ -737,3 +739,5 @@ TEST(Recurrence, CapsTheWorkOfOneSeries) {
 }
 
 } // namespace
+
+} // namespace ical_recurrence_test

@@ -9,7 +9,7 @@
 
 #include "mail_core/ical_tz.hpp"
 
-namespace ical_test {
+namespace ical_testing {
 
 inline std::int64_t days_from_civil(std::int64_t y, int m, int d) {
     y -= m <= 2 ? 1 : 0;
@@ -49,4 +49,4 @@ struct LocalZoneGuard {
     LocalZoneGuard& operator=(const LocalZoneGuard&) = delete;
 };
 
-} // namespace ical_test
+} // namespace ical_testing

@@ -10,6 +10,8 @@
 #include "mail_core/ical_tz.hpp"
 #include "mail_core/vcard.hpp"
 
+namespace ical_tree_test {
+
 namespace {
 
 using namespace mail_core::ical;
@@ -289,3 +291,5 @@ TEST(Blocks, MatchFixtureEvents) {
 }
 
 } // namespace
+
+} // namespace ical_tree_test

@@ -13,13 +13,15 @@
 
 #include "ical_test_clock.hpp"
 
+namespace ical_tz_test {
+
 namespace {
 
 using namespace mail_core::ical;
 
-using ical_test::days_from_civil;
-using ical_test::LocalZoneGuard;
-using ical_test::zone;
+using ical_testing::days_from_civil;
+using ical_testing::LocalZoneGuard;
+using ical_testing::zone;
 
 std::int64_t seconds_of(int y, int mo, int d, int h, int mi, int s) {
     return days_from_civil(y, mo, d) * 86'400 + h * 3'600 + mi * 60 + s;
@@ -27,7 +29,7 @@ std::int64_t seconds_of(int y, int mo, int d, int h, int mi, int s) {
 
 // "YYYYMMDDTHHMMSS" as a wall-clock reading.
 LocalTime wall(std::string_view t) {
-    return LocalTime{ical_test::clock(t)};
+    return LocalTime{ical_testing::clock(t)};
 }
 
 TEST(ZoneFor, ReadsTheThreeDialects) {
@@ -386,3 +388,5 @@ TEST(AgainstZdump, ChangesAndWallClocksAgree) {
 }
 
 } // namespace
+
+} // namespace ical_tz_test

@@ -5,6 +5,8 @@
 
 #include "mail_core/message.hpp"
 
+namespace json_test {
+
 namespace {
 
 namespace json = mail_core::json;
@@ -101,3 +103,5 @@ TEST(Json, NoExceptionEscapesOnHostileText) {
 }
 
 } // namespace
+
+} // namespace json_test

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+namespace limits_test {
+
 namespace {
 
 using namespace mail_core::limits;
@@ -47,3 +49,5 @@ TEST(CheckMessageSize, LimitOnBothSides) {
 }
 
 } // namespace
+
+} // namespace limits_test

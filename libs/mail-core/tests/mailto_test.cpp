@@ -7,6 +7,8 @@
 #include "mail_core/text.hpp"
 #include "mail_core/utf8.hpp"
 
+namespace mailto_test {
+
 namespace {
 
 namespace mt = mail_core::mailto;
@@ -134,3 +136,5 @@ TEST(Mailto, EveryCutGivesValidCappedFields) {
 }
 
 } // namespace
+
+} // namespace mailto_test

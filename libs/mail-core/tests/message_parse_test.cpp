@@ -12,6 +12,8 @@
 
 #include "mail_core/base64.hpp"
 
+namespace message_parse_test {
+
 namespace {
 
 using namespace mail_core::message;
@@ -389,3 +391,5 @@ TEST(ParseMessage, FixturesCutAtEveryByte) {
 }
 
 } // namespace
+
+} // namespace message_parse_test

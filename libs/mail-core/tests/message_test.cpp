@@ -5,6 +5,8 @@
 
 #include "mail_core/text.hpp"
 
+namespace message_test {
+
 namespace {
 
 namespace json = mail_core::json;
@@ -89,3 +91,5 @@ TEST(AttachmentInfoJson, RoundTripsAndChecksFields) {
 }
 
 } // namespace
+
+} // namespace message_test

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace outbox_test {
+
 namespace {
 
 namespace json = mail_core::json;
@@ -351,3 +353,5 @@ TEST(OutboxJson, EveryCutOfAStoredItemIsRefused) {
 }
 
 } // namespace
+
+} // namespace outbox_test

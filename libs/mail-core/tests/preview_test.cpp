@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace preview_test {
+
 namespace {
 
 namespace pv = mail_core::preview;
@@ -102,3 +104,5 @@ TEST(ContentIs, SizeBoundBothSides) {
 }
 
 } // namespace
+
+} // namespace preview_test

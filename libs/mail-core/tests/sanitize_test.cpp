@@ -11,6 +11,8 @@
 #include "mail_core/text.hpp"
 #include "xss_corpus.hpp"
 
+namespace sanitize_test {
+
 namespace {
 
 using namespace mail_core::sanitize;
@@ -342,3 +344,5 @@ TEST(Sanitize, InputCutAtEveryByte) {
 }
 
 } // namespace
+
+} // namespace sanitize_test

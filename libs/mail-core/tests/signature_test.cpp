@@ -14,6 +14,8 @@
 #include "mail_core/sanitize.hpp"
 #include "mail_core/text.hpp"
 
+namespace signature_test {
+
 namespace {
 
 using namespace mail_core::signature;
@@ -323,3 +325,5 @@ TEST(HtmlWithSignature, Table) {
 }
 
 } // namespace
+
+} // namespace signature_test

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <limits>
 
+namespace text_test {
+
 namespace {
 
 using namespace mail_core::text;
@@ -66,3 +68,5 @@ TEST(Text, ArithmeticSaturates) {
 }
 
 } // namespace
+
+} // namespace text_test

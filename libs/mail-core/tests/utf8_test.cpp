@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace utf8_test {
+
 namespace {
 
 using mail_core::utf8::decode_lossy;
@@ -57,3 +59,5 @@ TEST(Utf8, AppendEncodesAndReplacesNonScalars) {
 }
 
 } // namespace
+
+} // namespace utf8_test

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace vacation_test {
+
 namespace {
 
 namespace vc = mail_core::vacation;
@@ -395,3 +397,5 @@ TEST(Vacation, ScriptsCompileWithSievec) {
 }
 
 } // namespace
+
+} // namespace vacation_test

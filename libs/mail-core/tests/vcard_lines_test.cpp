@@ -5,6 +5,8 @@
 
 #include "mail_core/vcard.hpp"
 
+namespace vcard_lines_test {
+
 namespace {
 
 using namespace mail_core::vcard;
@@ -153,3 +155,5 @@ TEST(Unescape, ResolvesEveryEscape) {
 }
 
 } // namespace
+
+} // namespace vcard_lines_test

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace vcard_test {
+
 namespace {
 
 using namespace mail_core::vcard;
@@ -25,7 +27,7 @@ std::string card_text(std::string_view body) {
     return out;
 }
 
-TEST(Parse, ReadsTheExampleCardsOfBothVersions) {
+TEST(VcardParse, ReadsTheExampleCardsOfBothVersions) {
     const auto dawson = parse(fixture("rfc2426.vcf"));
     ASSERT_TRUE(dawson);
     EXPECT_EQ(*dawson, (ContactCard{"",
@@ -47,7 +49,7 @@ TEST(Parse, ReadsTheExampleCardsOfBothVersions) {
                                        ""}));
 }
 
-TEST(Parse, ReadsGroupedPropertiesAndLowerCaseTypes) {
+TEST(VcardParse, ReadsGroupedPropertiesAndLowerCaseTypes) {
     const auto card = parse(fixture("grouped.vcf"));
     ASSERT_TRUE(card);
     EXPECT_EQ(card->name, "Dr. Johnny Q. Appleseed Jr.");
@@ -56,7 +58,7 @@ TEST(Parse, ReadsGroupedPropertiesAndLowerCaseTypes) {
     EXPECT_EQ(card->notes, "First line\nsecond line, with comma");
 }
 
-TEST(Parse, BareLineFeedsReadLikeCrLf) {
+TEST(VcardParse, BareLineFeedsReadLikeCrLf) {
     for (const char* name : {"rfc2426.vcf", "rfc6350.vcf", "grouped.vcf"}) {
         std::string text = fixture(name);
         std::string lf;
@@ -66,7 +68,7 @@ TEST(Parse, BareLineFeedsReadLikeCrLf) {
     }
 }
 
-TEST(Parse, FindsTheFirstCardOnly) {
+TEST(VcardParse, FindsTheFirstCardOnly) {
     struct Case {
         std::string text;
         std::optional<std::string> name;
@@ -88,7 +90,7 @@ TEST(Parse, FindsTheFirstCardOnly) {
     }
 }
 
-TEST(Parse, NameComesFromFnOrElseFromN) {
+TEST(VcardParse, NameComesFromFnOrElseFromN) {
     struct Case {
         std::string body, name;
     };
@@ -108,7 +110,7 @@ TEST(Parse, NameComesFromFnOrElseFromN) {
     }
 }
 
-TEST(Parse, OrdersAndFiltersAddresses) {
+TEST(VcardParse, OrdersAndFiltersAddresses) {
     const auto card = parse(card_text("EMAIL:a@x.org\r\n"
                                       "EMAIL;TYPE=PREF:b@x.org\r\n"
                                       "EMAIL:c@x.org\r\n"
@@ -123,7 +125,7 @@ TEST(Parse, OrdersAndFiltersAddresses) {
                                                       "e@x.org", "MAILTO:f@x.org"}));
 }
 
-TEST(Parse, CollectsTelephoneNumbers) {
+TEST(VcardParse, CollectsTelephoneNumbers) {
     const auto card = parse(card_text("TEL:tel:+49 30 1234\r\n"
                                       "TEL: tel:+49 30 9999\r\n"
                                       "TEL:+49 30 1234\r\n"
@@ -136,7 +138,7 @@ TEST(Parse, CollectsTelephoneNumbers) {
     EXPECT_EQ(card->phones, (std::vector<std::string>{"+49 30 1234", "tel:+49 30 9999", "+4930 1234"}));
 }
 
-TEST(Parse, ReadsTheOtherFields) {
+TEST(VcardParse, ReadsTheOtherFields) {
     const auto card = parse(card_text("UID: urn:uuid:1\\,2 \r\n"
                                       "FN:Ann\r\n"
                                       "ORG:Acme\\; Sons;Research;Lab\r\n"
@@ -150,7 +152,7 @@ TEST(Parse, ReadsTheOtherFields) {
     EXPECT_EQ(card->notes, "line one\nline two");
 }
 
-TEST(Parse, ReadsTextsUpToTheSizeCap) {
+TEST(VcardParse, ReadsTextsUpToTheSizeCap) {
     const std::string head = card_text("FN:Big\r\n");
     std::string text = head + std::string(MAX_CARD_BYTES - head.size(), '\n');
     ASSERT_EQ(text.size(), MAX_CARD_BYTES);
@@ -159,7 +161,7 @@ TEST(Parse, ReadsTextsUpToTheSizeCap) {
     EXPECT_FALSE(parse(text));
 }
 
-TEST(Parse, SurvivesEveryCut) {
+TEST(VcardParse, SurvivesEveryCut) {
     for (const char* name : {"rfc2426.vcf", "rfc6350.vcf", "grouped.vcf"}) {
         const std::string text = fixture(name);
         const auto whole = parse(text);
@@ -329,3 +331,5 @@ TEST(Json, RefusesIncompleteOrMistypedCards) {
 }
 
 } // namespace
+
+} // namespace vcard_test

@@ -5,9 +5,11 @@
 
 #include "store_support.hpp"
 
+namespace store_account_removal_test {
+
 namespace {
 
-using namespace store_test;
+using namespace store_testing;
 using mail_core::outbox::OutboxItem;
 using mail_core::outbox::OutboxState;
 using mail_store::Store;
@@ -80,3 +82,5 @@ TEST(AccountRemoval, TakesEverythingOfTheAccountAndNothingElse) {
 }
 
 } // namespace
+
+} // namespace store_account_removal_test

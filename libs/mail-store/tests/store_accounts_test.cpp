@@ -6,9 +6,11 @@
 
 #include "store_support.hpp"
 
+namespace store_accounts_test {
+
 namespace {
 
-using namespace store_test;
+using namespace store_testing;
 using namespace mail_store::accounts;
 using mail_store::Store;
 namespace error = mail_store::error;
@@ -177,3 +179,5 @@ TEST_F(Accounts, RemovingAnAccountRemovesAllThatIsItsAndNothingElse) {
 }
 
 } // namespace
+
+} // namespace store_accounts_test

@@ -8,9 +8,11 @@
 #include "../src/detail/event_span.hpp"
 #include "store_support.hpp"
 
+namespace store_calendar_test {
+
 namespace {
 
-using namespace store_test;
+using namespace store_testing;
 using namespace mail_store::calendar;
 using mail_store::Store;
 namespace error = mail_store::error;
@@ -210,3 +212,5 @@ TEST(EventSpan, ATextWithoutAnEventSpansTheEpochAlone) {
 }
 
 } // namespace
+
+} // namespace store_calendar_test

@@ -9,9 +9,11 @@
 
 #include "store_support.hpp"
 
+namespace store_contacts_test {
+
 namespace {
 
-using namespace store_test;
+using namespace store_testing;
 using namespace mail_store::contacts;
 using mail_store::Store;
 namespace error = mail_store::error;
@@ -435,3 +437,5 @@ TEST(ContactDerived, JsonFlattensTheCardBetweenTheIdsAndTheState) {
 }
 
 } // namespace
+
+} // namespace store_contacts_test

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace store_error_test {
+
 namespace {
 
 using mail_store::StoreError;
@@ -46,3 +48,5 @@ TEST(StoreError, ComparesByVariantAndPayload) {
 }
 
 } // namespace
+
+} // namespace store_error_test

@@ -7,9 +7,11 @@
 
 #include "store_support.hpp"
 
+namespace store_folders_test {
+
 namespace {
 
-using namespace store_test;
+using namespace store_testing;
 using namespace mail_store::folders;
 using mail_store::Store;
 using mail_store::StoreError;
@@ -250,3 +252,5 @@ TEST_F(Folders, JsonHasTheSevenKeysAndNoBookkeeping) {
 }
 
 } // namespace
+
+} // namespace store_folders_test

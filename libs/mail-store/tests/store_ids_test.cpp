@@ -5,6 +5,8 @@
 
 #include <set>
 
+namespace store_ids_test {
+
 namespace {
 
 using namespace mail_store::ids;
@@ -30,3 +32,5 @@ TEST(Ids, EachByteGivesTwoDigitsHighNibbleFirst) {
 }
 
 } // namespace
+
+} // namespace store_ids_test

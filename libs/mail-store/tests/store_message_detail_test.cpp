@@ -4,9 +4,11 @@
 
 #include "store_message_support.hpp"
 
+namespace store_message_detail_test {
+
 namespace {
 
-using namespace store_test;
+using namespace store_testing;
 using mail_store::StoreError;
 namespace error = mail_store::error;
 
@@ -119,3 +121,5 @@ TEST_F(MessageDetail, ALongConversationGivesItsTwoHundredOldestDatedFirst) {
 }
 
 } // namespace
+
+} // namespace store_message_detail_test

@@ -12,9 +12,11 @@
 #include "mail_core/focus.hpp"
 #include "store_message_support.hpp"
 
+namespace store_message_list_test {
+
 namespace {
 
-using namespace store_test;
+using namespace store_testing;
 using mail_core::focus::Focus;
 using mail_store::StoreError;
 using mail_store::messages::MessagePage;
@@ -676,3 +678,5 @@ TEST_F(FocusSplit, OutsideTheInboxEitherHalfListsEverything) {
 }
 
 } // namespace
+
+} // namespace store_message_list_test

@@ -11,7 +11,7 @@
 #include "mail_store/messages.hpp"
 #include "store_support.hpp"
 
-namespace store_test {
+namespace store_testing {
 
 using mail_core::folders::FolderRole;
 using mail_core::message::Mailbox;
@@ -99,4 +99,4 @@ protected:
     std::uint32_t next_uid_ = 0;
 };
 
-} // namespace store_test
+} // namespace store_testing

@@ -7,9 +7,11 @@
 
 #include "store_message_support.hpp"
 
+namespace store_messages_test {
+
 namespace {
 
-using namespace store_test;
+using namespace store_testing;
 using mail_store::StoreError;
 using mail_store::messages::bare_message_id;
 namespace error = mail_store::error;
@@ -295,3 +297,5 @@ TEST_F(Messages, AFailingStepRollsTheWholeCallBack) {
 }
 
 } // namespace
+
+} // namespace store_messages_test

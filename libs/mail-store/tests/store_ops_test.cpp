@@ -6,9 +6,11 @@
 
 #include "store_support.hpp"
 
+namespace store_ops_test {
+
 namespace {
 
-using namespace store_test;
+using namespace store_testing;
 using namespace mail_store::ops;
 using mail_store::Store;
 namespace error = mail_store::error;
@@ -125,3 +127,5 @@ TEST(OpKindNames, StoredTextIsTheJsonForm) {
 }
 
 } // namespace
+
+} // namespace store_ops_test

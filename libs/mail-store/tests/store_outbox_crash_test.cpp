@@ -17,9 +17,11 @@
 
 #include "store_support.hpp"
 
+namespace store_outbox_crash_test {
+
 namespace {
 
-using namespace store_test;
+using namespace store_testing;
 using mail_core::outbox::OutboxState;
 using mail_store::Store;
 using mail_store::outbox::OutboxItem;
@@ -291,3 +293,5 @@ TEST(OutboxCrash, EveryWriteThatReturnedSurvivesAKillExactlyOnce) {
 }
 
 } // namespace
+
+} // namespace store_outbox_crash_test

@@ -13,9 +13,11 @@
 #include "mail_core/text.hpp"
 #include "store_support.hpp"
 
+namespace store_outbox_test {
+
 namespace {
 
-using namespace store_test;
+using namespace store_testing;
 using namespace mail_store::outbox;
 using mail_core::outbox::FailureReason;
 using mail_core::outbox::OutboxState;
@@ -434,3 +436,5 @@ TEST_F(Durably, RecoveryRunsItsTransactionBetweenThePragmas) {
 }
 
 } // namespace
+
+} // namespace store_outbox_test

@@ -8,9 +8,11 @@
 
 #include "store_support.hpp"
 
+namespace store_schema_test {
+
 namespace {
 
-using namespace store_test;
+using namespace store_testing;
 using mail_store::Store;
 namespace error = mail_store::error;
 
@@ -441,3 +443,5 @@ TEST_F(Triggers, ConstraintsRefuseWhatTheTablesDoNotAllow) {
 }
 
 } // namespace
+
+} // namespace store_schema_test

@@ -9,9 +9,11 @@
 
 #include "store_message_support.hpp"
 
+namespace store_search_test {
+
 namespace {
 
-using namespace store_test;
+using namespace store_testing;
 using mail_store::search::fts_query;
 using mail_store::search::FtsOutcome;
 using mail_store::search::FtsQuery;
@@ -183,3 +185,5 @@ TEST_F(Search, SearchCombinesWithTheOtherConditions) {
 }
 
 } // namespace
+
+} // namespace store_search_test

@@ -6,9 +6,11 @@
 
 #include "store_support.hpp"
 
+namespace store_settings_test {
+
 namespace {
 
-using namespace store_test;
+using namespace store_testing;
 using mail_core::focus::Focus;
 using mail_store::Store;
 using mail_store::settings::FocusRule;
@@ -61,3 +63,5 @@ TEST_F(Settings, ARuleWithAnUnknownFocusIsSkipped) {
 }
 
 } // namespace
+
+} // namespace store_settings_test

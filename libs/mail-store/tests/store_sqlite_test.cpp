@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+namespace store_sqlite_test {
+
 namespace {
 
 using namespace mail_store::detail;
@@ -164,3 +166,5 @@ TEST(ToI64, RefusesWhatSqliteCannotHold) {
 }
 
 } // namespace
+
+} // namespace store_sqlite_test

@@ -6,9 +6,11 @@
 
 #include "store_message_support.hpp"
 
+namespace store_suggestions_test {
+
 namespace {
 
-using namespace store_test;
+using namespace store_testing;
 
 class Suggestions : public MessageStore {
 protected:
@@ -124,3 +126,5 @@ TEST_F(Suggestions, BlankTextIsAnsweredWithoutTheDatabase) {
 }
 
 } // namespace
+
+} // namespace store_suggestions_test

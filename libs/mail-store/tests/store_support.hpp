@@ -21,7 +21,7 @@
 #include "mail_store/schema.hpp"
 #include "mail_store/store.hpp"
 
-namespace store_test {
+namespace store_testing {
 
 namespace fs = std::filesystem;
 
@@ -280,4 +280,4 @@ inline std::int64_t fts_hits(RawDb& db, const std::string& query) {
     return db.count("messages_fts WHERE messages_fts MATCH ?1", {query});
 }
 
-} // namespace store_test
+} // namespace store_testing

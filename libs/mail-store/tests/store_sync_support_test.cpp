@@ -6,9 +6,11 @@
 
 #include "store_message_support.hpp"
 
+namespace store_sync_support_test {
+
 namespace {
 
-using namespace store_test;
+using namespace store_testing;
 using mail_store::StoreError;
 namespace error = mail_store::error;
 
@@ -119,3 +121,5 @@ TEST_F(SyncSupport, ADownloadedSourceIsStoredAndItsTextIndexed) {
 }
 
 } // namespace
+
+} // namespace store_sync_support_test

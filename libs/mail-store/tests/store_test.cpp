@@ -16,9 +16,11 @@
 
 #include "store_support.hpp"
 
+namespace store_test {
+
 namespace {
 
-using namespace store_test;
+using namespace store_testing;
 using mail_store::Store;
 namespace error = mail_store::error;
 
@@ -173,3 +175,5 @@ TEST(Busy, ACallThatMeetsAnotherWriterFailsAndItsTransactionIsRolledBack) {
 }
 
 } // namespace
+
+} // namespace store_test

@@ -99,11 +99,6 @@ std::string_view mechanism_name(Mechanism m) {
     return "XOAUTH2";
 }
 
-bool is_ascii(std::string_view bytes) {
-    return std::all_of(bytes.begin(), bytes.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // One conversation on one connection. Dropping it closes the connection without a word.
 class Session {
 public:
@@ -150,7 +145,7 @@ public:
                                          const std::string& message, const BeforeFinalDot& before_final_dot) {
         const bool utf8 = !from.is_ascii() || std::any_of(recipients.begin(), recipients.end(),
                                                           [](const Address& a) { return !a.is_ascii(); });
-        const bool eight_bit = !is_ascii(message);
+        const bool eight_bit = !text::is_ascii(message);
         if (utf8 && !extensions_.smtputf8)
             co_return std::unexpected(failure(Error::Kind::client,
                                               "the server does not take addresses with non-ASCII "

@@ -73,12 +73,6 @@ bool is_domain(std::string_view domain) {
     return true;
 }
 
-bool is_ascii(std::string_view s) {
-    for (const char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
 } // namespace
 
 std::optional<Address> Address::parse(std::string_view text) {
@@ -92,7 +86,7 @@ std::optional<Address> Address::parse(std::string_view text) {
 }
 
 bool Address::is_ascii() const {
-    return smtp::is_ascii(text_);
+    return mail_core::text::is_ascii(text_);
 }
 
 } // namespace mail_sync::smtp

@@ -5,6 +5,8 @@
 
 #include <sstream>
 
+namespace config_test {
+
 namespace {
 
 namespace json = mail_core::json;
@@ -125,3 +127,5 @@ TEST(Credentials, PrintedFormHidesTheSecret) {
 }
 
 } // namespace
+
+} // namespace config_test

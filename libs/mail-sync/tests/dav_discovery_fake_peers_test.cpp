@@ -10,6 +10,8 @@
 #include "mail_sync/dav.hpp"
 #include "support.hpp"
 
+namespace dav_discovery_fake_peers_test {
+
 namespace {
 
 using mail_sync::dav::Url;
@@ -249,3 +251,5 @@ TEST_F(DavDiscoveryFake, HugeReplyIsRefused) {
 }
 
 } // namespace
+
+} // namespace dav_discovery_fake_peers_test

@@ -13,6 +13,8 @@
 #include "mail_sync/dav.hpp"
 #include "support.hpp"
 
+namespace dav_fake_peers_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -425,3 +427,5 @@ TEST_F(DavFake, MultigetFailsWholeOnAFailingBatch) {
 }
 
 } // namespace
+
+} // namespace dav_fake_peers_test

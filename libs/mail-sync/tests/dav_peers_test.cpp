@@ -16,6 +16,8 @@
 #include "mail_sync/dav.hpp"
 #include "support.hpp"
 
+namespace dav_peers_test {
+
 namespace {
 
 using mail_sync::dav::DavClient;
@@ -354,3 +356,5 @@ TEST_F(DavPeers, CardsAndAnsweredEvents) {
 }
 
 } // namespace
+
+} // namespace dav_peers_test

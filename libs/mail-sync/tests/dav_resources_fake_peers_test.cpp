@@ -9,6 +9,8 @@
 #include "mail_sync/dav.hpp"
 #include "support.hpp"
 
+namespace dav_resources_fake_peers_test {
+
 namespace {
 
 using mail_sync::dav::UploadResult;
@@ -337,3 +339,5 @@ TEST_F(DavResourcesFake, ReadBack) {
 }
 
 } // namespace
+
+} // namespace dav_resources_fake_peers_test

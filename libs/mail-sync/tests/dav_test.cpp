@@ -8,6 +8,8 @@
 #include "mail_sync/dav_url.hpp"
 #include "mail_sync/dav_xml.hpp"
 
+namespace dav_test {
+
 namespace {
 
 using mail_sync::dav::DavResponse;
@@ -495,3 +497,5 @@ TEST(DavResources, NewResourceUrlsAndRefusedStatuses) {
 }
 
 } // namespace
+
+} // namespace dav_test

@@ -5,6 +5,8 @@
 
 #include "support.hpp"
 
+namespace discover_peers_test {
+
 namespace {
 
 using namespace mail_sync::discover;
@@ -56,3 +58,5 @@ TEST(DiscoverPeers, AgainstDnsmasq) {
 }
 
 } // namespace
+
+} // namespace discover_peers_test

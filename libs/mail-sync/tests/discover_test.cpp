@@ -8,6 +8,8 @@
 #include "fake_dns.hpp"
 #include "support.hpp"
 
+namespace discover_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -146,3 +148,5 @@ TEST(Discover, SilentServerGivesTheGuessInTime) {
 }
 
 } // namespace
+
+} // namespace discover_test

@@ -7,6 +7,8 @@
 
 #include <asio/error.hpp>
 
+namespace error_test {
+
 namespace {
 
 using mail_sync::error::connect_reason;
@@ -132,3 +134,5 @@ TEST(ConnectReason, NameNotFound) {
 }
 
 } // namespace
+
+} // namespace error_test

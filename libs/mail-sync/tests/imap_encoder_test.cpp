@@ -4,6 +4,8 @@
 
 #include "mail_sync/imap_protocol.hpp"
 
+namespace imap_encoder_test {
+
 namespace {
 
 using namespace mail_sync::imap::protocol;
@@ -62,3 +64,5 @@ TEST(ImapEncoder, LineBreaksAndNulAreRefused) {
 }
 
 } // namespace
+
+} // namespace imap_encoder_test

@@ -16,6 +16,8 @@
 #include "imap_testing.hpp"
 #include "support.hpp"
 
+namespace imap_fake_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -609,3 +611,5 @@ TEST(ImapFake, KeepAliveProbesAfterAMinute) {
 }
 
 } // namespace
+
+} // namespace imap_fake_test

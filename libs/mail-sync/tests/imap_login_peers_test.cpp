@@ -8,6 +8,8 @@
 #include "mail_core/base64.hpp"
 #include "support.hpp"
 
+namespace imap_login_peers_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -247,3 +249,5 @@ TEST_F(ImapLogin, ConnectErrors) {
 }
 
 } // namespace
+
+} // namespace imap_login_peers_test

@@ -8,6 +8,8 @@
 #include "mail_sync/imap_protocol.hpp"
 #include "mail_sync/wire.hpp"
 
+namespace imap_parser_test {
+
 namespace {
 
 using namespace mail_sync::imap::protocol;
@@ -269,3 +271,5 @@ TEST(ImapParser, RecordedSessionCutAtEveryByte) {
 }
 
 } // namespace
+
+} // namespace imap_parser_test

@@ -16,6 +16,8 @@
 #include "mail_sync/imap.hpp"
 #include "support.hpp"
 
+namespace imap_peers_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -329,3 +331,5 @@ TEST_F(ImapPeers, IdleEndsAfterSilenceAndCanBeDropped) {
 }
 
 } // namespace
+
+} // namespace imap_peers_test

@@ -4,6 +4,8 @@
 
 #include "mail_sync/imap.hpp"
 
+namespace imap_records_test {
+
 namespace {
 
 using namespace mail_sync::imap;
@@ -127,3 +129,5 @@ TEST(ImapRecords, PlaceholderSummary) {
 }
 
 } // namespace
+
+} // namespace imap_records_test

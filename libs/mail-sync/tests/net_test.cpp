@@ -10,6 +10,8 @@
 #include "fake_server.hpp"
 #include "support.hpp"
 
+namespace net_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -186,3 +188,5 @@ TEST(Connection, PlainSocketHandedBackWithoutUnreadBytes) {
 }
 
 } // namespace
+
+} // namespace net_test

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+namespace outgoing_test {
+
 namespace {
 
 namespace out = mail_sync::outgoing;
@@ -353,3 +355,5 @@ TEST(Outgoing, MimeForFileName) {
 }
 
 } // namespace
+
+} // namespace outgoing_test

@@ -9,6 +9,8 @@
 
 #include "support.hpp"
 
+namespace secrets_peers_test {
+
 namespace {
 
 using mail_sync::error::SyncError;
@@ -78,3 +80,5 @@ TEST(KeyringPeers, SeveralThreadsAtOnce) {
 }
 
 } // namespace
+
+} // namespace secrets_peers_test

@@ -9,6 +9,8 @@
 
 #include "support.hpp"
 
+namespace secrets_test {
+
 namespace {
 
 using mail_sync::error::SyncError;
@@ -50,3 +52,5 @@ TEST(KeyringStore, UnavailableStoreFailsEveryOperationAlike) {
 }
 
 } // namespace
+
+} // namespace secrets_test

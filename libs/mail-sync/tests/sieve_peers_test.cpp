@@ -13,6 +13,8 @@
 #include "mail_core/vacation.hpp"
 #include "support.hpp"
 
+namespace sieve_peers_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -332,3 +334,5 @@ TEST_F(SievePeers, ServerThatStopsTalking) {
 }
 
 } // namespace
+
+} // namespace sieve_peers_test

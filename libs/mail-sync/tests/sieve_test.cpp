@@ -13,6 +13,8 @@ void PrintTo(const Reply& r, std::ostream* out) {
 }
 } // namespace mail_sync::sieve
 
+namespace sieve_test {
+
 namespace {
 
 namespace sieve = mail_sync::sieve;
@@ -183,3 +185,5 @@ TEST(SieveStrings, Capabilities) {
 }
 
 } // namespace
+
+} // namespace sieve_test

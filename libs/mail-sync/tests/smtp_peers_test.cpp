@@ -15,6 +15,8 @@
 #include "mail_sync/outgoing.hpp"
 #include "support.hpp"
 
+namespace smtp_peers_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -460,3 +462,5 @@ TEST_F(SmtpPeers, SilentGreeting) {
 }
 
 } // namespace
+
+} // namespace smtp_peers_test

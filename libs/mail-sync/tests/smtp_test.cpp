@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace smtp_test {
+
 namespace {
 
 namespace smtp = mail_sync::smtp;
@@ -216,3 +218,5 @@ TEST(SmtpData, DotStuffing) {
 }
 
 } // namespace
+
+} // namespace smtp_test

@@ -9,6 +9,8 @@
 #include "mail_sync/net.hpp"
 #include "support.hpp"
 
+namespace tls_peers_test {
+
 namespace {
 
 using mail_sync::error::SyncError;
@@ -157,3 +159,5 @@ TEST_F(TlsPeers, Tls11OnlyServerIsRefused) {
 }
 
 } // namespace
+
+} // namespace tls_peers_test

@@ -8,6 +8,8 @@
 #include "mail_sync/net.hpp"
 #include "support.hpp"
 
+namespace tls_test {
+
 namespace {
 
 using mail_sync::error::SyncError;
@@ -56,3 +58,5 @@ TEST(Wrap, UnusableNameSendsNothingAndCloses) {
 }
 
 } // namespace
+
+} // namespace tls_test

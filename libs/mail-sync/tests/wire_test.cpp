@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+namespace wire_test {
+
 namespace {
 
 using namespace mail_sync::wire;
@@ -145,3 +147,5 @@ TEST(Framer, LinesBytesAndUnread) {
 }
 
 } // namespace
+
+} // namespace wire_test

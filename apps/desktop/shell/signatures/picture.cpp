@@ -13,7 +13,7 @@ namespace tovik_mail_desktop_lib::signatures {
 
 namespace fs = std::filesystem;
 namespace sig = mail_core::signature;
-using Answer = std::expected<std::optional<SignatureSet>, AppError>;
+using PictureAnswer = std::expected<std::optional<SignatureSet>, AppError>;
 
 namespace {
 
@@ -50,16 +50,16 @@ std::expected<sig::SignatureImage, AppError> read_picture(const fs::path& path) 
     return std::move(*image);
 }
 
-asio::awaitable<Answer> set_signature_image(AppHandle app, StatePtr state, std::string account_id,
-                                            std::string id) {
+asio::awaitable<PictureAnswer> set_signature_image(AppHandle app, StatePtr state, std::string account_id,
+                                                   std::string id) {
     return set_signature_image_with(std::move(app), std::move(state), std::move(account_id), std::move(id),
                                     [](AppHandle a, std::vector<dialogs::Filter> filters) {
                                         return dialogs::open_file(a->runtime(), std::move(filters));
                                     });
 }
 
-asio::awaitable<Answer> set_signature_image_with(AppHandle app, StatePtr state, std::string account_id,
-                                                 std::string id, Picker pick) {
+asio::awaitable<PictureAnswer> set_signature_image_with(AppHandle app, StatePtr state, std::string account_id,
+                                                        std::string id, Picker pick) {
     {
         auto before = load_set(state, account_id);
         if (!before) co_return std::unexpected(std::move(before.error()));

@@ -27,10 +27,6 @@ std::vector<std::uint32_t> slice(const std::vector<std::uint32_t>& uids, std::si
     return {uids.begin() + static_cast<std::ptrdiff_t>(from), uids.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
-std::uint32_t add_saturating(std::uint32_t a, std::uint32_t b) {
-    return a > UINT32_MAX - b ? UINT32_MAX : a + b;
-}
-
 template <class T>
 std::unexpected<AppError> fail(const T& e) {
     return std::unexpected(AppError::from(e));

@@ -23,6 +23,11 @@ inline constexpr std::uint64_t PREFETCH_LARGEST = 2 * 1024 * 1024;
 inline constexpr std::uint32_t PREFETCH_INBOX = 200;
 inline constexpr std::uint32_t PREFETCH_OTHER = 40;
 
+// New-mail counts add without wrapping.
+inline std::uint32_t add_saturating(std::uint32_t a, std::uint32_t b) {
+    return a > UINT32_MAX - b ? UINT32_MAX : a + b;
+}
+
 struct FolderOutcome {
     bool changed = false;
     // New unseen messages of an Inbox (never on its first synchronisation); saturating.

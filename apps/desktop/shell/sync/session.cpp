@@ -25,10 +25,6 @@ namespace {
 using mail_core::folders::FolderRole;
 using mail_sync::imap::ImapConnection;
 
-std::uint32_t add_saturating(std::uint32_t a, std::uint32_t b) {
-    return a > UINT32_MAX - b ? UINT32_MAX : a + b;
-}
-
 // The error decision for a step that may fail without ending the pass: success goes on, and so does
 // an error that stop_if_disconnected keeps.
 std::expected<void, AppError> decide(const std::expected<void, AppError>& step,

@@ -29,6 +29,8 @@
 // The mail clients' test support (peers file, trust of the test CA); found by the include path.
 #include <support.hpp>
 
+namespace accounts_peers_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -493,3 +495,5 @@ TEST_F(ZzSecrets, NoSecretInTheDatabaseOrAnyErrorText) {
 }
 
 } // namespace
+
+} // namespace accounts_peers_test

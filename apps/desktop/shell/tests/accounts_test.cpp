@@ -12,6 +12,8 @@
 #include "credentials/credentials.hpp"
 #include "support.hpp"
 
+namespace accounts_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -205,3 +207,5 @@ TEST(Credentials, PasswordAccounts) {
 }
 
 } // namespace
+
+} // namespace accounts_test

@@ -10,6 +10,8 @@
 #include "attachments_support.hpp"
 #include "mail_core/preview.hpp"
 
+namespace attachments_commands_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -243,3 +245,5 @@ TEST(AttachmentFiles, NamesAreCutKeepingTheirExtension) {
 }
 
 } // namespace
+
+} // namespace attachments_commands_test

@@ -12,6 +12,8 @@
 #include "fake_server.hpp"
 #include "state/app_state.hpp"
 
+namespace calendar_sync_fake_peers_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -197,3 +199,5 @@ TEST_F(CalendarSyncFake, ACommandsWriteDuringARunIsKept) {
 }
 
 } // namespace
+
+} // namespace calendar_sync_fake_peers_test

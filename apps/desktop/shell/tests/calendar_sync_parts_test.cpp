@@ -17,6 +17,8 @@
 #include "state/periodic.hpp"
 #include "support.hpp"
 
+namespace calendar_sync_parts_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -112,3 +114,5 @@ TEST(Declined, OnlyTheOwnAddressInAnyCaseWithExactlyDeclined) {
 }
 
 } // namespace
+
+} // namespace calendar_sync_parts_test

@@ -19,6 +19,8 @@
 #include "fake_server.hpp"
 #include "state/app_state.hpp"
 
+namespace calendar_sync_peers_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -245,3 +247,5 @@ TEST_F(CalendarSyncPeers, ClientForGivesTheCalendarsClientAndRefusesWhatItCannot
 }
 
 } // namespace
+
+} // namespace calendar_sync_peers_test

@@ -9,6 +9,8 @@
 #include "dav_testing.hpp"
 #include "state/app_state.hpp"
 
+namespace calendar_sync_runs_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -93,3 +95,5 @@ TEST(CalendarRuns, ARefusedEventLeavesTheStatuses) {
 }
 
 } // namespace
+
+} // namespace calendar_sync_runs_test

@@ -9,6 +9,8 @@
 #include "commands/dispatch.hpp"
 #include "support.hpp"
 
+namespace commands_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -558,3 +560,5 @@ TEST(Binding, SpawnedCommandsAnswerWhenTheyFinish) {
 }
 
 } // namespace
+
+} // namespace commands_test

@@ -15,6 +15,8 @@
 // The mail clients' test support (peers file, trust of the test CA).
 #include <support.hpp>
 
+namespace compose_drafts_peers_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -152,3 +154,5 @@ TEST_F(DraftsPeers, AnUnreachableServerKeepsTheOlderCopy) {
 }
 
 } // namespace
+
+} // namespace compose_drafts_peers_test

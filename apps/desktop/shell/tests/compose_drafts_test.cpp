@@ -10,6 +10,8 @@
 #include "outbox/queue.hpp"
 #include "sync/ops.hpp"
 
+namespace compose_drafts_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -136,3 +138,5 @@ TEST_F(Drafts, RemovingASavedCopyDeletesItHereAndQueuesTheServerSide) {
 }
 
 } // namespace
+
+} // namespace compose_drafts_test

@@ -8,6 +8,8 @@
 #include "outbox/draft_edit.hpp"
 #include "outbox/queue.hpp"
 
+namespace compose_edit_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -112,3 +114,5 @@ TEST_F(Edit, OnlyWaitingMessagesComeBack) {
 }
 
 } // namespace
+
+} // namespace compose_edit_test

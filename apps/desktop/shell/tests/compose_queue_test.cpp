@@ -15,6 +15,8 @@
 #include "signatures/signatures.hpp"
 #include "sync/ops.hpp"
 
+namespace compose_queue_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -406,3 +408,5 @@ TEST_F(Queue, BuiltMessagesReadBackAsComposed) {
 }
 
 } // namespace
+
+} // namespace compose_queue_test

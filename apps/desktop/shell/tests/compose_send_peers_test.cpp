@@ -24,6 +24,8 @@
 #include <dav_testing.hpp>
 #include <support.hpp>
 
+namespace compose_send_peers_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -313,3 +315,5 @@ TEST_F(ComposeSendPeers, AnInvitationFromTheInboxIsAnsweredAndTheReplyDelivered)
 }
 
 } // namespace
+
+} // namespace compose_send_peers_test

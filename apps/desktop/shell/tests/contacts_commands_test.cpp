@@ -13,6 +13,8 @@
 #include "credentials/credentials.hpp"
 #include "support.hpp"
 
+namespace contacts_commands_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -387,3 +389,5 @@ TEST_F(ContactSuggestions, TheLimitKeepsContactsFirst) {
 }
 
 } // namespace
+
+} // namespace contacts_commands_test

@@ -14,6 +14,8 @@
 #include "mail_core/vcard.hpp"
 #include "support.hpp"
 
+namespace contacts_fake_peers_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -140,3 +142,5 @@ TEST_F(ContactsFake, NoWellKnownEntryMeansNoAddressBookAndNothingStored) {
 }
 
 } // namespace
+
+} // namespace contacts_fake_peers_test

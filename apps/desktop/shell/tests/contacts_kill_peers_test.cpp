@@ -23,6 +23,8 @@
 
 extern char** environ;
 
+namespace contacts_kill_peers_test {
+
 namespace {
 
 using namespace contacts_testing;
@@ -194,3 +196,5 @@ TEST_F(ContactsKill, EveryChangeReachesTheServerExactlyOnce) {
 }
 
 } // namespace
+
+} // namespace contacts_kill_peers_test

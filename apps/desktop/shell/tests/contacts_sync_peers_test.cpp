@@ -5,6 +5,8 @@
 // "/personal" book. Fails, not skips, without Radicale.
 #include "contacts_support.hpp"
 
+namespace contacts_sync_peers_test {
+
 namespace {
 
 using namespace contacts_testing;
@@ -164,3 +166,5 @@ TEST_F(ContactsSync, APasswordTheServerRefusesIsAnError) {
 }
 
 } // namespace
+
+} // namespace contacts_sync_peers_test

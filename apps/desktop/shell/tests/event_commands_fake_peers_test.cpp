@@ -9,6 +9,8 @@
 #include "event_commands_support.hpp"
 #include "fake_server.hpp"
 
+namespace event_commands_fake_peers_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -207,3 +209,5 @@ TEST_F(EventFake, AStoreFailureAfterAnAcceptedUploadStartsARun) {
 }
 
 } // namespace
+
+} // namespace event_commands_fake_peers_test

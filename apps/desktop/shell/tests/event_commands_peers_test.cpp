@@ -12,6 +12,8 @@
 #include "event_commands_support.hpp"
 #include "mail_sync/dav.hpp"
 
+namespace event_commands_peers_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -257,3 +259,5 @@ TEST_F(EventPeers, BareLineFeedsComeOutAsCrLf) {
 }
 
 } // namespace
+
+} // namespace event_commands_peers_test

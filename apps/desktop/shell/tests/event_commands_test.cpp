@@ -12,6 +12,8 @@
 #include "commands/dispatch.hpp"
 #include "support.hpp"
 
+namespace event_commands_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -402,3 +404,5 @@ TEST_F(Calendars, TheFiveCommandsThroughTheDispatcher) {
 }
 
 } // namespace
+
+} // namespace event_commands_test

@@ -21,6 +21,8 @@
 
 extern char** environ;
 
+namespace events_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -262,3 +264,5 @@ TEST(OutboxDto, ProgressIsAlwaysPresent) {
 }
 
 } // namespace
+
+} // namespace events_test

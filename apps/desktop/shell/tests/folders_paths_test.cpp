@@ -4,6 +4,8 @@
 
 #include "folders/paths.hpp"
 
+namespace folders_paths_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -98,3 +100,5 @@ TEST(FolderPaths, NewPaths) {
 }
 
 } // namespace
+
+} // namespace folders_paths_test

@@ -7,6 +7,8 @@
 #include "invitations/reply_mail.hpp"
 #include "invitations_support.hpp"
 
+namespace invitations_answer_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -172,3 +174,5 @@ TEST_F(Answering, NamesTitlesAndOrganizersOfTheReply) {
 }
 
 } // namespace
+
+} // namespace invitations_answer_test

@@ -11,6 +11,8 @@
 #include "fake_server.hpp"
 #include "invitations_support.hpp"
 
+namespace invitations_fake_peers_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -250,3 +252,5 @@ TEST_F(InvitationFake, ARefusedAnswerLeavesStoreAndOutboxAlone) {
 }
 
 } // namespace
+
+} // namespace invitations_fake_peers_test

@@ -13,6 +13,8 @@
 #include "mail_core/ical_occurrences.hpp"
 #include "mail_sync/dav.hpp"
 
+namespace invitations_peers_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -231,3 +233,5 @@ TEST_F(InvitationPeers, AnsweringFilesTheEventAndQueuesTheReply) {
 }
 
 } // namespace
+
+} // namespace invitations_peers_test

@@ -7,6 +7,8 @@
 #include "invitations/view.hpp"
 #include "invitations_support.hpp"
 
+namespace invitations_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -182,3 +184,5 @@ TEST_F(Invitations, CommandsThatHaveNothingToSend) {
 }
 
 } // namespace
+
+} // namespace invitations_test

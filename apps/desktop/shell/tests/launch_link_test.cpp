@@ -6,6 +6,8 @@
 #include "mailto/mailto.hpp"
 #include "support.hpp"
 
+namespace launch_link_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -98,3 +100,5 @@ TEST(HandOver, ShowsTheWindowAndSendsTheLinkUnchanged) {
 }
 
 } // namespace
+
+} // namespace launch_link_test

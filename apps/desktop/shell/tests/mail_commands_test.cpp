@@ -13,6 +13,8 @@
 #include "support.hpp"
 #include "sync/ops.hpp"
 
+namespace mail_commands_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -456,3 +458,5 @@ TEST_F(MailCommands, OnlyWebAndMailLinksReachTheOpener) {
 }
 
 } // namespace
+
+} // namespace mail_commands_test

@@ -32,6 +32,8 @@
 #include <imap_testing.hpp>
 #include <support.hpp>
 
+namespace mail_peers_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -465,3 +467,5 @@ TEST_F(MailPeers, ANewFolderGoesBelowAnInboxPrefix) {
 }
 
 } // namespace
+
+} // namespace mail_peers_test

@@ -10,6 +10,8 @@
 
 #include "dialogs/main_thread.hpp"
 
+namespace main_thread_test {
+
 namespace {
 
 using tovik_mail_desktop_lib::dialogs::CLOSING;
@@ -99,3 +101,5 @@ TEST(MainThread, ClosingReleasesAWaiterAndRefusesLaterCalls) {
 }
 
 } // namespace
+
+} // namespace main_thread_test

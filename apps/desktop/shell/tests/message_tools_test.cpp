@@ -6,6 +6,8 @@
 #include "attachments_support.hpp"
 #include "message_tools/message_tools.hpp"
 
+namespace message_tools_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -79,3 +81,5 @@ TEST_F(MessageTools, SavesTheWholeMessageAsEml) {
 }
 
 } // namespace
+
+} // namespace message_tools_test

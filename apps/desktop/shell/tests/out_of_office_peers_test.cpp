@@ -22,6 +22,8 @@
 // The mail clients' test support (peers file, trust of the test CA); found by the include path.
 #include <support.hpp>
 
+namespace out_of_office_peers_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -347,3 +349,5 @@ TEST_F(OutOfOfficePeers, AWrongPasswordIsAnError) {
 }
 
 } // namespace
+
+} // namespace out_of_office_peers_test

@@ -15,6 +15,8 @@
 #include "outbox/entries.hpp"
 #include "support.hpp"
 
+namespace outbox_commands_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -209,3 +211,5 @@ TEST_F(OutboxCommands, ARaceWithAWriterIsLostWithChangedMeanwhile) {
 }
 
 } // namespace
+
+} // namespace outbox_commands_test

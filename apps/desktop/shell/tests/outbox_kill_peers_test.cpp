@@ -31,6 +31,8 @@
 // The mail clients' test support (peers file, trust of the test CA, standard output of a command).
 #include <support.hpp>
 
+namespace outbox_kill_peers_test {
+
 // Every trial's children open several TLS connections, and each one reads the system's CA bundle
 // through the sanitizer's allocator: a smaller quarantine and shorter allocation stacks keep the CPU
 // time of some 300 children within reason while every access is still checked. The environment's
@@ -389,3 +391,5 @@ TEST_F(OutboxKill, AtRandomMoments) {
 }
 
 } // namespace
+
+} // namespace outbox_kill_peers_test

@@ -9,6 +9,8 @@
 #include "outbox/sender.hpp"
 #include "support.hpp"
 
+namespace outbox_pass_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -117,3 +119,5 @@ TEST_F(OutboxPass, AMaybeSentEntryWithoutMessageIdFailsWithoutAConnection) {
 }
 
 } // namespace
+
+} // namespace outbox_pass_test

@@ -25,6 +25,8 @@
 #include <imap_testing.hpp>
 #include <support.hpp>
 
+namespace outbox_sender_peers_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -467,3 +469,5 @@ TEST_F(OutboxSender, ASentAppendThatFailsIsOneLineAndTheEntryStillGoes) {
 }
 
 } // namespace
+
+} // namespace outbox_sender_peers_test

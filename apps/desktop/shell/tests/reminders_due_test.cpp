@@ -10,6 +10,8 @@
 #include "mail_core/ical_tz.hpp"
 #include "reminders/reminders.hpp"
 
+namespace reminders_due_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -249,3 +251,5 @@ TEST(RemindersScan, AllDayEventsAtLocalMidnightAcrossTheClockChange) {
 }
 
 } // namespace
+
+} // namespace reminders_due_test

@@ -11,6 +11,8 @@
 #include "notification_bus.hpp"
 #include "reminders/reminders.hpp"
 
+namespace reminders_tick_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -113,3 +115,5 @@ TEST_F(RemindersTick, AClockSetBackLooksBackOneMinute) {
 }
 
 } // namespace
+
+} // namespace reminders_tick_test

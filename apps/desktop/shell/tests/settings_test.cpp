@@ -12,6 +12,8 @@
 #include "settings/start_at_login.hpp"
 #include "support.hpp"
 
+namespace settings_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -282,3 +284,5 @@ TEST(XdgAutostart, ProgramPathsAreQuotedForTheExecKey) {
 }
 
 } // namespace
+
+} // namespace settings_test

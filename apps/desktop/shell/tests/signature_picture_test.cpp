@@ -15,6 +15,8 @@
 #include "signatures/picture.hpp"
 #include "support.hpp"
 
+namespace signature_picture_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -242,3 +244,5 @@ TEST_F(SignaturePicture, TheCommandUsesTheRegisteredDialogs) {
 }
 
 } // namespace
+
+} // namespace signature_picture_test

@@ -8,6 +8,8 @@
 #include "signatures/signatures.hpp"
 #include "support.hpp"
 
+namespace signatures_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -294,3 +296,5 @@ TEST_F(Signatures, InlinePictureAndForgetting) {
 }
 
 } // namespace
+
+} // namespace signatures_test

@@ -21,6 +21,8 @@
 #include "error/app_error.hpp"
 #include "support.hpp"
 
+namespace state_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -414,3 +416,5 @@ TEST(AppError, JsonHasExactlyKindThenMessageAndPrintsTheMessage) {
 }
 
 } // namespace
+
+} // namespace state_test

@@ -11,6 +11,8 @@
 // The mail clients' test support (standard-error capture); found by the include path.
 #include <support.hpp>
 
+namespace sync_ops_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -183,3 +185,5 @@ TEST(SyncOps, GroupByFolderKeepsTheGivenOrderAndFailsWhole) {
 }
 
 } // namespace
+
+} // namespace sync_ops_test

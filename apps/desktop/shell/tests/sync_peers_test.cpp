@@ -35,6 +35,8 @@
 // The mail clients' test support (peers file, trust of the test CA, standard-error capture).
 #include <support.hpp>
 
+namespace sync_peers_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -417,3 +419,5 @@ INSTANTIATE_TEST_SUITE_P(Dovecots, SyncPeers, testing::Values(false, true),
                          });
 
 } // namespace
+
+} // namespace sync_peers_test

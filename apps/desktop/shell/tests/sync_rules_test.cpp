@@ -7,6 +7,8 @@
 #include "support.hpp"
 #include "sync/rules.hpp"
 
+namespace sync_rules_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -163,3 +165,5 @@ TEST(SyncRules, CacheBodyStoresTextAndKeepsThePreviewOfUnreadableHeaders) {
 }
 
 } // namespace
+
+} // namespace sync_rules_test

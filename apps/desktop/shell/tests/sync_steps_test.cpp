@@ -16,6 +16,8 @@
 #include <imap_testing.hpp>
 #include <support.hpp>
 
+namespace sync_steps_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -232,3 +234,5 @@ TEST_F(SyncSteps, AListWithoutAnInboxChangesNothing) {
 }
 
 } // namespace
+
+} // namespace sync_steps_test

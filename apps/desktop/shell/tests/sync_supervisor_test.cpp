@@ -17,6 +17,8 @@
 // The mail clients' test support (standard-error capture); found by the include path.
 #include <support.hpp>
 
+namespace sync_supervisor_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -261,3 +263,5 @@ TEST(SyncSupervisor, StartKeepsOneTaskPerAccountAndAnAbortIsNoCrash) {
 }
 
 } // namespace
+
+} // namespace sync_supervisor_test

@@ -22,6 +22,8 @@
 // The mail clients' test support (peers file, trust of the test CA); found by the include path.
 #include <support.hpp>
 
+namespace sync_wait_peers_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -213,3 +215,5 @@ TEST_F(SyncWaitPeers, AKeptErrorEndsThePassAfterTheNewMailNotice) {
 }
 
 } // namespace
+
+} // namespace sync_wait_peers_test

@@ -9,6 +9,8 @@
 #include "support.hpp"
 #include "sync/wait.hpp"
 
+namespace sync_wait_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -88,3 +90,5 @@ TEST(SyncWait, TimerOrWakeKeepsOneStoredWake) {
 }
 
 } // namespace
+
+} // namespace sync_wait_test

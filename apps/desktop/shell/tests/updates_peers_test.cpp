@@ -23,6 +23,8 @@
 // The mail clients' test support (the peers file); found by the include path.
 #include <support.hpp>
 
+namespace updates_peers_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -285,3 +287,5 @@ TEST_F(UpdatesPeers, TheBodyCapHoldsOnBothSides) {
 }
 
 } // namespace
+
+} // namespace updates_peers_test

@@ -15,6 +15,8 @@
 #include "updates/manifest.hpp"
 #include "updates/platform.hpp"
 
+namespace updates_test {
+
 namespace {
 
 using namespace tovik_mail_desktop_lib;
@@ -347,7 +349,9 @@ TEST(UpdatesInstall, TheInstallKindComesFromThePackagesMarker) {
     fs::remove_all(root);
     // This test program came with no package.
     EXPECT_EQ(install_kind(), InstallKind::Manual);
-    EXPECT_EQ(running_program().filename(), "updates_test");
+    EXPECT_EQ(running_program().filename(), "tovik_mail_desktop_lib_tests");
 }
 
 } // namespace
+
+} // namespace updates_test
