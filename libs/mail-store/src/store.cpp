@@ -2,6 +2,7 @@
 // the table methods live in their modules' files.
 #include "mail_store/store.hpp"
 
+#include "detail/match_set.hpp"
 #include "detail/store_state.hpp"
 #include "mail_store/schema.hpp"
 
@@ -58,6 +59,7 @@ Result<Store> Store::init(detail::Connection conn) {
         auto r = conn.query_row(pragma, [](const detail::Row&) { return Result<bool>{true}; });
         if (!r) return std::unexpected(r.error());
     }
+    if (auto r = detail::register_list_functions(conn); !r) return std::unexpected(r.error());
     if (const int rc = sqlite3_busy_timeout(conn.raw(), BUSY_TIMEOUT_MS); rc != SQLITE_OK)
         return std::unexpected(detail::sqlite_error(conn.raw(), rc));
     if (auto r = schema::migrate(conn); !r) return std::unexpected(r.error());

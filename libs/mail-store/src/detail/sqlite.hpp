@@ -52,6 +52,13 @@ struct Blob {
     std::string_view bytes;
 };
 
+// A pointer handed to an SQL function of ours for one run of a statement (sqlite3_bind_pointer): SQL
+// sees NULL, only a function asking for the same `type` gets it back. The pointee outlives the run.
+struct Pointer {
+    const void* target;
+    const char* type; // a string literal
+};
+
 // The text of one SQL statement. Statements named hot by their module come from the connection's
 // statement cache (`cached(...)`); the others are prepared afresh on each call.
 struct Sql {
@@ -166,7 +173,7 @@ public:
     ~Statement();
 
     // Binds ?1..?N to the arguments in order; the count must match the statement's parameters.
-    // Accepted: text (string, string_view, const char*), Blob, bool, integers up to 64 bits signed
+    // Accepted: text (string, string_view, const char*), Blob, Pointer, bool, integers up to 64 bits signed
     // or 32 bits unsigned, std::nullopt and std::optional of those.
     template <class... A>
     Result<void> bind(const A&... args) {
@@ -208,6 +215,7 @@ private:
     Result<void> bind_text(int index, std::string_view value);
     Result<void> bind_blob(int index, std::string_view value);
     Result<void> bind_int(int index, std::int64_t value);
+    Result<void> bind_pointer(int index, Pointer value);
 
     template <class T>
     Result<void> bind_arg(int index, const T& value) {
@@ -215,6 +223,8 @@ private:
             return bind_null(index);
         } else if constexpr (std::is_same_v<T, Blob>) {
             return bind_blob(index, value.bytes);
+        } else if constexpr (std::is_same_v<T, Pointer>) {
+            return bind_pointer(index, value);
         } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
             return bind_text(index, std::string_view(value));
         } else if constexpr (std::is_same_v<T, bool>) {
@@ -281,6 +291,13 @@ public:
     // A fixed multi-statement script of the program's own (the schema batches); never outside text.
     Result<void> execute_script(const char* script);
 
+    // What the store's own SQL functions read while one request runs under the lock (see
+    // match_set.hpp); on the heap, so that its address survives moves of the connection.
+    struct FunctionData {
+        const void* focus_keys = nullptr;
+    };
+    FunctionData& function_data() const { return *function_data_; }
+
 private:
     struct Close {
         void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -304,6 +321,8 @@ private:
         return out;
     }
 
+    // Declared before db_, so that it outlives the connection's functions.
+    std::unique_ptr<FunctionData> function_data_ = std::make_unique<FunctionData>();
     std::unique_ptr<sqlite3, Close> db_;
     // Declared after db_ so that cached statements are finalized before the connection closes.
     std::unique_ptr<StatementCache> cache_;
