@@ -17,6 +17,9 @@ static_assert(OPEN_FLAGS == 0x8046);
 
 constexpr int BUSY_TIMEOUT_MS = 5000;
 
+// The pragma takes no bound parameter; its text is this constant only.
+constexpr const char* WAL_CHECKPOINT_PRAGMA = "PRAGMA wal_autocheckpoint = 8000";
+
 } // namespace
 
 Store::Store(std::unique_ptr<detail::StoreState> state) : state_(std::move(state)) {}
@@ -41,6 +44,12 @@ Result<Store> Store::open(std::filesystem::path path) {
     if (!mode) return std::unexpected(mode.error());
     if (!*mode) return std::unexpected(detail::layer_error("PRAGMA journal_mode returned no row"));
     if (auto r = conn->execute("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(r.error());
+    // Batches of fetched messages touch the same index and summary pages again and again: copying the
+    // log back into the file every WAL_CHECKPOINT_PAGES pages instead of every 1,000 copies each of
+    // them once per round. A commit is durable in the log either way.
+    auto checkpoint =
+        conn->query_row(WAL_CHECKPOINT_PRAGMA, [](const detail::Row&) { return Result<bool>{true}; });
+    if (!checkpoint) return std::unexpected(checkpoint.error());
     return init(std::move(*conn));
 }
 

@@ -188,6 +188,22 @@ public:
         return result;
     }
 
+    // For statements with many parameters bound piece by piece: `restart` resets the statement and
+    // clears its bindings (it fails unless the statement takes `count` parameters), then `bind_from`
+    // binds its arguments to ?first, ?first+1, ... in order.
+    Result<void> restart(int count) { return start_binding(count); }
+    template <class... A>
+    Result<void> bind_from(int first, const A&... args) {
+        int index = first - 1;
+        Result<void> result;
+        auto one = [&](const auto& arg) {
+            if (result) result = bind_arg(++index, arg);
+        };
+        (one(args), ...);
+        (void)one;
+        return result;
+    }
+
     // Advances to the next row: true when one is ready, false when the statement has finished.
     Result<bool> step();
     // Binds the arguments and runs the statement to its end; the number of rows it changed.
