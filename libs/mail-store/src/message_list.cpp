@@ -204,8 +204,10 @@ struct Statements {
     // The matching messages newest first with their conversation: the conversations in order of their
     // newest matching member, read until the page is full.
     std::string walk_threads;
-    // The matching members of one conversation (?9 account, ?10 key).
+    // The matching members of one conversation (?9 account, ?10 key), newest first.
     std::string thread_members;
+    // The number of conversations of a search over everything (see counts_all_matches).
+    std::string count_thread_matches;
     // Conversation pages and counts read from the summaries, when the shape allows it; else empty.
     std::string summary_count_threads;
     std::string summary_page_threads;
@@ -245,7 +247,17 @@ Statements make_statements(Shape shape) {
                               from_few + " " + sorted;
     }
     st.thread_members = "SELECT m.id, m.seen " + common_selection(shape, true) +
-                        " AND +m.account_id = ?9 AND m.seq IN " + TOVIK_MEMBERS("?9", "?10");
+                        " AND +m.account_id = ?9 AND m.seq IN " + TOVIK_MEMBERS("?9", "?10") +
+                        " ORDER BY +m.date DESC, +m.seq DESC";
+    // Conversations of the matches of a search over everything, from the conversation index alone
+    // where the key is stored (every message has its folder, so the join with folders drops none).
+    if (st.counts_all_matches)
+        st.count_thread_matches =
+            "SELECT count(*) FROM (SELECT account_id, thread_key FROM messages m WHERE thread_key IS NOT "
+            "NULL "
+            "AND match_has(?5, m.seq) UNION SELECT account_id, id FROM messages m WHERE thread_key IS NULL "
+            "AND "
+            "match_has(?5, m.seq)) WHERE ?1 IS NULL AND ?2 IS NULL AND ?3 IS NULL AND ?4 = 0 AND ?8 IS NULL";
 
     // Conversations of one folder, or of every folder (of one account or all), have summary rows.
     const bool summarised = !shape.search && !shape.focus && (shape.folder || !shape.role);
@@ -476,6 +488,16 @@ Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st
         bool any_unread = false;
         std::string ids;
     };
+    // Many matches: the conversations are counted apart, and the page is read from the newest matches
+    // until it is full, then each conversation's matching members.
+    if (!fts.few) {
+        auto total = count_matches(c, st.counts_all_matches ? st.count_thread_matches : st.count_threads, q,
+                                   fts, "conversation count");
+        if (!total) return std::unexpected(total.error());
+        auto items = walk_threads(c, st, q, fts);
+        if (!items) return std::unexpected(items.error());
+        return MessagePage{std::move(*items), *total};
+    }
     const std::uint64_t first = q.offset;
     const std::uint64_t end = first + std::min(q.limit, MAX_PAGE);
     std::unordered_map<std::string, std::size_t> order; // conversation -> its place, newest first
