@@ -72,6 +72,7 @@ Result<Store> Store::init(detail::Connection conn) {
     if (const int rc = sqlite3_busy_timeout(conn.raw(), BUSY_TIMEOUT_MS); rc != SQLITE_OK)
         return std::unexpected(detail::sqlite_error(conn.raw(), rc));
     if (auto r = schema::migrate(conn); !r) return std::unexpected(r.error());
+    if (auto r = detail::create_term_view(conn); !r) return std::unexpected(r.error());
     return Store(std::make_unique<detail::StoreState>(std::move(conn)));
 }
 

@@ -367,8 +367,9 @@ TEST_F(MessageList, ManyMatchesAndASmallFocusHalfListWhatTheAllInOneStatementsLi
     const char* senders[] = {"friend@a.example", "noreply@b.example", "pal@c.example", "Mixed@D.example"};
     std::vector<mail_store::messages::SyncedMessage> batch;
     for (std::uint32_t i = 0; i < 2100; ++i) { // 4,116 matches of "kiwi" in the two folders
-        auto s = mail(std::nullopt, i % 50 == 0 ? "plain note" : "kiwi report", person(senders[i % 4]),
-                      1000 + (i % 97) * 10);
+        // One longer word of the same prefix keeps the search a prefix search.
+        const char* subject = i == 7 ? "Kiwifruit report" : i % 50 == 0 ? "plain note" : "kiwi report";
+        auto s = mail(std::nullopt, subject, person(senders[i % 4]), 1000 + (i % 97) * 10);
         s.message_id = "<n" + std::to_string(i) + "@x>";
         if (i % 3 != 0) s.references = {"<n" + std::to_string(i - i % 3) + "@x>"};
         s.bulk = i % 7 == 0;

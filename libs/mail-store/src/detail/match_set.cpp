@@ -73,9 +73,74 @@ Result<FocusKeys> FocusKeys::read(Connection& c, const std::string& sql, std::st
     return keys;
 }
 
+namespace {
+
+// The index's terms (a view of the full-text index kept by SQLite itself), for the question whether
+// a prefix matches any term but itself.
+constexpr const char* CREATE_TERMS =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS temp.messages_fts_terms USING fts5vocab(main, messages_fts, row)";
+constexpr const char* LONGER_TERM =
+    "SELECT 1 FROM temp.messages_fts_terms WHERE term >= ?1 AND term < ?2 LIMIT 1";
+
+bool ascii_word(std::string_view w) {
+    if (w.empty()) return false;
+    for (const char ch : w)
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) return false;
+    return true;
+}
+
+// The expression with each prefix phrase "w"* written as the phrase "w" where no other term of the
+// index begins with w: the same matches, but FTS5 then walks the one term's list, skipping ahead for
+// the other phrases, instead of first merging every list of the prefix. Only ASCII letters and digits
+// are rewritten, as the tokenizer turns such a word into exactly its lower-case self.
+Result<std::string> exact_where_alone(Connection& c, std::string_view expression) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < expression.size()) {
+        const auto open = expression.find('"', i);
+        const auto close = open == std::string_view::npos ? open : expression.find('"', open + 1);
+        if (close == std::string_view::npos) {
+            out.append(expression.substr(i));
+            break;
+        }
+        out.append(expression.substr(i, open - i));
+        const auto word = expression.substr(open + 1, close - open - 1);
+        const bool prefix = close + 1 < expression.size() && expression[close + 1] == '*';
+        i = close + (prefix ? 2 : 1);
+        out.append(expression.substr(open, close - open + 1));
+        if (!prefix) continue;
+        bool alone = ascii_word(word);
+        if (alone) {
+            std::string token(word);
+            for (auto& ch : token)
+                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+            // Every longer term with this prefix lies in [token + "\x01", token + one).
+            std::string low = token + '\x01';
+            std::string high = token;
+            ++high.back();
+            auto longer = c.query_row(
+                cached(LONGER_TERM), [](const Row& r) { return r.integer(0); }, low, high);
+            if (!longer) return std::unexpected(longer.error());
+            alone = !longer->has_value();
+        }
+        if (!alone) out.push_back('*');
+    }
+    return out;
+}
+
+} // namespace
+
+Result<void> create_term_view(Connection& c) {
+    auto r = c.execute(CREATE_TERMS);
+    if (!r) return std::unexpected(r.error());
+    return {};
+}
+
 Result<MatchSet> MatchSet::read(Connection& c, std::string_view expression) {
+    auto exact = exact_where_alone(c, expression);
+    if (!exact) return std::unexpected(exact.error());
     auto rows = c.query_rows(
-        cached(READ_MATCHES), [](const Row& r) { return r.integer(0); }, expression);
+        cached(READ_MATCHES), [](const Row& r) { return r.integer(0); }, *exact);
     if (!rows) return std::unexpected(rows.error());
     MatchSet set;
     set.seqs_ = std::move(*rows);

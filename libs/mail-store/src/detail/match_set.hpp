@@ -79,6 +79,10 @@ private:
     Connection::FunctionData& data_;
 };
 
+// Creates the connection's view of the full-text index's terms (temp.messages_fts_terms), which
+// MatchSet::read asks; once per connection, after the schema is in place.
+Result<void> create_term_view(Connection& c);
+
 // Registers match_has and focus_in on the connection (direct use only: never from a trigger or view).
 Result<void> register_list_functions(Connection& c);
 
