@@ -45,6 +45,8 @@ struct SenderColumns {
     const char* bulk;
 };
 
+constexpr SenderColumns MESSAGE_SENDER{"lower(m.from_address)", "lower(coalesce(m.from_address, ''))",
+                                       "m.bulk"};
 constexpr SenderColumns SUMMARY_SENDER{"(CASE WHEN s.has_from = 1 THEN s.sender END)", "s.sender", "s.bulk"};
 
 // The joins of the exact sender's rule (r1) and the domain's rule (r2): "@" and everything after the
@@ -124,6 +126,7 @@ const char* filter_condition(ListFilter filter, bool members) {
 // and left after one page. Either way the full-text index was read once, before the statement.
 std::string common_selection(Shape shape, bool members = false, bool few = false) {
     std::string sql = "FROM messages m JOIN folders f ON f.id = m.folder_id ";
+    if (shape.focus) sql += rule_joins(MESSAGE_SENDER);
     sql += shape.account ? (members ? "WHERE +m.account_id = ?1 " : "WHERE m.account_id = ?1 ")
                          : "WHERE ?1 IS NULL ";
     sql += shape.folder ? (members ? "AND +m.folder_id = ?2 " : "AND m.folder_id = ?2 ") : "AND ?2 IS NULL ";
@@ -132,9 +135,7 @@ std::string common_selection(Shape shape, bool members = false, bool few = false
     const char* search =
         few && !members ? "AND m.seq IN (SELECT value FROM json_each(?5)) " : "AND match_has(?5, m.seq) ";
     sql += shape.search ? search : "AND ?5 IS NULL ";
-    // The half of an Inbox message is its sender group's (focus_keys), decided once per request.
-    sql += shape.focus ? "AND (f.role <> 'inbox' OR (?8 IS NOT NULL AND focus_in(" TOVIK_FOCUS_KEY_OF_MESSAGE
-                         ")))"
+    sql += shape.focus ? "AND (f.role <> 'inbox' OR (" + focus_expression(MESSAGE_SENDER) + ") = ?8)"
                        : "AND ?8 IS NULL";
     return sql;
 }
@@ -169,10 +170,9 @@ std::string summary_message_count(Shape shape) {
            ") = ?8) WHERE ?5 IS NULL";
 }
 
-// The sender groups of Inbox folders in the focus half ?1, for focus_in.
-std::string focus_keys() {
-    return "SELECT " TOVIK_FOCUS_KEY ", s.sender, s.has_from FROM folder_senders s JOIN folders f ON f.id = "
-           "s.folder_id " +
+// The senders of the sender groups of Inbox folders in the focus half ?1.
+std::string focus_senders() {
+    return "SELECT s.sender, s.has_from FROM folder_senders s JOIN folders f ON f.id = s.folder_id " +
            rule_joins(SUMMARY_SENDER) + "WHERE f.role = 'inbox' AND (" + focus_expression(SUMMARY_SENDER) +
            ") = ?1";
 }
@@ -543,7 +543,7 @@ Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st
 // The focus keys of the request's half, when it asks for one.
 Result<std::optional<detail::FocusKeys>> read_focus(detail::Connection& c, const ListQuery& q) {
     if (!q.focus) return std::optional<detail::FocusKeys>{};
-    static const std::string sql = focus_keys();
+    static const std::string sql = focus_senders();
     auto keys = detail::FocusKeys::read(c, sql, json::enum_name(*q.focus, mail_core::focus::FOCUS_NAMES));
     if (!keys) return std::unexpected(keys.error());
     return std::optional<detail::FocusKeys>{std::move(*keys)};
@@ -562,10 +562,6 @@ Result<MessagePage> Store::list_messages(const ListQuery& query) const {
     if (fts.outcome == search::FtsOutcome::no_match) return MessagePage{};
     const auto& st = statements(shape_of(query, fts));
     auto c = conn();
-    auto focus = read_focus(*c, query);
-    if (!focus) return std::unexpected(focus.error());
-    std::optional<detail::UsingFocusKeys> using_focus;
-    if (*focus) using_focus.emplace(*c, **focus);
     if (fts.outcome == search::FtsOutcome::match) {
         detail::MatchSet set;
         auto search = read_search(*c, fts, set);
@@ -582,12 +578,17 @@ Result<MessagePage> Store::list_messages(const ListQuery& query) const {
                          *search, "message count");
     }
     // Inbox messages with a sender are in the people summary (kind 0) under their lower-cased address.
-    if (*focus && query.role == mail_core::folders::FolderRole::inbox &&
-        !(*focus)->has_group_without_sender() && !st.page_messages_by_sender.empty()) {
+    if (query.role == mail_core::folders::FolderRole::inbox && !st.page_messages_by_sender.empty()) {
         auto total = count_matches(*c, st.count_messages, query, Search{}, "message count");
         if (!total) return std::unexpected(total.error());
-        const bool few = *total <= FEW_MATCHES;
-        const Search senders = few ? Search{nullptr, (*focus)->senders_json(), true} : Search{};
+        std::optional<detail::FocusKeys> focus;
+        if (*total <= FEW_MATCHES) {
+            auto read = read_focus(*c, query);
+            if (!read) return std::unexpected(read.error());
+            focus = std::move(*read);
+        }
+        const bool few = focus && !focus->has_group_without_sender();
+        const Search senders = few ? Search{nullptr, focus->senders_json(), true} : Search{};
         auto items = with_parameters(Purpose::page, query, senders, [&](const auto&... p) {
             return c->query_rows(detail::cached(few ? st.page_messages_by_sender : st.page_messages),
                                  read_item, p...);
@@ -603,10 +604,6 @@ Result<MessagePage> Store::list_threads(const ListQuery& query) const {
     if (fts.outcome == search::FtsOutcome::no_match) return MessagePage{};
     const auto& st = statements(shape_of(query, fts));
     auto c = conn();
-    auto focus = read_focus(*c, query);
-    if (!focus) return std::unexpected(focus.error());
-    std::optional<detail::UsingFocusKeys> using_focus;
-    if (*focus) using_focus.emplace(*c, **focus);
     if (fts.outcome == search::FtsOutcome::match) {
         detail::MatchSet set;
         auto search = read_search(*c, fts, set);

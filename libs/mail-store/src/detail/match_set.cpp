@@ -1,8 +1,9 @@
-// The sets of one list request and the SQL functions that test rows against them. Matches are a bit
-// per seq up to the largest: a test is one load, so a statement can walk a date index and stop after
-// one page instead of building SQLite's temporary index of every match. Focus keys are the Inbox's
-// sender groups of one half, so a row costs a hash look-up instead of the focus rules' joins.
+// What a list request reads once: the matches of a search, a bit per seq up to the largest (a test is
+// one load, so a statement can walk a date index and stop after one page instead of building
+// SQLite's temporary index of every match), and the senders of a focus half.
 #include "detail/match_set.hpp"
+
+#include <set>
 
 #include "mail_core/json.hpp"
 #include "mail_core/utf8.hpp"
@@ -26,24 +27,10 @@ void match_has(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_int(ctx, set->has(sqlite3_value_int64(argv[1])) ? 1 : 0);
 }
 
-void focus_in(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const auto* data = static_cast<const Connection::FunctionData*>(sqlite3_user_data(ctx));
-    const auto* keys = static_cast<const FocusKeys*>(data->focus_keys);
-    const auto* text = sqlite3_value_text(argv[0]);
-    if (keys == nullptr || text == nullptr) {
-        sqlite3_result_error(ctx, "focus_in needs focus keys and a key", -1);
-        return;
-    }
-    const std::string_view key(reinterpret_cast<const char*>(text),
-                               static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
-    sqlite3_result_int(ctx, keys->has(key) ? 1 : 0);
-}
-
 } // namespace
 
 Result<FocusKeys> FocusKeys::read(Connection& c, const std::string& sql, std::string_view focus) {
     struct Group {
-        std::string key;
         std::string sender;
         bool has_sender;
     };
@@ -51,16 +38,15 @@ Result<FocusKeys> FocusKeys::read(Connection& c, const std::string& sql, std::st
         cached(sql),
         [](const Row& row) -> Result<Group> {
             RowReader r(row);
-            Group g{r.text(0), r.text(1), r.integer(2) == 1};
+            Group g{r.text(0), r.integer(1) == 1};
             if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
             return g;
         },
         focus);
     if (!rows) return std::unexpected(rows.error());
     FocusKeys keys;
-    std::unordered_set<std::string> senders;
+    std::set<std::string> senders;
     for (auto& g : *rows) {
-        keys.keys_.insert(std::move(g.key));
         // A sender that JSON cannot carry unchanged is treated like a group without one: the caller
         // then tests every message instead.
         if (!g.has_sender || !mail_core::utf8::is_valid(g.sender))
@@ -168,11 +154,8 @@ std::string MatchSet::json() const {
 }
 
 Result<void> register_list_functions(Connection& c) {
-    int rc = sqlite3_create_function_v2(c.raw(), "match_has", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
-                                        match_has, nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_create_function_v2(c.raw(), "focus_in", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                        &c.function_data(), focus_in, nullptr, nullptr, nullptr);
+    const int rc = sqlite3_create_function_v2(c.raw(), "match_has", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                              nullptr, match_has, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return std::unexpected(sqlite_error(c.raw(), rc));
     return {};
 }

@@ -307,13 +307,6 @@ public:
     // A fixed multi-statement script of the program's own (the schema batches); never outside text.
     Result<void> execute_script(const char* script);
 
-    // What the store's own SQL functions read while one request runs under the lock (see
-    // match_set.hpp); on the heap, so that its address survives moves of the connection.
-    struct FunctionData {
-        const void* focus_keys = nullptr;
-    };
-    FunctionData& function_data() const { return *function_data_; }
-
 private:
     struct Close {
         void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -337,8 +330,6 @@ private:
         return out;
     }
 
-    // Declared before db_, so that it outlives the connection's functions.
-    std::unique_ptr<FunctionData> function_data_ = std::make_unique<FunctionData>();
     std::unique_ptr<sqlite3, Close> db_;
     // Declared after db_ so that cached statements are finalized before the connection closes.
     std::unique_ptr<StatementCache> cache_;
