@@ -166,7 +166,13 @@ enum class Kind { plain, html, other, message, multipart };
 
 // How much of a long text body the preview reads first (see Reader::preview).
 constexpr std::size_t PREVIEW_TEXT_BYTES = 4 * 1024;
-constexpr std::size_t PREVIEW_HTML_BYTES = 8 * 1024;
+constexpr std::size_t PREVIEW_HTML_BYTES = 512;
+
+// Where the last word of a text begins: after its last ASCII white space (0 when it has none).
+std::size_t last_word_start(std::string_view text) {
+    const auto at = text.find_last_of(" \t\n\r\f");
+    return at == std::string_view::npos ? 0 : at + 1;
+}
 
 constexpr std::array<std::string_view, 4> INLINE_IMAGE_TYPES{"image/png", "image/jpeg", "image/gif",
                                                              "image/webp"};
@@ -308,9 +314,10 @@ public:
 
     // make_preview of the text body at position 0, from as little of a long body as gives the same
     // result: a prefix of a plain text previews as the whole does once it yields `limit` characters,
-    // so growing prefixes (PREVIEW_TEXT_BYTES, eight times that, ...) are tried. HTML is rendered from
-    // growing prefixes too (from PREVIEW_HTML_BYTES); text that HTML would move in front of what precedes it
-    // (content misplaced in a table) can be missed.
+    // so growing prefixes (PREVIEW_TEXT_BYTES, eight times that, ...) are tried. HTML is decoded and
+    // rendered from growing prefixes too (PREVIEW_HTML_BYTES, four times that, ...), as rendering is
+    // what a summary spends most on; text that HTML would move in front of what precedes it (content
+    // misplaced in a table) can be missed.
     std::string preview(std::size_t limit) const {
         const auto at = first_textual(text_body_);
         if (!at) return {};
@@ -325,14 +332,18 @@ public:
                 if (!cut || text::char_count(short_preview) >= limit) return short_preview;
             }
         }
-        if (p.kind == Kind::html) {
-            const std::string html = contents(p);
-            for (std::size_t n = PREVIEW_HTML_BYTES; n < html.size(); n *= 8) {
-                std::string short_preview =
-                    make_preview(html_text::to_text(text::take_bytes(html, n)), limit);
+        if (p.kind == Kind::html && GMIME_IS_PART(p.object)) {
+            for (std::size_t n = PREVIEW_HTML_BYTES;; n *= 4) {
+                bool cut = false;
+                const std::string html = as_text(p, gm::decoded_content(doc_, GMIME_PART(p.object), n, &cut));
+                std::string rendered = html_text::to_text(html);
+                if (!cut) return make_preview(rendered, limit);
+                // The cut may fall inside a word, a character reference or a tag, so the last word of
+                // the rendering is not trusted.
+                rendered.resize(last_word_start(rendered));
+                std::string short_preview = make_preview(rendered, limit);
                 if (text::char_count(short_preview) >= limit) return short_preview;
             }
-            return make_preview(html_text::to_text(html), limit);
         }
         return make_preview(contents(p), limit);
     }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "mail_core/base64.hpp"
+#include "mail_core/html_text.hpp"
 
 namespace message_parse_test {
 
@@ -140,6 +141,29 @@ TEST(ParseMessage, PreviewCollapsesAndCuts) {
     }
     EXPECT_EQ(summary("Content-Transfer-Encoding: quoted-printable\n\n" + qp).preview, expected);
     EXPECT_EQ(summary("Subject: p\n\n" + std::string(200'000, ' ') + "late\twords").preview, "late words");
+}
+
+// An HTML body is previewed from growing prefixes; wherever a prefix ends (inside a tag, a word or a
+// character reference, before or after a long style block), the preview is the whole rendering's.
+TEST(ParseMessage, HtmlPreviewFromPrefixes) {
+    std::string words;
+    for (int i = 0; words.size() < 3000; ++i) words += "caf&eacute;&amp;" + std::to_string(i) + " <b>x</b>y ";
+    for (const std::size_t style : {0U, 400U, 3000U, 40000U}) {
+        for (std::size_t pad = 0; pad < 120; pad += 7) {
+            const std::string html = "<html><head><style>" + std::string(style, 'p') +
+                                     "</style></head><body>" + "<table><tr><td title=\"" +
+                                     std::string(pad, 't') + "\">" + words +
+                                     "</td></tr></table></body></html>";
+            const auto expected = make_preview(mail_core::html_text::to_text(html), PREVIEW_CHARS);
+            ASSERT_GE(expected.size(), PREVIEW_CHARS);
+            EXPECT_EQ(summary("Content-Type: text/html\n\n" + html).preview, expected) << style << " " << pad;
+            EXPECT_EQ(summary("Content-Type: text/html\nContent-Transfer-Encoding: base64\n\n" +
+                              mail_core::base64::encode(html))
+                          .preview,
+                      expected)
+                << style << " " << pad;
+        }
+    }
 }
 
 TEST(ParseMessage, HtmlOnlyMessage) {

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "detail/item_row.hpp"
+#include "detail/match_set.hpp"
 #include "detail/store_state.hpp"
 #include "mail_core/focus.hpp"
 #include "mail_store/search.hpp"
@@ -120,7 +121,10 @@ const char* filter_condition(ListFilter filter, bool members) {
 // `with_parameters`.
 // `members`: the statement picks a few rows by seq, so the conditions must not lead SQLite to the
 // folder or account indexes (a unary plus keeps a column from using them).
-std::string common_selection(Shape shape, bool members = false) {
+// `few`: the matches of a search come as a JSON array of seqs that SQLite reads first and sorts
+// (see FEW_MATCHES); otherwise each row is tested with match_has, so that a date index can be walked
+// and left after one page. Either way the full-text index was read once, before the statement.
+std::string common_selection(Shape shape, bool members = false, bool few = false) {
     std::string sql = "FROM messages m JOIN folders f ON f.id = m.folder_id ";
     if (shape.focus) sql += rule_joins(MESSAGE_SENDER);
     sql += shape.account ? (members ? "WHERE +m.account_id = ?1 " : "WHERE m.account_id = ?1 ")
@@ -128,11 +132,8 @@ std::string common_selection(Shape shape, bool members = false) {
     sql += shape.folder ? (members ? "AND +m.folder_id = ?2 " : "AND m.folder_id = ?2 ") : "AND ?2 IS NULL ";
     sql += shape.role ? "AND f.role = ?3 " : "AND ?3 IS NULL ";
     sql += filter_condition(shape.filter, members);
-    // A few rows ask the index about themselves; a page asks for the whole set of matches once.
-    const char* search = members
-                             ? "AND EXISTS (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ?5 AND "
-                               "messages_fts.rowid = m.seq) "
-                             : "AND m.seq IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?5) ";
+    const char* search =
+        few && !members ? "AND m.seq IN (SELECT value FROM json_each(?5)) " : "AND match_has(?5, m.seq) ";
     sql += shape.search ? search : "AND ?5 IS NULL ";
     sql += shape.focus ? "AND (f.role <> 'inbox' OR (" + focus_expression(MESSAGE_SENDER) + ") = ?8)"
                        : "AND ?8 IS NULL";
@@ -169,6 +170,13 @@ std::string summary_message_count(Shape shape) {
            ") = ?8) WHERE ?5 IS NULL";
 }
 
+// The senders of the sender groups of Inbox folders in the focus half ?1.
+std::string focus_senders() {
+    return "SELECT s.sender, s.has_from FROM folder_senders s JOIN folders f ON f.id = s.folder_id " +
+           rule_joins(SUMMARY_SENDER) + "WHERE f.role = 'inbox' AND (" + focus_expression(SUMMARY_SENDER) +
+           ") = ?1";
+}
+
 // Newest first, undated last (SQLite orders NULL below every number, so DESC puts it last: the same
 // order as "date IS NULL, date DESC", in a form the date indexes can deliver).
 constexpr const char* NEWEST_FIRST = "ORDER BY m.date DESC, m.seq DESC";
@@ -181,10 +189,14 @@ constexpr const char* NEWEST_FIRST = "ORDER BY m.date DESC, m.seq DESC";
 
 struct Statements {
     std::string count_messages;
+    std::string count_messages_few;
     std::string page_messages;
     // For a search with few matches: the same statements ordered by values the date indexes cannot
     // deliver, so that SQLite starts from the matches and sorts them instead of walking every message.
     std::string page_messages_few;
+    // For a small focus half of the Inboxes (without search): the half's messages found through the
+    // people summary by their senders (?5), then sorted, instead of walking every Inbox message.
+    std::string page_messages_by_sender;
     // The request covers every message: the number of matches is the count.
     bool counts_all_matches = false;
     std::string walk_threads_few;
@@ -192,8 +204,10 @@ struct Statements {
     // The matching messages newest first with their conversation: the conversations in order of their
     // newest matching member, read until the page is full.
     std::string walk_threads;
-    // The matching members of one conversation (?9 account, ?10 key).
+    // The matching members of one conversation (?9 account, ?10 key), newest first.
     std::string thread_members;
+    // The number of conversations of a search over everything (see counts_all_matches).
+    std::string count_thread_matches;
     // Conversation pages and counts read from the summaries, when the shape allows it; else empty.
     std::string summary_count_threads;
     std::string summary_page_threads;
@@ -203,28 +217,47 @@ Statements make_statements(Shape shape) {
     const std::string from = common_selection(shape);
     Statements st;
     st.count_messages = shape.search ? "SELECT count(*) " + from : summary_message_count(shape);
-    // With a search over everything the full-text index alone counts: it holds one row per message.
+    // With a search over everything the matches are the count: the index holds one row per message.
     if (shape.search && !shape.account && !shape.folder && !shape.role && !shape.focus &&
-        shape.filter == ListFilter::all) {
+        shape.filter == ListFilter::all)
         st.counts_all_matches = true;
-        st.count_messages =
-            "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?5 AND ?1 IS NULL AND "
-            "?2 IS NULL AND ?3 IS NULL AND ?4 = 0 AND ?8 IS NULL";
-    }
     st.page_messages = "SELECT " TOVIK_ITEM_COLUMNS " " + from + " " + NEWEST_FIRST + " LIMIT ?6 OFFSET ?7";
     st.count_threads =
         "SELECT count(DISTINCT m.account_id || char(0) || coalesce(m.thread_key, m.id)) " + from;
     st.walk_threads =
         "SELECT m.seq, m.account_id, coalesce(m.thread_key, m.id), m.id, m.seen " + from + " " + NEWEST_FIRST;
+    if (shape.focus && shape.role && !shape.search) {
+        std::string by_sender = from;
+        const std::string none = "AND ?5 IS NULL ";
+        by_sender.replace(
+            by_sender.find(none), none.size(),
+            "AND m.seq IN (SELECT p.seq FROM correspondent_mail p WHERE p.kind = 0 AND p.key IN "
+            "(SELECT value FROM json_each(?5))) ");
+        st.page_messages_by_sender = "SELECT " TOVIK_ITEM_COLUMNS " " + by_sender +
+                                     " ORDER BY +m.date DESC, +m.seq DESC LIMIT ?6 OFFSET ?7";
+    }
     if (shape.search) {
         // Unary plus changes no value (NULL stays NULL), so the order is the same.
         const std::string sorted = "ORDER BY +m.date DESC, +m.seq DESC";
-        st.page_messages_few = "SELECT " TOVIK_ITEM_COLUMNS " " + from + " " + sorted + " LIMIT ?6 OFFSET ?7";
-        st.walk_threads_few =
-            "SELECT m.seq, m.account_id, coalesce(m.thread_key, m.id), m.id, m.seen " + from + " " + sorted;
+        const std::string from_few = common_selection(shape, false, true);
+        st.count_messages_few = "SELECT count(*) " + from_few;
+        st.page_messages_few =
+            "SELECT " TOVIK_ITEM_COLUMNS " " + from_few + " " + sorted + " LIMIT ?6 OFFSET ?7";
+        st.walk_threads_few = "SELECT m.seq, m.account_id, coalesce(m.thread_key, m.id), m.id, m.seen " +
+                              from_few + " " + sorted;
     }
     st.thread_members = "SELECT m.id, m.seen " + common_selection(shape, true) +
-                        " AND +m.account_id = ?9 AND m.seq IN " + TOVIK_MEMBERS("?9", "?10");
+                        " AND +m.account_id = ?9 AND m.seq IN " + TOVIK_MEMBERS("?9", "?10") +
+                        " ORDER BY +m.date DESC, +m.seq DESC";
+    // Conversations of the matches of a search over everything, from the conversation index alone
+    // where the key is stored (every message has its folder, so the join with folders drops none).
+    if (st.counts_all_matches)
+        st.count_thread_matches =
+            "SELECT count(*) FROM (SELECT account_id, thread_key FROM messages m WHERE thread_key IS NOT "
+            "NULL "
+            "AND match_has(?5, m.seq) UNION SELECT account_id, id FROM messages m WHERE thread_key IS NULL "
+            "AND "
+            "match_has(?5, m.seq)) WHERE ?1 IS NULL AND ?2 IS NULL AND ?3 IS NULL AND ?4 = 0 AND ?8 IS NULL";
 
     // Conversations of one folder, or of every folder (of one account or all), have summary rows.
     const bool summarised = !shape.search && !shape.focus && (shape.folder || !shape.role);
@@ -278,26 +311,38 @@ Shape shape_of(const ListQuery& q, const search::FtsQuery& fts) {
 
 enum class Purpose { count, page };
 
+// What ?5 carries: nothing without a search; with one, the set of matches read from the index once
+// for the whole request, as match_has's argument or (few matches) as a JSON array of seqs; for a page
+// of a small focus half, the JSON array of the half's senders (page_messages_by_sender).
+struct Search {
+    const detail::MatchSet* set = nullptr;
+    std::string list;
+    bool few = false;
+};
+
 // Calls `f` with the eight parameters of the list statements, ?1 to ?8 in order. The count
 // statements leave ?6 and ?7 out of their text; they are bound as 0 there.
 template <class F>
-auto with_parameters(Purpose kind, const ListQuery& q, const search::FtsQuery& fts, F&& f) {
+auto with_parameters(Purpose kind, const ListQuery& q, const Search& search, F&& f) {
     std::optional<std::string_view> role;
     if (q.role) role = mail_core::folders::role_name(*q.role);
-    std::optional<std::string_view> match;
-    if (fts.outcome == search::FtsOutcome::match) match = fts.expression;
     std::optional<std::string_view> focus;
     if (q.focus) focus = json::enum_name(*q.focus, mail_core::focus::FOCUS_NAMES);
     const auto filter = static_cast<std::int64_t>(q.filter);
     const bool page = kind == Purpose::page;
     const std::uint32_t limit = page ? std::min(q.limit, MAX_PAGE) : 0;
     const std::uint32_t offset = page ? q.offset : 0;
-    return f(q.account_id, q.folder_id, role, filter, match, limit, offset, focus);
+    if (search.few)
+        return f(q.account_id, q.folder_id, role, filter, std::string_view(search.list), limit, offset,
+                 focus);
+    if (search.set != nullptr)
+        return f(q.account_id, q.folder_id, role, filter, search.set->pointer(), limit, offset, focus);
+    return f(q.account_id, q.folder_id, role, filter, std::nullopt, limit, offset, focus);
 }
 
 Result<std::uint64_t> count_matches(detail::Connection& c, const std::string& sql, const ListQuery& q,
-                                    const search::FtsQuery& fts, error::StaticText corrupt) {
-    auto n = with_parameters(Purpose::count, q, fts, [&](const auto&... p) {
+                                    const Search& search, error::StaticText corrupt) {
+    auto n = with_parameters(Purpose::count, q, search, [&](const auto&... p) {
         return c.query_row(
             detail::cached(sql), [](const detail::Row& r) { return r.integer(0); }, p...);
     });
@@ -340,10 +385,10 @@ Result<MessageListItem> read_thread_row(const detail::Row& row) {
 template <class Reader>
 Result<MessagePage> list_page(detail::Connection& c, const std::string& count_sql,
                               const std::string& page_sql, Reader&& reader, const ListQuery& q,
-                              const search::FtsQuery& fts, error::StaticText corrupt) {
-    auto total = count_matches(c, count_sql, q, fts, corrupt);
+                              const Search& search, error::StaticText corrupt) {
+    auto total = count_matches(c, count_sql, q, search, corrupt);
     if (!total) return std::unexpected(total.error());
-    auto items = with_parameters(Purpose::page, q, fts, [&](const auto&... p) {
+    auto items = with_parameters(Purpose::page, q, search, [&](const auto&... p) {
         return c.query_rows(detail::cached(page_sql), reader, p...);
     });
     if (!items) return std::unexpected(items.error());
@@ -352,21 +397,22 @@ Result<MessagePage> list_page(detail::Connection& c, const std::string& count_sq
 
 // A search page of conversations and their count in one pass over every match, newest first: each
 // conversation is counted at its first (newest) match, and the page's conversations collect their
-// matching members on the way, so the full-text index is asked once.
+// matching members on the way.
 Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st, const ListQuery& q,
-                                     const search::FtsQuery& fts);
+                                     const Search& search);
 
 // Whether a search matches few enough messages that sorting them beats walking the date index until
-// a page is full. The full-text index alone counts them.
-constexpr std::int64_t FEW_MATCHES = 4000;
-constexpr const char* COUNT_MATCHES = "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1";
+// a page is full.
+constexpr std::size_t FEW_MATCHES = 4000;
 
-Result<std::int64_t> match_count(detail::Connection& c, const search::FtsQuery& fts) {
-    auto n = c.query_row(
-        detail::cached(COUNT_MATCHES), [](const detail::Row& r) { return r.integer(0); }, fts.expression);
-    if (!n) return std::unexpected(n.error());
-    if (!*n) return std::unexpected(detail::layer_error("the count returned no row"));
-    return **n;
+// The request's search read from the full-text index, once.
+Result<Search> read_search(detail::Connection& c, const search::FtsQuery& fts, detail::MatchSet& set) {
+    auto read = detail::MatchSet::read(c, fts.expression);
+    if (!read) return std::unexpected(read.error());
+    set = std::move(*read);
+    Search s{&set, {}, set.size() <= FEW_MATCHES};
+    if (s.few) s.list = set.json();
+    return s;
 }
 
 constexpr const char* ITEM_BY_SEQ = "SELECT " TOVIK_ITEM_COLUMNS " FROM messages m WHERE m.seq = ?1";
@@ -375,7 +421,7 @@ constexpr const char* ITEM_BY_SEQ = "SELECT " TOVIK_ITEM_COLUMNS " FROM messages
 // taken at its first (newest) matching member until offset + limit conversations were seen; then the
 // matching members of each conversation of the page.
 Result<std::vector<MessageListItem>> walk_threads(detail::Connection& c, const Statements& st,
-                                                  const ListQuery& q, const search::FtsQuery& fts) {
+                                                  const ListQuery& q, const Search& fts) {
     struct Found {
         std::int64_t seq;
         std::string account_id;
@@ -434,7 +480,7 @@ Result<std::vector<MessageListItem>> walk_threads(detail::Connection& c, const S
 }
 
 Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st, const ListQuery& q,
-                                     const search::FtsQuery& fts) {
+                                     const Search& fts) {
     struct Shown {
         std::int64_t seq;
         std::string id;
@@ -442,13 +488,21 @@ Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st
         bool any_unread = false;
         std::string ids;
     };
+    // Many matches: the conversations are counted apart, and the page is read from the newest matches
+    // until it is full, then each conversation's matching members.
+    if (!fts.few) {
+        auto total = count_matches(c, st.counts_all_matches ? st.count_thread_matches : st.count_threads, q,
+                                   fts, "conversation count");
+        if (!total) return std::unexpected(total.error());
+        auto items = walk_threads(c, st, q, fts);
+        if (!items) return std::unexpected(items.error());
+        return MessagePage{std::move(*items), *total};
+    }
     const std::uint64_t first = q.offset;
     const std::uint64_t end = first + std::min(q.limit, MAX_PAGE);
     std::unordered_map<std::string, std::size_t> order; // conversation -> its place, newest first
     std::vector<Shown> page;
-    auto matches = match_count(c, fts);
-    if (!matches) return std::unexpected(matches.error());
-    auto walk = c.prepare(detail::cached(*matches <= FEW_MATCHES ? st.walk_threads_few : st.walk_threads));
+    auto walk = c.prepare(detail::cached(fts.few ? st.walk_threads_few : st.walk_threads));
     if (!walk) return std::unexpected(walk.error());
     auto bound = with_parameters(Purpose::count, q, fts, [&](const auto&... p) { return walk->bind(p...); });
     if (!bound) return std::unexpected(bound.error());
@@ -486,6 +540,15 @@ Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st
     return MessagePage{std::move(items), order.size()};
 }
 
+// The focus keys of the request's half, when it asks for one.
+Result<std::optional<detail::FocusKeys>> read_focus(detail::Connection& c, const ListQuery& q) {
+    if (!q.focus) return std::optional<detail::FocusKeys>{};
+    static const std::string sql = focus_senders();
+    auto keys = detail::FocusKeys::read(c, sql, json::enum_name(*q.focus, mail_core::focus::FOCUS_NAMES));
+    if (!keys) return std::unexpected(keys.error());
+    return std::optional<detail::FocusKeys>{std::move(*keys)};
+}
+
 } // namespace
 
 } // namespace mail_store::messages
@@ -500,20 +563,40 @@ Result<MessagePage> Store::list_messages(const ListQuery& query) const {
     const auto& st = statements(shape_of(query, fts));
     auto c = conn();
     if (fts.outcome == search::FtsOutcome::match) {
-        auto matches = match_count(*c, fts);
-        if (!matches) return std::unexpected(matches.error());
-        if (*matches < 0) return std::unexpected(error::Corrupt{"message count"});
-        const auto& page = *matches <= FEW_MATCHES ? st.page_messages_few : st.page_messages;
+        detail::MatchSet set;
+        auto search = read_search(*c, fts, set);
+        if (!search) return std::unexpected(search.error());
+        const auto& page = search->few ? st.page_messages_few : st.page_messages;
         if (st.counts_all_matches) {
-            auto items = with_parameters(Purpose::page, query, fts, [&](const auto&... p) {
+            auto items = with_parameters(Purpose::page, query, *search, [&](const auto&... p) {
                 return c->query_rows(detail::cached(page), read_item, p...);
             });
             if (!items) return std::unexpected(items.error());
-            return MessagePage{std::move(*items), static_cast<std::uint64_t>(*matches)};
+            return MessagePage{std::move(*items), set.size()};
         }
-        return list_page(*c, st.count_messages, page, read_item, query, fts, "message count");
+        return list_page(*c, search->few ? st.count_messages_few : st.count_messages, page, read_item, query,
+                         *search, "message count");
     }
-    return list_page(*c, st.count_messages, st.page_messages, read_item, query, fts, "message count");
+    // Inbox messages with a sender are in the people summary (kind 0) under their lower-cased address.
+    if (query.role == mail_core::folders::FolderRole::inbox && !st.page_messages_by_sender.empty()) {
+        auto total = count_matches(*c, st.count_messages, query, Search{}, "message count");
+        if (!total) return std::unexpected(total.error());
+        std::optional<detail::FocusKeys> focus;
+        if (*total <= FEW_MATCHES) {
+            auto read = read_focus(*c, query);
+            if (!read) return std::unexpected(read.error());
+            focus = std::move(*read);
+        }
+        const bool few = focus && !focus->has_group_without_sender();
+        const Search senders = few ? Search{nullptr, focus->senders_json(), true} : Search{};
+        auto items = with_parameters(Purpose::page, query, senders, [&](const auto&... p) {
+            return c->query_rows(detail::cached(few ? st.page_messages_by_sender : st.page_messages),
+                                 read_item, p...);
+        });
+        if (!items) return std::unexpected(items.error());
+        return MessagePage{std::move(*items), *total};
+    }
+    return list_page(*c, st.count_messages, st.page_messages, read_item, query, Search{}, "message count");
 }
 
 Result<MessagePage> Store::list_threads(const ListQuery& query) const {
@@ -521,15 +604,20 @@ Result<MessagePage> Store::list_threads(const ListQuery& query) const {
     if (fts.outcome == search::FtsOutcome::no_match) return MessagePage{};
     const auto& st = statements(shape_of(query, fts));
     auto c = conn();
-    if (fts.outcome == search::FtsOutcome::match) return walk_all_threads(*c, st, query, fts);
+    if (fts.outcome == search::FtsOutcome::match) {
+        detail::MatchSet set;
+        auto search = read_search(*c, fts, set);
+        if (!search) return std::unexpected(search.error());
+        return walk_all_threads(*c, st, query, *search);
+    }
     if (!st.summary_page_threads.empty())
-        return list_page(*c, st.summary_count_threads, st.summary_page_threads, read_thread_row, query, fts,
-                         "conversation count");
+        return list_page(*c, st.summary_count_threads, st.summary_page_threads, read_thread_row, query,
+                         Search{}, "conversation count");
     auto total =
         count_matches(*c, st.summary_count_threads.empty() ? st.count_threads : st.summary_count_threads,
-                      query, fts, "conversation count");
+                      query, Search{}, "conversation count");
     if (!total) return std::unexpected(total.error());
-    auto items = walk_threads(*c, st, query, fts);
+    auto items = walk_threads(*c, st, query, Search{});
     if (!items) return std::unexpected(items.error());
     return MessagePage{std::move(*items), *total};
 }

@@ -5,6 +5,8 @@
 // messages_fts or thread_key.
 #include "mail_store/messages.hpp"
 
+#include <unordered_set>
+
 #include "detail/batch.hpp"
 #include "detail/store_state.hpp"
 #include "mail_core/text.hpp"
@@ -26,13 +28,50 @@ constexpr const char* OLDEST_UNPLACED_COPY =
     "ORDER BY seq LIMIT 1";
 // A new row gets every header column and its conversation key in one insert, so that its full-text
 // row and its summaries are written once. The key is the one the thread-key triggers compute.
-constexpr const char* INSERT_MESSAGE =
+constexpr const char* INSERT_COLUMNS =
     "INSERT INTO messages (id, account_id, folder_id, uid, message_id_header, subject, from_name, "
     "from_address, to_json, cc_json, reply_to_json, references_json, attachments_json, in_reply_to, date, "
-    "preview, has_attachments, seen, flagged, answered, size, bulk, thread_key) VALUES (?1, ?21, ?22, ?2, "
-    "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
-    "lower(trim(coalesce(nullif(json_extract(?10, '$[0]'), ''), nullif(?12, ''), nullif(?3, ''), ?1), "
-    "'<> ')))";
+    "preview, has_attachments, seen, flagged, answered, size, bulk, thread_key) VALUES ";
+constexpr int INSERT_PARAMETERS = 22;
+
+// The VALUES row of one new message whose 22 parameters start after ?`base`: ?1 id, ?2 uid ... ?20
+// bulk as in UPDATE_HEADERS, ?21 account, ?22 folder.
+std::string insert_row(int base) {
+    auto p = [base](int k) { return "?" + std::to_string(base + k); };
+    std::string row = "(" + p(1) + ", " + p(21) + ", " + p(22);
+    for (int k = 2; k <= 20; ++k) row += ", " + p(k);
+    row += ", lower(trim(coalesce(nullif(json_extract(" + p(10) + ", '$[0]'), ''), nullif(" + p(12) +
+           ", ''), nullif(" + p(3) + ", ''), " + p(1) + "), '<> ')))";
+    return row;
+}
+
+// An insert of `rows` new messages in one statement.
+std::string insert_rows(std::size_t rows) {
+    std::string sql = INSERT_COLUMNS;
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (r > 0) sql += ", ";
+        sql += insert_row(static_cast<int>(r) * INSERT_PARAMETERS);
+    }
+    return sql;
+}
+
+// New messages of a batch go up to 2^INSERT_CHUNK_LEVELS to a statement, in pieces of powers of two
+// so that a few statements, prepared once and kept in the statement cache, serve every batch. SQLite
+// writes the full-text rows of each statement as one index segment (FTS5 flushes at every
+// statement's savepoint), so a statement per message would write a segment per message and then
+// merge them again and again.
+constexpr std::size_t INSERT_CHUNK_LEVELS = 6;
+constexpr std::size_t INSERT_CHUNK = std::size_t{1} << INSERT_CHUNK_LEVELS;
+
+// The insert of 2^level new messages.
+const std::string& insert_chunk(std::size_t level) {
+    static const auto texts = [] {
+        std::array<std::string, INSERT_CHUNK_LEVELS + 1> t;
+        for (std::size_t k = 0; k < t.size(); ++k) t[k] = insert_rows(std::size_t{1} << k);
+        return t;
+    }();
+    return texts[level];
+}
 constexpr const char* UPDATE_HEADERS =
     "UPDATE messages SET uid = ?2, message_id_header = ?3, subject = ?4, from_name = ?5, "
     "from_address = ?6, to_json = ?7, cc_json = ?8, reply_to_json = ?9, references_json = ?10, "
@@ -85,54 +124,66 @@ namespace {
 class Upserter {
 public:
     static Result<Upserter> prepare(detail::Connection& c) {
-        auto row_of_uid = c.prepare(ROW_OF_UID);
+        auto row_of_uid = c.prepare(detail::cached(ROW_OF_UID));
         if (!row_of_uid) return std::unexpected(row_of_uid.error());
-        auto unplaced = c.prepare(OLDEST_UNPLACED_COPY);
+        auto unplaced = c.prepare(detail::cached(OLDEST_UNPLACED_COPY));
         if (!unplaced) return std::unexpected(unplaced.error());
-        auto insert = c.prepare(INSERT_MESSAGE);
+        auto insert = c.prepare(detail::cached(insert_chunk(0)));
         if (!insert) return std::unexpected(insert.error());
-        auto update = c.prepare(UPDATE_HEADERS);
+        auto update = c.prepare(detail::cached(UPDATE_HEADERS));
         if (!update) return std::unexpected(update.error());
         return Upserter(std::move(*row_of_uid), std::move(*unplaced), std::move(*insert), std::move(*update));
     }
 
-    // The row of the UID, else the oldest unplaced copy of the same Message-ID, else a new row; every
-    // header column, the flags and the size from the server's values. The row's id.
-    Result<std::string> store(std::string_view account, std::string_view folder_id, std::uint32_t uid,
-                              const EncodedSummary& encoded, bool seen, bool flagged, bool answered,
-                              std::int64_t size) {
-        const auto& s = encoded.summary;
+    // The row of the UID, else the oldest unplaced copy of the same Message-ID: the row the message
+    // updates, or none for a new row.
+    Result<std::optional<std::string>> existing(std::string_view folder_id, std::uint32_t uid,
+                                                const EncodedSummary& encoded) {
         auto id = first_text_of(row_of_uid_, folder_id, uid);
         if (!id) return std::unexpected(id.error());
         // A copy moved here locally waits for the server's UID; it keeps its id so that whatever refers
         // to it keeps working.
-        if (!*id && s.message_id) {
-            id = first_text_of(unplaced_, folder_id, *s.message_id);
-            if (!id) return std::unexpected(id.error());
-        }
-        std::optional<std::string_view> from_name;
-        std::optional<std::string_view> from_address;
-        if (s.from) {
-            if (s.from->name) from_name = *s.from->name;
-            from_address = s.from->address;
-        }
-        const bool attachments = !s.attachments.empty();
+        if (!*id && encoded.summary.message_id)
+            id = first_text_of(unplaced_, folder_id, *encoded.summary.message_id);
+        return id;
+    }
+
+    // Every header column, the flags and the size from the server's values, into the existing row or
+    // a new one. The row's id.
+    Result<std::string> store(std::string_view account, std::string_view folder_id, std::uint32_t uid,
+                              const EncodedSummary& encoded, bool seen, bool flagged, bool answered,
+                              std::int64_t size) {
+        auto id = existing(folder_id, uid, encoded);
+        if (!id) return std::unexpected(id.error());
         if (*id) {
-            auto r = update_.run(**id, uid, s.message_id, s.subject, from_name, from_address, encoded.to,
-                                 encoded.cc, encoded.reply_to, encoded.references, encoded.attachments,
-                                 s.in_reply_to, s.date, s.preview, attachments, seen, flagged, answered, size,
-                                 s.bulk);
+            const auto& s = encoded.summary;
+            auto r = update_.run(**id, uid, s.message_id, s.subject, from_name(s), from_address(s),
+                                 encoded.to, encoded.cc, encoded.reply_to, encoded.references,
+                                 encoded.attachments, s.in_reply_to, s.date, s.preview,
+                                 !s.attachments.empty(), seen, flagged, answered, size, s.bulk);
             if (!r) return std::unexpected(r.error());
             return std::move(**id);
         }
         auto fresh = ids::new_id();
         if (!fresh) return std::unexpected(fresh.error());
+        if (auto r = insert_.restart(INSERT_PARAMETERS); !r) return std::unexpected(r.error());
         auto r =
-            insert_.run(*fresh, uid, s.message_id, s.subject, from_name, from_address, encoded.to, encoded.cc,
-                        encoded.reply_to, encoded.references, encoded.attachments, s.in_reply_to, s.date,
-                        s.preview, attachments, seen, flagged, answered, size, s.bulk, account, folder_id);
+            bind_new(insert_, 0, *fresh, account, folder_id, uid, encoded, seen, flagged, answered, size);
         if (!r) return std::unexpected(r.error());
+        if (auto done = insert_.step(); !done) return std::unexpected(done.error());
         return std::move(*fresh);
+    }
+
+    // The parameters of one new row at ?base+1 .. ?base+22 of an insert_rows statement.
+    static Result<void> bind_new(detail::Statement& st, int base, std::string_view id,
+                                 std::string_view account, std::string_view folder_id, std::uint32_t uid,
+                                 const EncodedSummary& encoded, bool seen, bool flagged, bool answered,
+                                 std::int64_t size) {
+        const auto& s = encoded.summary;
+        return st.bind_from(base + 1, id, uid, s.message_id, s.subject, from_name(s), from_address(s),
+                            encoded.to, encoded.cc, encoded.reply_to, encoded.references, encoded.attachments,
+                            s.in_reply_to, s.date, s.preview, !s.attachments.empty(), seen, flagged, answered,
+                            size, s.bulk, account, folder_id);
     }
 
 private:
@@ -140,6 +191,15 @@ private:
              detail::Statement update)
         : row_of_uid_(std::move(row_of_uid)), unplaced_(std::move(unplaced)), insert_(std::move(insert)),
           update_(std::move(update)) {}
+
+    static std::optional<std::string_view> from_name(const mail_core::message::MessageSummary& s) {
+        if (s.from && s.from->name) return std::string_view(*s.from->name);
+        return std::nullopt;
+    }
+    static std::optional<std::string_view> from_address(const mail_core::message::MessageSummary& s) {
+        if (s.from) return std::string_view(s.from->address);
+        return std::nullopt;
+    }
 
     template <class... A>
     static Result<std::optional<std::string>> first_text_of(detail::Statement& st, const A&... args) {
@@ -292,24 +352,98 @@ Result<std::vector<Result<std::string>>> Store::upsert_messages(std::string_view
         if (!account) return std::unexpected(account.error());
         auto upserter = Upserter::prepare(*c);
         if (!upserter) return std::unexpected(upserter.error());
-        std::vector<Result<std::string>> ids;
-        ids.reserve(batch.size());
+        std::vector<Result<std::string>> ids(batch.size(), std::unexpected(error::NotFound{"message"}));
+
+        // One message alone, all or nothing.
+        auto store_one = [&](std::size_t i, std::int64_t size) -> Result<void> {
+            const auto& m = batch[i];
+            auto point = Savepoint::begin(*c);
+            if (!point) return std::unexpected(point.error());
+            auto id =
+                upserter->store(*account, folder_id, m.uid, *encoded[i], m.seen, m.flagged, m.answered, size);
+            if (id) {
+                if (auto r = point->release(); !r) return std::unexpected(r.error());
+            }
+            ids[i] = std::move(id);
+            return {};
+        };
+
+        // New messages wait here and go in together, in their order. A statement is all or nothing, so
+        // when it fails each of them is stored alone, and gets its own outcome.
+        struct Waiting {
+            std::size_t index;
+            std::string id;
+            std::int64_t size;
+        };
+        std::vector<Waiting> waiting;
+        std::unordered_set<std::uint32_t> waiting_uids;
+        // The waiting messages [from, from + 2^level) in one statement.
+        auto insert_piece = [&](std::size_t from, std::size_t level) -> Result<void> {
+            const std::size_t n = std::size_t{1} << level;
+            auto st = c->prepare(detail::cached(insert_chunk(level)));
+            if (!st) return std::unexpected(st.error());
+            auto bound = st->restart(static_cast<int>(n) * INSERT_PARAMETERS);
+            for (std::size_t k = 0; bound && k < n; ++k) {
+                const auto& w = waiting[from + k];
+                const auto& m = batch[w.index];
+                bound = Upserter::bind_new(*st, static_cast<int>(k) * INSERT_PARAMETERS, w.id, *account,
+                                           folder_id, m.uid, *encoded[w.index], m.seen, m.flagged, m.answered,
+                                           w.size);
+            }
+            if (bound && st->step()) {
+                for (std::size_t k = 0; k < n; ++k)
+                    ids[waiting[from + k].index] = std::move(waiting[from + k].id);
+                return {};
+            }
+            for (std::size_t k = 0; k < n; ++k)
+                if (auto r = store_one(waiting[from + k].index, waiting[from + k].size); !r) return r;
+            return {};
+        };
+        auto flush = [&]() -> Result<void> {
+            std::size_t from = 0;
+            for (std::size_t level = INSERT_CHUNK_LEVELS + 1; level-- > 0;) {
+                if (((waiting.size() - from) >> level) == 0) continue;
+                if (auto r = insert_piece(from, level); !r) return r;
+                from += std::size_t{1} << level;
+            }
+            waiting.clear();
+            waiting_uids.clear();
+            return {};
+        };
+
         for (std::size_t i = 0; i < batch.size(); ++i) {
             const auto& m = batch[i];
             const auto size = detail::to_i64(m.size, "message size");
             if (!size) {
-                ids.emplace_back(std::unexpected(size.error()));
+                ids[i] = std::unexpected(size.error());
                 continue;
             }
-            auto point = Savepoint::begin(*c);
-            if (!point) return std::unexpected(point.error());
-            auto id = upserter->store(*account, folder_id, m.uid, *encoded[i], m.seen, m.flagged, m.answered,
-                                      *size);
-            if (id) {
-                if (auto r = point->release(); !r) return std::unexpected(r.error());
+            // A second message with a waiting one's UID updates that row, which must be there first.
+            if (waiting_uids.contains(m.uid)) {
+                if (auto r = flush(); !r) return std::unexpected(r.error());
             }
-            ids.push_back(std::move(id));
+            auto existing = upserter->existing(folder_id, m.uid, *encoded[i]);
+            if (!existing) {
+                ids[i] = std::unexpected(existing.error());
+                continue;
+            }
+            if (*existing) {
+                if (auto r = flush(); !r) return std::unexpected(r.error());
+                if (auto r = store_one(i, *size); !r) return std::unexpected(r.error());
+                continue;
+            }
+            auto fresh = ids::new_id();
+            if (!fresh) {
+                ids[i] = std::unexpected(fresh.error());
+                continue;
+            }
+            waiting.push_back(Waiting{i, std::move(*fresh), *size});
+            waiting_uids.insert(m.uid);
+            if (waiting.size() == INSERT_CHUNK) {
+                if (auto r = flush(); !r) return std::unexpected(r.error());
+            }
         }
+        if (auto r = flush(); !r) return std::unexpected(r.error());
         return ids;
     });
 }

@@ -2,6 +2,7 @@
 // the table methods live in their modules' files.
 #include "mail_store/store.hpp"
 
+#include "detail/match_set.hpp"
 #include "detail/store_state.hpp"
 #include "mail_store/schema.hpp"
 
@@ -15,6 +16,9 @@ constexpr int OPEN_FLAGS = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_O
 static_assert(OPEN_FLAGS == 0x8046);
 
 constexpr int BUSY_TIMEOUT_MS = 5000;
+
+// The pragma takes no bound parameter; its text is this constant only.
+constexpr const char* WAL_CHECKPOINT_PRAGMA = "PRAGMA wal_autocheckpoint = 8000";
 
 } // namespace
 
@@ -40,6 +44,12 @@ Result<Store> Store::open(std::filesystem::path path) {
     if (!mode) return std::unexpected(mode.error());
     if (!*mode) return std::unexpected(detail::layer_error("PRAGMA journal_mode returned no row"));
     if (auto r = conn->execute("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(r.error());
+    // Batches of fetched messages touch the same index and summary pages again and again: copying the
+    // log back into the file every WAL_CHECKPOINT_PAGES pages instead of every 1,000 copies each of
+    // them once per round. A commit is durable in the log either way.
+    auto checkpoint =
+        conn->query_row(WAL_CHECKPOINT_PRAGMA, [](const detail::Row&) { return Result<bool>{true}; });
+    if (!checkpoint) return std::unexpected(checkpoint.error());
     return init(std::move(*conn));
 }
 
@@ -58,9 +68,11 @@ Result<Store> Store::init(detail::Connection conn) {
         auto r = conn.query_row(pragma, [](const detail::Row&) { return Result<bool>{true}; });
         if (!r) return std::unexpected(r.error());
     }
+    if (auto r = detail::register_list_functions(conn); !r) return std::unexpected(r.error());
     if (const int rc = sqlite3_busy_timeout(conn.raw(), BUSY_TIMEOUT_MS); rc != SQLITE_OK)
         return std::unexpected(detail::sqlite_error(conn.raw(), rc));
     if (auto r = schema::migrate(conn); !r) return std::unexpected(r.error());
+    if (auto r = detail::create_term_view(conn); !r) return std::unexpected(r.error());
     return Store(std::make_unique<detail::StoreState>(std::move(conn)));
 }
 

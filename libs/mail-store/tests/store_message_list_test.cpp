@@ -362,6 +362,38 @@ TEST_F(MessageList, EveryShapeOfRequestListsWhatTheAllInOneStatementsList) {
     EXPECT_EQ(compared, 192U);
 }
 
+// A search with more matches than are sorted in memory tests each row against the set of matches
+// while the date indexes are walked; a small focus half is found through its senders. Both give what
+// the all-in-one statements give.
+TEST_F(MessageList, ManyMatchesAndASmallFocusHalfListWhatTheAllInOneStatementsList) {
+    const char* senders[] = {"friend@a.example", "noreply@b.example", "pal@c.example", "Mixed@D.example"};
+    std::vector<mail_store::messages::SyncedMessage> batch;
+    for (std::uint32_t i = 0; i < 2100; ++i) { // 4,116 matches of "kiwi" in the two folders
+        // One longer word of the same prefix keeps the search a prefix search.
+        const char* subject = i == 7 ? "Kiwifruit report" : i % 50 == 0 ? "plain note" : "kiwi report";
+        auto s = mail(std::nullopt, subject, person(senders[i % 4]), 1000 + (i % 97) * 10);
+        s.message_id = "<n" + std::to_string(i) + "@x>";
+        if (i % 3 != 0) s.references = {"<n" + std::to_string(i - i % 3) + "@x>"};
+        s.bulk = i % 7 == 0;
+        batch.push_back({i + 1, s, i % 2 == 0, i % 5 == 1, false, 5});
+    }
+    for (const auto& folder : {inbox_, archive_}) {
+        for (auto& m : batch) m.uid += 10000;
+        for (const auto& r : must(store_.upsert_messages(folder, batch))) ASSERT_TRUE(r.has_value());
+    }
+    db_.must("INSERT INTO focus_rules (sender, focus) VALUES ('friend@a.example', 'other')");
+    for (std::size_t bits = 0; bits < 16; ++bits) {
+        ListQuery q = query(static_cast<ListFilter>(bits % 3), 9);
+        q.offset = static_cast<std::uint32_t>(bits % 4) * 20;
+        if (bits & 1U) q.role = FolderRole::inbox;
+        if (bits & 2U) q.folder_id = inbox_;
+        if (bits & 4U) q.search = "kiwi";
+        if (bits & 8U) q.focus = bits % 3 == 0 ? Focus::focused : Focus::other;
+        SCOPED_TRACE(std::to_string(bits));
+        expect_as_reference(store_, db_, q, q.search ? "\"kiwi\"*" : "");
+    }
+}
+
 // The suggestions as the statement over every message gives them (equal scores and dates in address
 // order).
 std::vector<std::string> reference_suggestions(RawDb& db, const std::string& typed) {

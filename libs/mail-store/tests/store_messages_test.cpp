@@ -296,6 +296,40 @@ TEST_F(Messages, AFailingStepRollsTheWholeCallBack) {
     EXPECT_EQ(db_.count("messages_fts"), 2);
 }
 
+// New messages of a batch are inserted many to a statement; a statement that fails is repeated one
+// message at a time, so only the refused message is missing, and a UID given twice updates its row.
+TEST_F(Messages, ABatchStoresEachMessageAllOrNothing) {
+    db_.must("CREATE TRIGGER refuse_poison BEFORE INSERT ON messages WHEN new.subject = 'poison' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    for (const std::size_t n : {1U, 7U, 64U, 100U}) {
+        std::vector<mail_store::messages::SyncedMessage> batch;
+        const std::uint32_t first_uid = 1000 * static_cast<std::uint32_t>(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto subject = k == n / 2 ? std::string("poison") : "kiwi " + std::to_string(k);
+            batch.push_back({first_uid + static_cast<std::uint32_t>(k),
+                             mail("<b" + std::to_string(n) + "." + std::to_string(k) + "@x>", subject), false,
+                             false, false, 5});
+        }
+        // The last message repeats the first one's UID with a new subject.
+        batch.push_back(
+            {first_uid, mail("<b" + std::to_string(n) + ".0@x>", "again"), true, false, false, 6});
+        const auto before = db_.count("messages");
+        auto results = must(store_.upsert_messages(inbox_, batch));
+        ASSERT_EQ(results.size(), n + 1);
+        for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(results[k].has_value(), k != n / 2) << n << " " << k;
+        ASSERT_TRUE(results[n].has_value());
+        EXPECT_EQ(must(store_.get_message(*results[n])).item.subject, "again");
+        if (n > 1) {
+            ASSERT_TRUE(results[0].has_value());
+            EXPECT_EQ(*results[n], *results[0]);
+        }
+        EXPECT_EQ(db_.count("messages") - before, static_cast<std::int64_t>(n > 1 ? n - 1 : 1)) << n;
+        EXPECT_EQ(db_.count("messages_fts"), db_.count("messages"));
+        EXPECT_EQ(db_.integer("SELECT total FROM folder_counts WHERE folder_id = ?1", {inbox_}).value_or(-1),
+                  db_.count("messages WHERE folder_id = ?1", {inbox_}));
+    }
+}
+
 } // namespace
 
 } // namespace store_messages_test

@@ -187,6 +187,14 @@ Result<void> Statement::bind_int(int index, std::int64_t value) {
     return {};
 }
 
+Result<void> Statement::bind_pointer(int index, Pointer value) {
+    // SQLite never writes through the pointer; the const is restored by the function that asks for it.
+    const int rc =
+        sqlite3_bind_pointer(stmt_.get(), index, const_cast<void*>(value.target), value.type, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc));
+    return {};
+}
+
 Result<bool> Statement::step() {
     const int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW) return true;

@@ -52,6 +52,13 @@ struct Blob {
     std::string_view bytes;
 };
 
+// A pointer handed to an SQL function of ours for one run of a statement (sqlite3_bind_pointer): SQL
+// sees NULL, only a function asking for the same `type` gets it back. The pointee outlives the run.
+struct Pointer {
+    const void* target;
+    const char* type; // a string literal
+};
+
 // The text of one SQL statement. Statements named hot by their module come from the connection's
 // statement cache (`cached(...)`); the others are prepared afresh on each call.
 struct Sql {
@@ -166,12 +173,28 @@ public:
     ~Statement();
 
     // Binds ?1..?N to the arguments in order; the count must match the statement's parameters.
-    // Accepted: text (string, string_view, const char*), Blob, bool, integers up to 64 bits signed
+    // Accepted: text (string, string_view, const char*), Blob, Pointer, bool, integers up to 64 bits signed
     // or 32 bits unsigned, std::nullopt and std::optional of those.
     template <class... A>
     Result<void> bind(const A&... args) {
         if (auto r = start_binding(static_cast<int>(sizeof...(A))); !r) return r;
         int index = 0;
+        Result<void> result;
+        auto one = [&](const auto& arg) {
+            if (result) result = bind_arg(++index, arg);
+        };
+        (one(args), ...);
+        (void)one;
+        return result;
+    }
+
+    // For statements with many parameters bound piece by piece: `restart` resets the statement and
+    // clears its bindings (it fails unless the statement takes `count` parameters), then `bind_from`
+    // binds its arguments to ?first, ?first+1, ... in order.
+    Result<void> restart(int count) { return start_binding(count); }
+    template <class... A>
+    Result<void> bind_from(int first, const A&... args) {
+        int index = first - 1;
         Result<void> result;
         auto one = [&](const auto& arg) {
             if (result) result = bind_arg(++index, arg);
@@ -208,6 +231,7 @@ private:
     Result<void> bind_text(int index, std::string_view value);
     Result<void> bind_blob(int index, std::string_view value);
     Result<void> bind_int(int index, std::int64_t value);
+    Result<void> bind_pointer(int index, Pointer value);
 
     template <class T>
     Result<void> bind_arg(int index, const T& value) {
@@ -215,6 +239,8 @@ private:
             return bind_null(index);
         } else if constexpr (std::is_same_v<T, Blob>) {
             return bind_blob(index, value.bytes);
+        } else if constexpr (std::is_same_v<T, Pointer>) {
+            return bind_pointer(index, value);
         } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
             return bind_text(index, std::string_view(value));
         } else if constexpr (std::is_same_v<T, bool>) {

@@ -1,0 +1,63 @@
+// What a list request reads once before its statements run: the messages a full-text search
+// matches, which the statements test rows against with the SQL function match_has(set, seq), and the
+// senders of the Inbox's sender groups in the asked focus half. Private to the store; calls only
+// SQLite, the access layer and mail_core's JSON and UTF-8 helpers.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "detail/sqlite.hpp"
+
+namespace mail_store::detail {
+
+class MatchSet {
+public:
+    // The rowids (= messages.seq) that `expression` matches in messages_fts, in ascending order.
+    static Result<MatchSet> read(Connection& c, std::string_view expression);
+
+    std::size_t size() const { return seqs_.size(); }
+    bool has(std::int64_t seq) const {
+        if (!use_bits_) return std::binary_search(seqs_.begin(), seqs_.end(), seq);
+        if (seq < 0) return false;
+        const auto at = static_cast<std::uint64_t>(seq);
+        return at / 64 < bits_.size() && ((bits_[at / 64] >> (at % 64)) & 1U) != 0;
+    }
+    // The matches as a JSON array of integers, for json_each.
+    std::string json() const;
+    // The set as the first argument of match_has.
+    Pointer pointer() const { return Pointer{this, TYPE}; }
+
+    static constexpr const char* TYPE = "tovik_match_set";
+
+private:
+    std::vector<std::int64_t> seqs_;
+    std::vector<std::uint64_t> bits_;
+    bool use_bits_ = false;
+};
+
+// The senders of the sender groups (folder_senders rows) of Inbox folders in one focus half.
+class FocusKeys {
+public:
+    // `sql` gives each group's sender and whether it has one, for the half ?1.
+    static Result<FocusKeys> read(Connection& c, const std::string& sql, std::string_view focus);
+    // The lower-cased senders as a JSON array of texts, and whether a group of messages without a
+    // sender (or with one that is not valid UTF-8) is in the half.
+    const std::string& senders_json() const { return senders_json_; }
+    bool has_group_without_sender() const { return without_sender_; }
+
+private:
+    std::string senders_json_;
+    bool without_sender_ = false;
+};
+
+// Creates the connection's view of the full-text index's terms (temp.messages_fts_terms), which
+// MatchSet::read asks; once per connection, after the schema is in place.
+Result<void> create_term_view(Connection& c);
+
+// Registers match_has on the connection (direct use only: never from a trigger or view).
+Result<void> register_list_functions(Connection& c);
+
+} // namespace mail_store::detail
