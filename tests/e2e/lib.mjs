@@ -43,11 +43,13 @@
 // The program trusts the servers' throwaway CA, and its web view the servers' certificate on
 // https://localhost (a scenario may serve pictures there with TLS_DIR/server.crt and server.key).
 // Server helpers: doveadm(peers, ...args), deliver(peers, user, mime, folder), unseen(peers, user,
-// folder), relayed(peers, pred) (the messages Dovecot submission handed to its relay sink).
+// folder), relayed(peers, pred) (the messages Dovecot submission handed to its relay sink);
+// picture(width, height, rgb) a PNG of one colour.
 import { execFileSync, spawn, spawnSync } from 'node:child_process'
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { basename, join } from 'node:path'
+import { deflateSync } from 'node:zlib'
 import { check, ELEMENT, sleep, startDriver, until } from './webdriver.mjs'
 
 export { check, sleep, until }
@@ -92,6 +94,35 @@ export function relayed(peers, pred = () => true) {
     .sort()
     .map((f) => ({ envelope: JSON.parse(readFileSync(join(dir, f), 'utf8')), eml: readFileSync(join(dir, f.replace(/\.json$/, '.eml')), 'utf8') }))
     .filter(pred)
+}
+
+/** A PNG of one colour, `width` by `height` pixels (`rgb`: three bytes), for pictures in mail. */
+export function picture(width, height, rgb = [200, 40, 40]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+    return c >>> 0
+  })
+  const crc = (bytes) => {
+    let c = 0xffffffff
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8)
+    return (c ^ 0xffffffff) >>> 0
+  }
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data])
+    const out = Buffer.alloc(body.length + 8)
+    out.writeUInt32BE(data.length, 0)
+    body.copy(out, 4)
+    out.writeUInt32BE(crc(body), body.length + 4)
+    return out
+  }
+  const header = Buffer.alloc(13)
+  header.writeUInt32BE(width, 0)
+  header.writeUInt32BE(height, 4)
+  header.set([8, 2, 0, 0, 0], 8) // 8 bits, RGB
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => rgb).flat())])
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: height }, () => row)))
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))])
 }
 
 // ---- finding what the page shows -------------------------------------------------------------------
