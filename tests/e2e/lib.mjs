@@ -21,6 +21,7 @@
 //       'textbox', 'checkbox', 'menuitem', 'tab', 'option', 'heading', 'dialog', any ARIA role; without
 //       it the clickable roles first, then any element whose own text it is), within (a CSS selector
 //       or an element from find), timeout (ms, waited for). find gives a WebDriver element.
+//   clickAt(element, x, y)  a click that many pixels from the element's top left corner.
 //   field(label, opts) / type(label, text, { clear }) / value(label)  a form field by its label,
 //       aria-label or placeholder; type sends real key strokes (KEY holds the special keys).
 //   keys(text)  key strokes to the focused element.   text(within?)  visible text of the page (or part).
@@ -55,7 +56,7 @@ import { check, ELEMENT, sleep, startDriver, until } from './webdriver.mjs'
 export { check, sleep, until }
 
 /** WebDriver's codes of the special keys. */
-export const KEY = { ENTER: '\uE007', ESCAPE: '\uE00C', TAB: '\uE004', BACKSPACE: '\uE003', CONTROL: '\uE009', DOWN: '\uE015', UP: '\uE013' }
+export const KEY = { ENTER: '\uE007', ESCAPE: '\uE00C', TAB: '\uE004', BACKSPACE: '\uE003', CONTROL: '\uE009', END: '\uE010', HOME: '\uE011', DOWN: '\uE015', UP: '\uE013' }
 
 // ---- the servers ----------------------------------------------------------------------------------
 
@@ -237,8 +238,22 @@ class App {
   /** Clicks the element (WebDriver's own click: real pointer events at its centre). */
   async click(name, opts = {}) {
     const el = name && name[ELEMENT] ? name : await this.find(name, opts)
+    // As a person scrolls a list to what is at its edge (WebDriver scrolls the page, not inner lists).
+    await this.s.run("arguments[0].scrollIntoView({ block: 'nearest' })", [el])
     await this.s.call('POST', `/element/${el[ELEMENT]}/click`, {})
     return el
+  }
+
+  /** A click at `x`, `y` pixels from the element's top left corner (a line of a text box, say). */
+  async clickAt(el, x, y) {
+    await this.s.run("arguments[0].scrollIntoView({ block: 'nearest' })", [el])
+    const r = await this.s.run('const r = arguments[0].getBoundingClientRect(); return [r.width, r.height]', [el])
+    const origin = { [ELEMENT]: el[ELEMENT] }
+    const move = { type: 'pointerMove', origin, x: Math.round(x - r[0] / 2), y: Math.round(y - r[1] / 2) }
+    await this.s.call('POST', '/actions', {
+      actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [move, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }],
+    })
+    await this.s.request('DELETE', '/actions')
   }
 
   async type(label, text, { clear = true, ...opts } = {}) {
@@ -253,9 +268,11 @@ class App {
     return this.s.run('const e = arguments[0]; return e.isContentEditable ? e.innerText : e.value', [el])
   }
 
+  /** Key strokes to whatever has focus, where its caret is (sending keys to an element moves it). */
   async keys(text) {
-    const active = await this.s.call('GET', '/element/active')
-    await this.s.call('POST', `/element/${active[ELEMENT]}/value`, { text })
+    const actions = []
+    for (const key of text) actions.push({ type: 'keyDown', value: key }, { type: 'keyUp', value: key })
+    await this.s.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] })
   }
 
   text(within) {
@@ -348,7 +365,14 @@ function startKeyring(env) {
     timeout: 20000,
   })
   if (started.status !== 0) throw new Error(`gnome-keyring-daemon: ${started.stderr}`)
-  return { probe: () => spawnSync('secret-tool', ['search', '--all', 'service', 'tovik-e2e-probe'], { env, timeout: 5000 }).status === 0 }
+  // Asked before the forked daemon holds its name, the bus would start a second, locked one (with the
+  // bus's own HOME) for the asker: so wait for the name without asking for the service.
+  const owned = () =>
+    /true/.test(
+      spawnSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+        '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets'], { env, encoding: 'utf8', timeout: 5000 }).stdout ?? '',
+    )
+  return { probe: () => owned() && spawnSync('secret-tool', ['search', '--all', 'service', 'tovik-e2e-probe'], { env, timeout: 5000 }).status === 0 }
 }
 
 /**
