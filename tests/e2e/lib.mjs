@@ -156,6 +156,7 @@ const FIND = `
     if (/^h[1-6]$/.test(tag)) return 'heading'
     if (tag === 'dialog') return 'dialog'
     if (tag === 'option') return 'option'
+    if (tag === 'img' && el.getAttribute('alt')) return 'img'
     return null
   }
   const byIds = (ids) => ids.split(/\\s+/).map((id) => document.getElementById(id)?.textContent || '').join(' ')

@@ -3,13 +3,9 @@
 // exactly one delivery at the relay sink and one copy in Sent; then a reply and a forward.
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { check, deliver, doveadm, KEY, relayed, scenario } from './lib.mjs'
+import { check, deliver, doveadm, KEY, picture, relayed, scenario } from './lib.mjs'
 
-// A 2x2 red PNG.
-const PNG = Buffer.from(
-  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVQI12P8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==',
-  'base64',
-)
+const LOGO = picture(160, 48, [36, 80, 200])
 
 const question = `From: Bea Sender <bea@example.test>
 To: e2e3@example.test
@@ -40,7 +36,7 @@ await scenario('write', 3, async (app) => {
   const files = join(app.home, 'files')
   mkdirSync(files)
   writeFileSync(join(files, 'agenda.txt'), 'Saturday: train at 8, lunch at the harbour.\n')
-  writeFileSync(join(files, 'logo.png'), PNG)
+  writeFileSync(join(files, 'logo.png'), LOGO)
 
   await app.addPasswordAccount({ name: 'Eve Writer' })
   await app.waitText('Question about the trip', { timeout: 60000 })
@@ -111,8 +107,11 @@ await scenario('write', 3, async (app) => {
   await app.click(/Question about the trip/, { role: 'button' })
   await app.click('Reply', { role: 'button' })
   await app.waitFor('the reply', async () => (await app.value('Subject')) === 'Re: Question about the trip')
-  await app.click(await app.field('Message'))
+  // A click on the first line, above the signature and the quote.
+  await app.clickAt(await app.field('Message'), 40, 14)
   await app.keys('The 8 o’clock one.')
+  check((await app.value('Message')).startsWith('The 8 o’clock one.\n'), 'the reply is written above the quote')
+  await app.find('Your signature', { role: 'img' })
   await app.shot('reply')
   await app.click('Send', { role: 'button' })
   await sent(app)
