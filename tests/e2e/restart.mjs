@@ -24,12 +24,14 @@ await scenario('restart', 7, async (app) => {
   await app.addPasswordAccount()
   await app.waitText('Rota for January', { timeout: 60000 })
   await app.click(/Tickets for the concert/, { role: 'button' })
-  await app.waitFor('the message read', () => app.run(`return !document.querySelector('.message-row--unread [class*=who]') || document.querySelectorAll('.message-row--unread').length === 1`))
+  // Opened, it is marked read after the reading delay.
+  await app.waitFor('the message read', () => app.run(`return document.querySelectorAll('.message-row--unread').length === 1`))
   await app.click('Settings')
   await app.click('Dark', { role: 'radio' })
   await app.waitFor('the dark theme', async () => /dark/.test(await theme(app)))
   const dark = await theme(app)
   await app.click('Close settings', { role: 'button' })
+  await app.waitFor('the mail again', async () => (await app.hasText('Rota for January')) && !(await app.hasText('Images in email')))
   await app.shot('before-quit')
 
   await app.quit()
