@@ -145,6 +145,16 @@ describe('ComposeView', () => {
     await waitFor(() => expect(onSent).toHaveBeenCalledTimes(1))
   })
 
+  it('a new message with a signature puts the caret above the signature when the body takes focus', async () => {
+    const api = createMockMailApi({ signatures: { 'acc-work': { html: '<p>M</p>', text: 'M' } } })
+    compose(api, draft({ to: '' }), { addSignature: true })
+    const body = screen.getByLabelText('Message') as HTMLTextAreaElement
+    await waitFor(() => expect(body.value).toBe('\n\n-- \nM'))
+    body.setSelectionRange(body.value.length, body.value.length)
+    fireEvent.focus(body)
+    expect([body.selectionStart, body.selectionEnd]).toEqual([0, 0])
+  })
+
   it('closing an untouched forward with its signature and copied files asks nothing; an edit asks', async () => {
     const api = createMockMailApi({ signatures: { 'acc-work': { html: '<p>M</p>', text: 'M' } } })
     const { onClose } = compose(api, draft({ to: '' }), { attachmentsFrom: 'm1', addSignature: true })

@@ -182,9 +182,11 @@ export function ComposeView(props: ComposeViewProps) {
   useEffect(() => {
     if (reply) body.current?.focus()
   }, [reply])
+  // Writing starts above what the screen put below it: the quoted message of a reply, or the signature
+  // of a new message (whose body is otherwise empty, so the caret would land under the signature).
   const onBodyFocus = () => {
     const area = body.current
-    if (!reply || !area) return
+    if ((!reply && signatureText.current === null) || !area) return
     if (area.selectionStart === area.value.length && area.selectionEnd === area.value.length) {
       area.setSelectionRange(0, 0)
       area.scrollTop = 0
