@@ -55,6 +55,9 @@ foreach(target ${tovik_programs})
 endforeach()
 if(BUILD_TESTING)
   target_compile_definitions(tovik-mail-test PRIVATE TOVIK_SHELL_TEST_BUILD=1)
+  # The end-to-end tests' hooks (the test servers' CA, file dialogs answered from a folder, the tray).
+  target_sources(tovik-mail-test PRIVATE shell/test_hooks.cpp)
+  target_link_libraries(tovik-mail-test PRIVATE mail_sync_test_support)
   # The web view's JavaScript engine releases its own shared pointers through the libstdc++ helpers
   # the program exports; checked for their type there, the engine's uninstrumented control blocks read
   # as a wrong type and end the program. The program's own sources (which come first at link time, so

@@ -25,6 +25,9 @@
 #include "settings/start_at_login.hpp"
 #include "shell/bridge.hpp"
 #include "shell/opener.hpp"
+#ifdef TOVIK_SHELL_TEST_BUILD
+#include "shell/test_hooks.hpp"
+#endif
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
 #include "state/app_state.hpp"
@@ -70,6 +73,9 @@ std::expected<void, std::string> make_dir(const fs::path& dir) {
 
 std::expected<void, std::string> setup(GtkApplication* application, Program& program,
                                        std::span<const std::string> args) {
+#ifdef TOVIK_SHELL_TEST_BUILD
+    test_hooks::apply(args);
+#endif
     const WindowOptions options{.hidden = tray::start_hidden(args),
                                 .automation = has_argument(args, "--automation")};
     auto window = create_window(application, *program.bridge, program.app, options);
@@ -114,6 +120,10 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* line, gpointer 
     auto* application = GTK_APPLICATION(gapp);
     const auto args = arguments_of(line);
     if (program.set_up) {
+#ifdef TOVIK_SHELL_TEST_BUILD
+        if (auto label = test_hooks::tray_item(args))
+            return test_hooks::activate_tray_item(program.tray, *label) ? 0 : 1;
+#endif
         // A later launch: show the window and pass on its mailto: link.
         mailto::hand_over(
             args, [application] { tray::show(application); }, *program.bridge);

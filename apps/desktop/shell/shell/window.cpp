@@ -8,6 +8,9 @@
 
 #include "shell/assets.hpp"
 #include "shell/run.hpp"
+#ifdef TOVIK_SHELL_TEST_BUILD
+#include "shell/test_hooks.hpp"
+#endif
 #include "shell/urls.hpp"
 
 namespace tovik_mail_desktop_lib {
@@ -115,6 +118,9 @@ std::expected<GtkWindow*, std::string> create_window(GtkApplication* application
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     webkit_web_context_set_automation_allowed(context, automation ? TRUE : FALSE);
+#ifdef TOVIK_SHELL_TEST_BUILD
+    test_hooks::prepare_web_context(context);
+#endif
 
     auto* view =
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,

@@ -12,11 +12,11 @@
 // The mailbox commands of the program are not built yet, so the test answers them in the page: it
 // puts its own answers in front of the command bridge for listing and opening mail, and passes
 // every other command to the program.
-import { execFileSync, spawn } from 'node:child_process'
+import { execFileSync } from 'node:child_process'
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { check, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
 
 const [program, sanitizer, corpus] = process.argv.slice(2)
 if (!corpus || !existsSync(corpus)) {
@@ -41,53 +41,12 @@ const env = {
   XDG_CACHE_HOME: join(home, 'cache'),
 }
 
-function freePort() {
-  return new Promise((resolve) => {
-    const server = createServer()
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address()
-      server.close(() => resolve(port))
-    })
-  })
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-let base
-let session
-
-async function request(method, path, body) {
-  const response = await fetch(`${base}${path}`, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(60000),
-  })
-  return { ok: response.ok, value: (await response.json()).value }
-}
-
-async function call(method, path, body) {
-  const { ok, value } = await request(method, path, body)
-  if (!ok) throw new Error(`${method} ${path}: ${JSON.stringify(value)}`)
-  return value
-}
-
-const run = (script, args = []) => call('POST', `/session/${session}/execute/sync`, { script, args })
-const runAsync = (script, args = []) => call('POST', `/session/${session}/execute/async`, { script, args })
-
-async function until(what, check, ms = 30000) {
-  const end = Date.now() + ms
-  for (;;) {
-    const value = await check()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await sleep(100)
-  }
-}
-
-function check(ok, text) {
-  if (!ok) throw new Error(text)
-  console.log(`ok - ${text}`)
-}
+let driver
+let s
+const request = (method, path, body) => s.request(method, path, body)
+const call = (method, path, body) => s.call(method, path, body)
+const run = (script, args) => s.run(script, args)
+const runAsync = (script, args) => s.runAsync(script, args)
 
 // Installed in the page: answers for the mailbox commands (one account, its Inbox, one message per
 // vector), in front of the real bridge. The interface reloads its accounts on the event it is sent.
@@ -178,17 +137,17 @@ const CLEAN = `
 
 /** A dialog that a vector opened, or null. */
 async function openDialog() {
-  const { ok, value } = await request('GET', `/session/${session}/alert/text`)
+  const { ok, value } = await request('GET', '/alert/text')
   return ok ? String(value) : null
 }
 
 async function walk(label, bodies, blocked) {
   const started = Date.now()
   await run(`location.reload()`)
-  await until('the interface', async () => (await run("return document.getElementById('root')?.childElementCount > 0")) === true)
+  await until('the interface', async () => (await run("return document.getElementById('root')?.childElementCount > 0")) === true, 30000)
   await run(INSTALL, [bodies, blocked])
-  await until('the corpus list', () => run(`return !!document.querySelector('.message-row[data-message-id="vector-0"]')`))
-  const address = await call('GET', `/session/${session}/url`)
+  await until('the corpus list', () => run(`return !!document.querySelector('.message-row[data-message-id="vector-0"]')`), 30000)
+  const address = await call('GET', '/url')
   const faults = []
   const BATCH = 20
   for (let from = 0; from < bodies.length; from += BATCH) {
@@ -199,30 +158,22 @@ async function walk(label, bodies, blocked) {
     const dialog = await openDialog()
     if (dialog !== null) {
       faults.push(`vectors ${from} to ${from + BATCH - 1} opened a dialog: ${dialog}`)
-      await request('POST', `/session/${session}/alert/dismiss`, {})
+      await request('POST', '/alert/dismiss', {})
     }
   }
   const clean = await run(CLEAN)
-  const url = await call('GET', `/session/${session}/url`)
-  const handles = await call('GET', `/session/${session}/window/handles`)
+  const url = await call('GET', '/url')
+  const handles = await call('GET', '/window/handles')
   check(faults.length === 0, `${label}: ${faults.length ? faults.join('; ') : 'no vector fetched, moved or opened anything'}`)
   check(clean.injected.length === 0 && clean.frames && clean.fetched.length === 0, `${label}: the page after the corpus: ${JSON.stringify(clean)}`)
   check(url === address && handles.length === 1, `${label}: the page stays at ${url}, ${handles.length} window`)
   console.log(`  ${label}: ${bodies.length} vectors in ${((Date.now() - started) / 1000).toFixed(1)} s`)
 }
 
-let driver
 async function main() {
-  const port = await freePort()
-  base = `http://127.0.0.1:${port}`
-  driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] })
-  await until('the driver', () => fetch(`${base}/status`).then((r) => r.ok, () => false))
-  const created = await call('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } },
-  })
-  session = created.sessionId
-  await call('POST', `/session/${session}/timeouts`, { script: 60000 })
-  await until('the page', async () => (await run('return document.readyState')) === 'complete')
+  driver = await startDriver({ env, timeout: 60000 })
+  s = await driver.session(program, ['--automation'], 60000)
+  await until('the page', async () => (await run('return document.readyState')) === 'complete', 30000)
   await walk('raw vectors', raw, raw.map(() => 0))
   await walk('sanitized vectors', sanitized.map((v) => v.html), sanitized.map((v) => v.blocked))
 }
@@ -234,8 +185,8 @@ try {
   console.error(`not ok - ${error.message}`)
   failed = true
 } finally {
-  if (session) await call('DELETE', `/session/${session}`).catch(() => {})
-  driver?.kill()
+  await s?.end()
+  driver?.stop()
   rmSync(home, { recursive: true, force: true })
 }
 process.exit(failed ? 1 : 0)

@@ -7,9 +7,9 @@
 // Run inside `xvfb-run -a dbus-run-session`.
 import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
-import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
+import { check, sleep, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
 
 const [program, screenshot] = process.argv.slice(2)
 const home = mkdtempSync(join(tmpdir(), 'tovik-shell-'))
@@ -21,66 +21,18 @@ const env = {
   XDG_CACHE_HOME: join(home, 'cache'),
 }
 
-function freePort() {
-  return new Promise((resolve) => {
-    const server = createServer()
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address()
-      server.close(() => resolve(port))
-    })
-  })
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 let driver
-let base
-let session
-
-async function call(method, path, body) {
-  const response = await fetch(`${base}${path}`, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(25000),
-  })
-  const reply = await response.json()
-  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(reply.value)}`)
-  return reply.value
-}
-
-const run = (script, args = []) => call('POST', `/session/${session}/execute/sync`, { script, args })
-const runAsync = (script, args = []) => call('POST', `/session/${session}/execute/async`, { script, args })
-
-async function until(what, check, ms = 20000) {
-  const end = Date.now() + ms
-  for (;;) {
-    const value = await check()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await sleep(100)
-  }
-}
-
-function check(ok, text) {
-  if (!ok) throw new Error(text)
-  console.log(`ok - ${text}`)
-}
+let s
+const call = (method, path, body) => s.call(method, path, body)
+const run = (script, args) => s.run(script, args)
+const runAsync = (script, args) => s.runAsync(script, args)
 
 async function main() {
-  const port = await freePort()
-  base = `http://127.0.0.1:${port}`
-  driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] })
-  await until('the driver', () => fetch(`${base}/status`).then((r) => r.ok, () => false))
-  const created = await call('POST', '/session', {
-    capabilities: {
-      alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } },
-    },
-  })
-  session = created.sessionId
-  await call('POST', `/session/${session}/timeouts`, { script: 20000 })
+  driver = await startDriver({ env })
+  s = await driver.session(program)
 
   await until('the interface', async () => (await run('return document.readyState')) === 'complete')
-  const url = await call('GET', `/session/${session}/url`)
+  const url = await call('GET', '/url')
   check(url.startsWith('tovik://app/'), `the page comes from the custom scheme (${url})`)
   await until('the interface to render', () => run("return document.getElementById('root')?.childElementCount > 0"))
   check(true, 'the interface renders into #root')
@@ -121,11 +73,11 @@ async function main() {
   // Navigation stays inside the interface: an ftp target is refused, and a new window never opens.
   const opened = await run(`const w = window.open('https://example.org/', '_blank'); location.href = 'ftp://example.org/f'; return w === null`)
   await sleep(300)
-  const after = await call('GET', `/session/${session}/url`)
-  const handles = await call('GET', `/session/${session}/window/handles`)
+  const after = await call('GET', '/url')
+  const handles = await call('GET', '/window/handles')
   check(opened && after.startsWith('tovik://app/') && handles.length === 1, `navigation and new windows are refused (${after}, ${handles.length} window)`)
 
-  const png = await call('GET', `/session/${session}/screenshot`)
+  const png = await call('GET', '/screenshot')
   writeFileSync(screenshot, Buffer.from(png, 'base64'))
   check(png.length > 1000, `screenshot written to ${screenshot}`)
 }
@@ -137,8 +89,8 @@ try {
   console.error(`not ok - ${error.message}`)
   failed = true
 } finally {
-  if (session) await call('DELETE', `/session/${session}`).catch(() => {})
-  driver?.kill()
+  await s?.end()
+  driver?.stop()
   rmSync(home, { recursive: true, force: true })
 }
 process.exit(failed ? 1 : 0)

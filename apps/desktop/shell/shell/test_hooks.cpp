@@ -1,0 +1,113 @@
+// The test build's hooks for the end-to-end tests (see test_hooks.hpp): the CA trust, the file
+// dialogs answered from a folder, and the tray item activated by a later launch.
+#include "shell/test_hooks.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "dialogs/dialogs.hpp"
+#include "support.hpp"
+
+namespace tovik_mail_desktop_lib::test_hooks {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> web_cert; // set once by apply, before the window
+
+std::optional<std::string> value_of(std::span<const std::string> args, std::string_view option) {
+    for (std::size_t i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == option) return args[i + 1];
+    return std::nullopt;
+}
+
+dialogs::Chosen chosen(const fs::path& path) {
+    return {.uri = "file://" + path.string(), .path = path};
+}
+
+// Stands in for the desktop's dialogs: the test puts the files to choose in pick/ before it clicks.
+class FolderDialogs final : public dialogs::FileDialogs {
+public:
+    explicit FolderDialogs(fs::path dir) : dir_(std::move(dir)) {}
+
+    dialogs::Picked open_file(const std::vector<dialogs::Filter>& filters) override {
+        auto all = open_files(filters);
+        if (!all) return std::unexpected(all.error());
+        if (all->empty()) return std::optional<dialogs::Chosen>{};
+        return std::optional<dialogs::Chosen>{all->front()};
+    }
+
+    dialogs::PickedMany open_files(const std::vector<dialogs::Filter>&) override {
+        std::vector<dialogs::Chosen> files;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir_ / "pick", ec))
+            if (entry.is_regular_file()) files.push_back(chosen(entry.path()));
+        std::ranges::sort(files, {}, &dialogs::Chosen::uri);
+        return files;
+    }
+
+    dialogs::Picked save_file(const std::string& suggested_name) override {
+        std::error_code ec;
+        fs::create_directories(dir_ / "saved", ec);
+        const fs::path name = fs::path(suggested_name).filename();
+        if (ec || name.empty()) return std::optional<dialogs::Chosen>{};
+        return std::optional<dialogs::Chosen>{chosen(dir_ / "saved" / name)};
+    }
+
+private:
+    fs::path dir_;
+};
+
+} // namespace
+
+void apply(std::span<const std::string> args) {
+    if (auto ca = value_of(args, "--test-ca")) {
+        // Lives for the whole process: the trust is in force while the object exists.
+        static std::optional<mail_sync_testing::TrustTestCa> trust;
+        trust.emplace(*ca);
+    }
+    web_cert = value_of(args, "--test-web-cert");
+    if (auto dir = value_of(args, "--test-dialogs"))
+        dialogs::use_dialogs(std::make_shared<FolderDialogs>(fs::path(*dir)));
+}
+
+void prepare_web_context(WebKitWebContext* context) {
+    if (!web_cert) return;
+    GError* error = nullptr;
+    GTlsCertificate* cert = g_tls_certificate_new_from_file(web_cert->c_str(), &error);
+    if (cert == nullptr) {
+        fmt::print(stderr, "test build: {}: {}\n", *web_cert, error->message);
+        g_error_free(error);
+        return;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(context, cert, "localhost");
+    g_object_unref(cert);
+}
+
+std::optional<std::string> tray_item(std::span<const std::string> args) {
+    return value_of(args, "--test-tray");
+}
+
+bool activate_tray_item(const tray::Tray& tray, const std::string& label) {
+    if (tray.menu == nullptr) return false;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(tray.menu));
+    bool found = false;
+    for (GList* i = items; i != nullptr && !found; i = i->next) {
+        if (!GTK_IS_MENU_ITEM(i->data)) continue;
+        const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
+        if (text == nullptr || label != text) continue;
+        gtk_menu_item_activate(GTK_MENU_ITEM(i->data));
+        found = true;
+    }
+    g_list_free(items);
+    if (!found) fmt::print(stderr, "test build: no tray item \"{}\"\n", label);
+    return found;
+}
+
+} // namespace tovik_mail_desktop_lib::test_hooks

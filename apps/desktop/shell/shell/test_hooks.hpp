@@ -1,0 +1,32 @@
+// What only the test build of the program (tovik-mail-test) adds for the end-to-end tests, set by its
+// own command-line options: trust of the test servers' throwaway CA, file dialogs answered from a
+// folder, and a later launch that activates one item of the first instance's tray menu (a virtual
+// display has no indicator host to click). The shipped program compiles none of this.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "shell/tray.hpp"
+
+namespace tovik_mail_desktop_lib::test_hooks {
+
+// Applies "--test-ca FILE" (also trusted for TLS), "--test-web-cert FILE" (the web view accepts that
+// server certificate for localhost) and "--test-dialogs DIR" (open dialogs choose the files of
+// DIR/pick in name order, the first alone for one file; a save dialog writes DIR/saved/<suggested
+// name>). Call once, before the window.
+void apply(std::span<const std::string> args);
+
+// What "--test-web-cert" asks of the web view's context; the window calls it as it makes the context.
+void prepare_web_context(WebKitWebContext* context);
+
+// The label given with "--test-tray LABEL", if any.
+std::optional<std::string> tray_item(std::span<const std::string> args);
+
+// Activates the tray menu's item with that label as a click would; false when there is none.
+bool activate_tray_item(const tray::Tray& tray, const std::string& label);
+
+} // namespace tovik_mail_desktop_lib::test_hooks
