@@ -381,7 +381,8 @@ export async function scenario(name, number, body) {
   } finally {
     if (app?.s) await app.s.end()
     driver?.stop()
-    rmSync(home, { recursive: true, force: true })
+    // The web view's last processes may still be writing their caches as they end.
+    rmSync(home, { recursive: true, force: true, maxRetries: 10 })
   }
   process.exit(failed ? 1 : 0)
 }
