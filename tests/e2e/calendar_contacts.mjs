@@ -104,6 +104,7 @@ await scenario('calendar-contacts', 5, async (app) => {
   await app.click('New contact', { role: 'button' })
   await app.type('Name', 'Carla Mendes')
   await app.type('Email 1', 'carla@example.test')
+  await choose(app, /^Save to/, `${user.address} (synced with the mail server)`)
   await app.shot('new-contact')
   await app.click('Save contact', { role: 'button' })
   await app.waitFor('the contact on Radicale', () => holding(peers, book, 'FN:Carla Mendes')[0], 30000)

@@ -3,11 +3,13 @@
 /** Chooses the option shown as `text` in the drop-down labelled `label` (a string or RegExp). */
 export async function choose(app, label, text, opts = {}) {
   const select = await app.field(label, opts)
-  const option = await app.run('return Array.from(arguments[0].options).find((o) => o.text === arguments[1]) || null', [select, text])
-  if (!option) {
-    const offered = await app.run('return Array.from(arguments[0].options).map((o) => o.text)', [select])
-    throw new Error(`${label}: no choice "${text}" (offered: ${offered.join(', ')})`)
-  }
+  // A list may gain its entries late (what a sync found): wait for the one wanted, as a person would.
+  const option = await app
+    .waitFor(`the choice "${text}"`, () => app.run('return Array.from(arguments[0].options).find((o) => o.text === arguments[1]) || null', [select, text]), opts.timeout ?? 30000)
+    .catch(async () => {
+      const offered = await app.run('return Array.from(arguments[0].options).map((o) => o.text)', [select])
+      throw new Error(`${String(label)}: no choice "${text}" (offered: ${offered.join(', ')})`)
+    })
   await app.click(option)
   const chosen = await app.run('return arguments[0].selectedOptions[0]?.text', [select])
   if (chosen !== text) throw new Error(`${label}: "${chosen}" is chosen, not "${text}"`)
