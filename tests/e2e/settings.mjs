@@ -11,7 +11,15 @@ await scenario('settings', 6, async (app) => {
   const { peers, user, env, program } = app
   await app.addPasswordAccount()
   await app.waitFor('the account in the sidebar', () => app.hasText(user.address), 30000)
-  await app.click('Settings')
+  // Its mailbox is empty: the folders show once the first sync has stored them, with no message.
+  await app.waitFor("the account's own Inbox in the sidebar", () =>
+    app.run(`return Array.from(document.querySelectorAll('nav[aria-label="Mailboxes"] button')).filter((b) => /^Inbox/.test(b.innerText.trim())).length >= 2`), 30000)
+  await app.s.runAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(done))')
+  await app.shot('empty-mailbox')
+  // With the folders listed, Settings sits low in the sidebar: scrolled to, as a person would.
+  const settings = await app.find('Settings', { role: 'button', within: 'nav[aria-label="Mailboxes"]' })
+  await app.run("arguments[0].scrollIntoView({ block: 'center' })", [settings])
+  await app.click(settings)
 
   // Automatic replies on: our script is on the server and is the active one.
   await app.waitText('Send automatic replies', { timeout: 30000 })
