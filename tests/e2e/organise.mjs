@@ -1,7 +1,8 @@
 // Scenario 4, organise: a word searched for, a message archived, one deleted and brought back with
-// Undo, a flag another client sets on the server shown in the list, and a flag set while the server
-// cannot be reached carried to it once it can. The program reaches Dovecot's IMAP through a relay of
-// this scenario (relay.mjs), which it takes down and brings back: the shared Dovecot never stops.
+// Undo, a flag another client sets on the server shown in the list, and a flag and an archive made
+// while the server cannot be reached carried to it once it can. The program reaches Dovecot's IMAP
+// through a relay of this scenario (relay.mjs), which it takes down and brings back: the shared Dovecot
+// never stops.
 // The interface has no "move to a folder of your choice"; its moves are Archive, Delete (to Trash)
 // and Undo's move back, and each is checked on the server.
 import { check, deliver, doveadm, KEY, scenario } from './lib.mjs'
@@ -100,12 +101,17 @@ await scenario('organise', 4, async (app) => {
   await app.waitFor('the flag on the row', () =>
     app.run(`return Array.from(document.querySelectorAll('.message-row')).some((r) => r.innerText.includes('Quarterly report') && r.querySelector('[aria-label="Flagged"]'))`),
   )
-  await app.shot('offline-flag')
-  check(!flagsOf('INBOX', 'Quarterly report').includes('\\Flagged'), 'while the server is unreachable the flag stays on this device')
+  await app.click(await row('Invoice 42'))
+  await app.click('Archive', { within: toolbar })
+  await app.waitText('Archived')
+  await app.shot('offline-changes')
+  check(!flagsOf('INBOX', 'Quarterly report').includes('\\Flagged') && onServer('INBOX').includes('Invoice 42'),
+    'while the server is unreachable a flag and an archive stay on this device')
   await relay.restore()
   await app.click('Check for new mail')
-  await app.waitFor('the offline flag on the server', () => flagsOf('INBOX', 'Quarterly report')?.includes('\\Flagged'), 60000)
+  await app.waitFor('the offline changes on the server', () =>
+    flagsOf('INBOX', 'Quarterly report')?.includes('\\Flagged') && onServer('Archive').includes('Invoice 42') && !onServer('INBOX').includes('Invoice 42'), 60000)
   await app.shot('back-online')
-  check(true, 'the flag set offline reaches the server once it can be reached again')
+  check(true, 'the flag and the archive made offline reach the server once it can be reached again')
   await relay.down()
 })
