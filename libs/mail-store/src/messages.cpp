@@ -33,10 +33,13 @@ constexpr const char* INSERT_MESSAGE =
     "?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
     "lower(trim(coalesce(nullif(json_extract(?10, '$[0]'), ''), nullif(?12, ''), nullif(?3, ''), ?1), "
     "'<> ')))";
+// A header fetch carries no preview: an empty one keeps what the body gave (a cached body is not
+// fetched again, so a moved message placed by the server would otherwise lose its preview for good).
 constexpr const char* UPDATE_HEADERS =
     "UPDATE messages SET uid = ?2, message_id_header = ?3, subject = ?4, from_name = ?5, "
     "from_address = ?6, to_json = ?7, cc_json = ?8, reply_to_json = ?9, references_json = ?10, "
-    "attachments_json = ?11, in_reply_to = ?12, date = ?13, preview = ?14, has_attachments = ?15, "
+    "attachments_json = ?11, in_reply_to = ?12, date = ?13, preview = coalesce(nullif(?14, ''), preview), "
+    "has_attachments = ?15, "
     "seen = ?16, flagged = ?17, answered = ?18, size = ?19, bulk = ?20 WHERE id = ?1";
 constexpr const char* UIDS_IN_FOLDER =
     "SELECT uid FROM messages WHERE folder_id = ?1 AND uid IS NOT NULL ORDER BY uid";
