@@ -82,8 +82,12 @@ await scenario('organise', 4, async (app) => {
   await app.click('Undo', { within: '.toast' })
   await app.waitFor('the row back in the list', async () => (await listText()).includes('Trip photos'))
   await app.waitFor('Undo on the server', () => onServer('INBOX').includes('Trip photos') && !onServer('Trash').includes('Trip photos'), 30000)
+  // Once the server has placed it again, its row keeps the preview of its text.
+  await app.click('Check for new mail')
+  await app.waitFor("the row's preview after the round trip", () =>
+    app.run(`return Array.from(document.querySelectorAll('.message-row')).some((r) => r.innerText.includes('Trip photos') && r.querySelector('.message-row__preview')?.textContent.includes('the mountains'))`))
   await app.shot('undone')
-  check(true, 'Undo after Delete brings the message back, in the Inbox on the server too')
+  check(true, 'Undo after Delete brings the message back, in the Inbox on the server too, its preview kept')
 
   // A flag set by another client on the server shows in the list.
   const invoice = messages(peers, user, 'INBOX').find((m) => m.subject === 'Invoice 42')
