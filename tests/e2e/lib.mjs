@@ -67,7 +67,7 @@ export function readPeers(file) {
     const eq = line.indexOf('=')
     if (eq > 0) peers[line.slice(0, eq)] = line.slice(eq + 1)
   }
-  for (const key of ['DOVECOT_CONF', 'CA_FILE', 'TLS_DIR', 'IMAPS_PORT', 'SUBMISSION_PORT', 'SMTP_RELAY_SPOOL'])
+  for (const key of ['DOVECOT_CONF', 'CA_FILE', 'TLS_DIR', 'IMAPS_PORT', 'SUBMISSION_PORT', 'SMTP_RELAY_SPOOL', 'DAV_PORT', 'SIEVE_PORT'])
     if (!peers[key]) throw new Error(`${file} has no ${key}`)
   return peers
 }
@@ -424,7 +424,8 @@ export async function scenario(name, number, body) {
     const login = `e2e${number}`
     const user = { login, address: `${login}@example.test`, password: `${login}-pass` }
     driver = await startDriver({ env })
-    const baseArgs = ['--automation', '--test-ca', peers.CA_FILE, '--test-web-cert', join(peers.TLS_DIR, 'server.crt'), '--test-dialogs', dialogsDir]
+    const baseArgs = ['--automation', '--test-ca', peers.CA_FILE, '--test-web-cert', join(peers.TLS_DIR, 'server.crt'), '--test-dialogs', dialogsDir,
+      '--test-dav-port', peers.DAV_PORT, '--test-sieve-port', peers.SIEVE_PORT]
     app = new App({ driver, program, env, peers, user, home, shots, dialogs, baseArgs })
     await app.launch()
     await body(app)
@@ -436,7 +437,8 @@ export async function scenario(name, number, body) {
   } finally {
     if (app?.s) await app.s.end()
     driver?.stop()
-    rmSync(home, { recursive: true, force: true })
+    // The web view's last processes may still be writing their caches as they end.
+    rmSync(home, { recursive: true, force: true, maxRetries: 10 })
   }
   process.exit(failed ? 1 : 0)
 }

@@ -72,10 +72,13 @@ const std::string& insert_chunk(std::size_t level) {
     }();
     return texts[level];
 }
+// A header fetch carries no preview: an empty one keeps what the body gave (a cached body is not
+// fetched again, so a moved message placed by the server would otherwise lose its preview for good).
 constexpr const char* UPDATE_HEADERS =
     "UPDATE messages SET uid = ?2, message_id_header = ?3, subject = ?4, from_name = ?5, "
     "from_address = ?6, to_json = ?7, cc_json = ?8, reply_to_json = ?9, references_json = ?10, "
-    "attachments_json = ?11, in_reply_to = ?12, date = ?13, preview = ?14, has_attachments = ?15, "
+    "attachments_json = ?11, in_reply_to = ?12, date = ?13, preview = coalesce(nullif(?14, ''), preview), "
+    "has_attachments = ?15, "
     "seen = ?16, flagged = ?17, answered = ?18, size = ?19, bulk = ?20 WHERE id = ?1";
 constexpr const char* UIDS_IN_FOLDER =
     "SELECT uid FROM messages WHERE folder_id = ?1 AND uid IS NOT NULL ORDER BY uid";

@@ -113,6 +113,21 @@ TEST_F(Messages, AnUnplacedCopyReceivesTheServersUidByItsMessageId) {
     EXPECT_NE(must(store_.upsert_message(archive_, 903, mail("n@x", "copy"), false, false, false, 5)), copy);
 }
 
+TEST_F(Messages, AHeaderOnlyUpsertKeepsThePreviewTheBodyGave) {
+    // Archived, then placed by the server: the header fetch carries no preview, and the cached body
+    // that gave one is not fetched again, so an empty preview must not wipe it.
+    const auto moved = put(inbox_, mail("<p@x>", "kept"));
+    must(store_.set_body(moved, "source", "From the body", "From the body"));
+    must(store_.move_local(std::vector<std::string>{moved}, archive_));
+    auto headers_only = mail("<p@x>", "kept");
+    headers_only.preview.clear();
+    ASSERT_EQ(must(store_.upsert_message(archive_, 910, headers_only, false, false, false, 5)), moved);
+    EXPECT_EQ(must(store_.get_message(moved)).item.preview, "From the body");
+    // A preview the server's summary does carry still replaces the stored one.
+    must(store_.upsert_message(archive_, 910, mail("<p@x>", "kept"), false, false, false, 5));
+    EXPECT_EQ(must(store_.get_message(moved)).item.preview, "preview of kept");
+}
+
 TEST_F(Messages, OfTwoUnplacedCopiesTheOlderReceivesTheUid) {
     const auto a = put(inbox_, mail("<d@x>", "dup"));
     const auto b = put(trash_, mail("<d@x>", "dup"));

@@ -2,6 +2,9 @@
 // account the sign-in kind, the login, the client, the book (cached or discovered), the push, the pull.
 #include "contacts/sync.hpp"
 
+#include <mutex>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "contacts/personal.hpp"
@@ -22,6 +25,16 @@ using mail_store::accounts::AuthKind;
 using mail_sync::error::SyncError;
 
 namespace {
+
+std::mutex hook_mutex;
+ClientSetup& hook() {
+    static ClientSetup h;
+    return h;
+}
+ClientSetup product_setup() {
+    std::lock_guard lock(hook_mutex);
+    return hook();
+}
 
 // Discovery that fails like this finds no book: no well-known entry, no principal, no home set, a
 // redirect that is not https.
@@ -55,6 +68,11 @@ std::string book_key(std::string_view account_id) {
     return fmt::format("carddav:{}", account_id);
 }
 
+void detail::set_client_hook(ClientSetup h) {
+    std::lock_guard lock(hook_mutex);
+    hook() = std::move(h);
+}
+
 void start(AppHandle app, StatePtr state) {
     const auto executor = app->runtime().executor();
     state::start_periodic(executor, "contacts", PAUSE,
@@ -67,7 +85,7 @@ void soon(AppHandle app, StatePtr state) {
 }
 
 asio::awaitable<std::vector<AddressBookStatus>> sync_all(AppHandle app, StatePtr state) {
-    auto running = sync_all_with(std::move(app), std::move(state), ClientSetup{});
+    auto running = sync_all_with(std::move(app), std::move(state), product_setup());
     co_return co_await std::move(running);
 }
 
@@ -93,7 +111,7 @@ asio::awaitable<std::vector<AddressBookStatus>> sync_all_with(AppHandle app, Sta
 }
 
 asio::awaitable<Outcome> sync_account(StatePtr state, Account account) {
-    auto syncing = sync_account_with(std::move(state), std::move(account), ClientSetup{});
+    auto syncing = sync_account_with(std::move(state), std::move(account), product_setup());
     co_return co_await std::move(syncing);
 }
 

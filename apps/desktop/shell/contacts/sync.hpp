@@ -66,6 +66,12 @@ asio::awaitable<Outcome> sync_account_with(StatePtr state, mail_store::accounts:
 asio::awaitable<std::expected<std::optional<mail_sync::dav::Url>, AppError>>
 address_book(StatePtr state, mail_store::accounts::Account account, const mail_sync::dav::DavClient& client);
 
+namespace detail {
+// Tests only: the setup of every client the product's runs build (`sync_all`, `sync_account`), to reach
+// a loopback server in place of port 443. Empty in the program.
+void set_client_hook(ClientSetup hook);
+} // namespace detail
+
 // The command: one run, after any run in progress.
 asio::awaitable<std::expected<std::vector<AddressBookStatus>, AppError>> sync_contacts(AppHandle app,
                                                                                        StatePtr state);

@@ -4,6 +4,7 @@
 #include "out_of_office/out_of_office.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "credentials/credentials.hpp"
@@ -19,6 +20,16 @@ using mail_sync::sieve::SieveClient;
 using Answer = std::expected<OutOfOffice, AppError>;
 
 namespace {
+
+std::mutex options_mutex;
+Options& test_options() {
+    static Options o;
+    return o;
+}
+Options product_options() {
+    std::lock_guard lock(options_mutex);
+    return test_options();
+}
 
 const ScriptInfo* own_script(const std::vector<ScriptInfo>& scripts) {
     const auto it = std::ranges::find(scripts, vacation::SCRIPT_NAME, &ScriptInfo::name);
@@ -135,8 +146,13 @@ asio::awaitable<Answer> save(SieveClient& client, const Account& account,
     co_return co_await status(client, account);
 }
 
+void detail::set_product_options(Options options) {
+    std::lock_guard lock(options_mutex);
+    test_options() = options;
+}
+
 asio::awaitable<Answer> get_out_of_office(StatePtr state, std::string account_id) {
-    return get_out_of_office_with(std::move(state), std::move(account_id), Options{});
+    return get_out_of_office_with(std::move(state), std::move(account_id), product_options());
 }
 
 asio::awaitable<Answer> get_out_of_office_with(StatePtr state, std::string account_id, Options options) {
@@ -154,7 +170,8 @@ asio::awaitable<Answer> get_out_of_office_with(StatePtr state, std::string accou
 
 asio::awaitable<Answer> set_out_of_office(StatePtr state, std::string account_id,
                                           vacation::Vacation settings) {
-    return set_out_of_office_with(std::move(state), std::move(account_id), std::move(settings), Options{});
+    return set_out_of_office_with(std::move(state), std::move(account_id), std::move(settings),
+                                  product_options());
 }
 
 asio::awaitable<Answer> set_out_of_office_with(StatePtr state, std::string account_id,

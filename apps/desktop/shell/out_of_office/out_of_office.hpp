@@ -47,6 +47,12 @@ mail_core::json::Value to_json_value(const OutOfOffice& o);
 // other options.
 using Options = mail_sync::sieve::ConnectOptions;
 
+namespace detail {
+// Tests only: the options `get_out_of_office` and `set_out_of_office` use (a loopback server's port in
+// place of the ManageSieve port). The program never sets them.
+void set_product_options(Options options);
+} // namespace detail
+
 // Why automatic replies cannot be used on an account: one of the sentences above.
 struct Unavailable {
     std::string sentence;

@@ -3,6 +3,8 @@
 #include "shell/test_hooks.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -10,7 +12,11 @@
 
 #include <fmt/format.h>
 
+#include "calendar/calendar.hpp"
+#include "contacts/sync.hpp"
+#include "dav_testing.hpp"
 #include "dialogs/dialogs.hpp"
+#include "out_of_office/out_of_office.hpp"
 #include "support.hpp"
 
 namespace tovik_mail_desktop_lib::test_hooks {
@@ -25,6 +31,18 @@ std::optional<std::string> value_of(std::span<const std::string> args, std::stri
     for (std::size_t i = 1; i + 1 < args.size(); ++i)
         if (args[i] == option) return args[i + 1];
     return std::nullopt;
+}
+
+std::optional<std::uint16_t> port_of(std::span<const std::string> args, std::string_view option) {
+    const auto text = value_of(args, option);
+    if (!text) return std::nullopt;
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size() || value == 0 || value > 65535) {
+        fmt::print(stderr, "test build: {} wants a port, not \"{}\"\n", option, *text);
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
 }
 
 dialogs::Chosen chosen(const fs::path& path) {
@@ -75,6 +93,20 @@ void apply(std::span<const std::string> args) {
     web_cert = value_of(args, "--test-web-cert");
     if (auto dir = value_of(args, "--test-dialogs"))
         dialogs::use_dialogs(std::make_shared<FolderDialogs>(fs::path(*dir)));
+    if (auto port = port_of(args, "--test-dav-port")) {
+        // The calendar and the address book look for their server at https://<IMAP host>/ (an empty
+        // host matches any).
+        const auto to_loopback = [port = *port](mail_sync::dav::DavClient& client) {
+            mail_sync_testing::connect_to(client, "", 443, port);
+        };
+        calendar::detail::set_client_hook(to_loopback);
+        contacts::detail::set_client_hook(to_loopback);
+    }
+    if (auto port = port_of(args, "--test-sieve-port")) {
+        out_of_office::Options options;
+        options.port = *port;
+        out_of_office::detail::set_product_options(options);
+    }
 }
 
 void prepare_web_context(WebKitWebContext* context) {

@@ -1,7 +1,8 @@
 // What only the test build of the program (tovik-mail-test) adds for the end-to-end tests, set by its
-// own command-line options: trust of the test servers' throwaway CA, file dialogs answered from a
-// folder, and a later launch that activates one item of the first instance's tray menu (a virtual
-// display has no indicator host to click). The shipped program compiles none of this.
+// own command-line options: trust of the test servers' throwaway CA, the ports of the test CalDAV/
+// CardDAV and ManageSieve servers, file dialogs answered from a folder, and a later launch that
+// activates one item of the first instance's tray menu (a virtual display has no indicator host to
+// click). The shipped program compiles none of this.
 #pragma once
 
 #include <optional>
@@ -17,7 +18,9 @@ namespace tovik_mail_desktop_lib::test_hooks {
 // Applies "--test-ca FILE" (also trusted for TLS), "--test-web-cert FILE" (the web view accepts that
 // server certificate for localhost) and "--test-dialogs DIR" (open dialogs choose the files of
 // DIR/pick in name order, the first alone for one file; a save dialog writes DIR/saved/<suggested
-// name>). Call once, before the window.
+// name>), "--test-dav-port PORT" (the calendar's and address book's connections to port 443 go
+// to 127.0.0.1:PORT) and "--test-sieve-port PORT" (automatic replies use that ManageSieve port). Call
+// once, before the window.
 void apply(std::span<const std::string> args);
 
 // What "--test-web-cert" asks of the web view's context; the window calls it as it makes the context.

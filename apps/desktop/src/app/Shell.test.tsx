@@ -1,6 +1,6 @@
 // The shell's start and its mends: splashes, a failed account reload that keeps the accounts, the
-// theme switch that waits for the stored settings, and Escape back to mail.
-import { act, render, screen, waitFor } from '@testing-library/react'
+// theme switch that waits for the stored settings, Escape back to mail, and a new account's folders.
+import { act, render, screen, waitFor, within } from '@testing-library/react'
 import userEvent from '@testing-library/user-event'
 import { describe, expect, it } from 'vitest'
 import { createMockMailApi } from '../api/mock/mockMailApi'
@@ -19,6 +19,23 @@ describe('Shell', () => {
     screen.getByText('The back end did not answer.')
     await userEvent.click(screen.getByRole('button', { name: 'Try again' }))
     await screen.findByRole('navigation', { name: 'Mailboxes' })
+  })
+
+  it("lists an account's folders once its sync has stored them, though no message changed", async () => {
+    // A new, empty mailbox: its first pass stores the folders and sends no "mail://changed".
+    const api = createMockMailApi({ now: SAMPLE_NOW })
+    const original = api.listFolders
+    let stored = false
+    api.listFolders = (id) => (stored ? original(id) : Promise.resolve([]))
+    render(<App api={api} now={clock} />)
+    const nav = await screen.findByRole('navigation', { name: 'Mailboxes' })
+    await screen.findByRole('button', { name: /^Mira Kovač \(mira@fjordline\.example\)/ })
+    expect(within(nav).queryByRole('button', { name: /^Archive/ })).toBeNull()
+    stored = true
+    const [account] = await api.listAccounts()
+    act(() => api.emit('mail://sync-status', { accountId: account.id, state: 'syncing', lastSyncedAt: null, message: null }))
+    act(() => api.emit('mail://sync-status', { accountId: account.id, state: 'idle', lastSyncedAt: SAMPLE_NOW, message: null }))
+    await within(nav).findAllByRole('button', { name: /^Archive/ })
   })
 
   it('keeps the accounts when a later reload fails and says so in a toast', async () => {

@@ -248,7 +248,16 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
   useMailEvent(api, 'mail://changed', refresh)
   useMailEvent(api, 'mail://accounts-changed', refresh)
   useMailEvent(api, 'mail://outbox-changed', (p) => setOutbox(p.entries))
-  useMailEvent(api, 'mail://sync-status', (status) => setSync((m) => new Map(m).set(status.accountId, status)))
+  // The first pass of a new account stores its folders but sends "mail://changed" only for folders
+  // whose messages changed: an empty mailbox would keep an empty folder list. A pass that ends well
+  // after anything else reloads what is shown.
+  const lastState = useRef<ReadonlyMap<string, SyncStatus['state']>>(new Map())
+  useMailEvent(api, 'mail://sync-status', (status) => {
+    const before = lastState.current.get(status.accountId)
+    lastState.current = new Map(lastState.current).set(status.accountId, status.state)
+    setSync((m) => new Map(m).set(status.accountId, status))
+    if (status.state === 'idle' && before !== 'idle') refresh()
+  })
   useMailEvent(api, 'mail://new-mail', () => {
     refresh()
     if (settings?.notifications && settings.sound) playChime()

@@ -40,6 +40,26 @@ const cell = (page, day) => page.locator(`[data-day="${day}"]`)
 /** @type {import('./harness.mjs').TestList} */
 export const tests = [
   [
+    'opened from the sidebar, the calendar fills the window beside it',
+    async ({ context, testOrigin }) => {
+      // In the whole program, where the calendar is one screen of the shell's workspace: its width must
+      // not come from what its month and side pane hold (a wide window shows the difference).
+      const { page, finish } = await watchedPage(context, testOrigin)
+      await page.setViewportSize({ width: 2400, height: 900 })
+      await page.goto(`${testOrigin}/`)
+      await page.getByRole('button', { name: 'Calendar', exact: true }).click()
+      await page.locator('.calendar__title').waitFor()
+      const box = await page.evaluate(() => {
+        const r = /** @type {HTMLElement} */ (document.querySelector('.calendar')).getBoundingClientRect()
+        return { right: Math.round(r.right), width: document.documentElement.clientWidth }
+      })
+      check(box.right === box.width, `the calendar ends at ${box.right}px in a ${box.width}px window`)
+      const faults = await finish()
+      await page.close()
+      return faults
+    },
+  ],
+  [
     'the month moves with the arrow keys, Enter opens the day, and the focus follows within a frame',
     async (env) => {
       const { page, finish } = await calendar(env)
