@@ -71,7 +71,8 @@ std::expected<void, std::string> make_dir(const fs::path& dir) {
 std::expected<void, std::string> setup(GtkApplication* application, Program& program,
                                        std::span<const std::string> args) {
     const WindowOptions options{.hidden = tray::start_hidden(args),
-                                .automation = has_argument(args, "--automation")};
+                                .automation = has_argument(args, "--automation"),
+                                .release_rendering = has_argument(args, "--release-rendering")};
     auto window = create_window(application, *program.bridge, program.app, options);
     if (!window) return std::unexpected(window.error());
     tray::on_window_event(*window, program.tray);
