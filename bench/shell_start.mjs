@@ -1,20 +1,45 @@
-// Start-up of the desktop program under a virtual display, empty profile each run: the time from
-// asking WebKitWebDriver for a session (it starts the program at once) to the interface's first
-// contentful paint, read from the page's paint timing, and the memory of the program with its WebKit
-// processes: the peak resident size of each (VmHWM) summed, and the proportional set size (Pss) summed
-// after a second of idling. Medians of several runs; the last run's screenshot is saved.
+// Start-up of the desktop program under a virtual display, in two profiles: an empty one, and one
+// account holding 10,000 messages in ten folders (on the Dovecot of tests/peers). For each run: the time
+// from asking WebKitWebDriver for a session (it starts the program at once) to the interface's first
+// contentful paint and to the Inbox's first row painted, and the memory of the program with its WebKit
+// processes once idle: the peak resident size of each (VmHWM) summed, and the proportional set size
+// (Pss) summed, after the first synchronisation has ended and the processes have been quiet for a
+// second. Medians of several runs; the last run's screenshot of each profile is saved.
 //
-//   xvfb-run -a dbus-run-session -- node bench/shell_start.mjs <tovik-mail-test> [runs] [screenshot.png]
-// It drives the test build of the program (the release program refuses automation).
-import { spawn } from 'node:child_process'
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+// The account's profile is made once, before anything is measured: the generated messages are written
+// into the test user's maildir, the program (empty profile) adds the account through its own bridge
+// command and runs its first synchronisation to the end, and that profile's files are the template each
+// measured run starts from (the password stays in the test keyring). So every measured run is a start
+// with 10,000 messages already in the store, followed by its first synchronisation against the server,
+// which finds nothing new.
+//
+//   xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- \
+//       node bench/shell_start.mjs <tovik-mail-test> [runs] [screenshot dir]
+//       [--only=empty|account|none] [--detail] [--floor] [--no-screenshot]
+// It drives the test build of the program (the release program refuses automation), drawing as released;
+// the screenshot comes from the display (Debian's python3-gi). The account's
+// profile starts and stops its own test servers (as root, as they need; TOVIK_PEERS_PORT_OFFSET moves
+// their ports); --detail prints each process's memory by kind; --floor measures first a bare GTK
+// program with one web view and a one-line page beside it, with the default hardware acceleration
+// policy and with none, for what WebKitGTK costs here before any of the program's own.
+import { execFileSync, spawn } from 'node:child_process'
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
 
-const [program, runsText = '7', screenshot = join(tmpdir(), 'tovik-shell-start.png')] = process.argv.slice(2)
+const flags = process.argv.slice(2).filter((a) => a.startsWith('--'))
+const [program, runsText = '7', shots = tmpdir()] = process.argv.slice(2).filter((a) => !a.startsWith('--'))
 const RUNS = Number(runsText)
-const LIMITS = { paintMs: 700, pssMiB: 143 }
+const ONLY = flags.find((f) => f.startsWith('--only='))?.slice(7)
+const DETAIL = flags.includes('--detail')
+const FLOOR = flags.includes('--floor')
+const SHOT = !flags.includes('--no-screenshot')
+const MESSAGES = 10000
+const LIMITS = { paintMs: 700, rowMs: 1000, pssMiB: 143 }
+const SOURCE = join(dirname(fileURLToPath(import.meta.url)), '..')
+const APP_ID = 'org.tovik.Mail'
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 function freePort() {
@@ -53,18 +78,97 @@ function kib(file, field) {
   }
 }
 
+// Clock ticks of user and system time the processes have used.
+function cpuTicks(pids) {
+  let sum = 0
+  for (const p of pids) {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8')
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+      sum += Number(f[11]) + Number(f[12])
+    } catch {}
+  }
+  return sum
+}
+
+function detail(pids) {
+  return pids.map((p) => {
+    let name = '?'
+    try {
+      name = readFileSync(`/proc/${p}/comm`, 'utf8').trim()
+    } catch {}
+    const f = (k) => (kib(`/proc/${p}/smaps_rollup`, k) / 1024).toFixed(1)
+    return `    ${name.padEnd(16)} Pss ${f('Pss').padStart(6)} MiB (anon ${f('Pss_Anon')}, file ${f('Pss_File')}, ` +
+      `shmem ${f('Pss_Shmem')}), threads ${readThreads(p)}`
+  })
+}
+
+function readThreads(p) {
+  try {
+    return readFileSync(`/proc/${p}/status`, 'utf8').match(/^Threads:\s+(\d+)/m)?.[1] ?? '?'
+  } catch {
+    return '?'
+  }
+}
+
+// Pages no other process maps. Pss and this move with what else runs on the machine (other programs
+// with WebKit share its libraries' pages); the anonymous share (Pss_Anon) does not, and is what to
+// compare between runs on a busy machine.
+function privateMiB(pids) {
+  return pids.reduce((sum, p) => sum + kib(`/proc/${p}/smaps_rollup`, 'Private_Clean') +
+    kib(`/proc/${p}/smaps_rollup`, 'Private_Dirty'), 0) / 1024
+}
+
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 
-async function once(last) {
-  const home = mkdtempSync(join(tmpdir(), 'tovik-start-'))
-  const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'),
-    XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache') }
+// The page's own clock when the first message row has been laid out and a frame has gone by; a
+// watcher put on the page at the first look catches the row as it comes.
+const ROW_PROBE = `
+  const stamp = () => {
+    if (window.__benchRow !== undefined) return
+    window.__benchRow = null
+    requestAnimationFrame(() => setTimeout(() => { window.__benchRow = performance.timeOrigin + performance.now() }, 0))
+  }
+  if (!window.__benchWatch && document.body) {
+    window.__benchWatch = new MutationObserver(() => { if (document.querySelector('.message-row')) stamp() })
+    window.__benchWatch.observe(document.body, { childList: true, subtree: true })
+  }
+  if (window.__TOVIK_BRIDGE__ && !window.__benchSync) {
+    window.__benchSync = []
+    window.__TOVIK_BRIDGE__.listen('mail://sync-status', (s) => window.__benchSync.push(s.state))
+  }
+  if (document.querySelector('.message-row')) stamp()
+  return window.__benchRow ?? null`
+
+const PAINT_PROBE = `const p = performance.getEntriesByName('first-contentful-paint')[0];
+  return p && document.querySelector('#root')?.childElementCount ? performance.timeOrigin + p.startTime : null`
+
+// The test build drawing as the released program does (without OpenGL). WebKitWebDriver's own
+// screenshots never come back from a web view drawn that way (WebKitGTK 2.50), so the screenshot is
+// taken from the virtual display itself.
+const PROGRAM_ARGS = ['--automation', '--release-rendering']
+
+const GRAB_PY = `import sys, gi
+gi.require_version('Gdk', '3.0')
+from gi.repository import Gdk
+x, y, w, h = (int(float(v)) for v in sys.argv[1:5])
+root = Gdk.get_default_root_window()
+if root.get_width() < x + w or root.get_height() < y + h:
+    sys.exit('the virtual display is smaller than the window: start xvfb-run with -s "-screen 0 1280x1024x24"')
+Gdk.pixbuf_get_from_window(root, x, y, w, h).savev(sys.argv[5], 'png', [], [])`
+
+function grab(rect, file) {
+  execFileSync('/usr/bin/python3', ['-c', GRAB_PY, rect.x, rect.y, rect.width, rect.height, file].map(String),
+    { stdio: ['ignore', 'ignore', 'inherit'] })
+}
+
+async function withProgram(env, body) {
   const port = await freePort()
   const base = `http://127.0.0.1:${port}`
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] })
-  const call = async (method, path, body) => {
+  const call = async (method, path, payload, ms = 25000) => {
     const r = await fetch(`${base}${path}`, { method, headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body), signal: AbortSignal.timeout(25000) })
+      body: payload === undefined ? undefined : JSON.stringify(payload), signal: AbortSignal.timeout(ms) })
     const reply = await r.json()
     if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(reply.value)}`)
     return reply.value
@@ -76,43 +180,280 @@ async function once(last) {
   }
   const asked = Date.now()
   const { sessionId } = await call('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } },
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: PROGRAM_ARGS } } },
   })
-  const run = (script) => call('POST', `/session/${sessionId}/execute/sync`, { script, args: [] })
-  let painted
-  for (let i = 0; !painted; ++i) {
-    painted = await run(`const p = performance.getEntriesByName('first-contentful-paint')[0];
-      return p && document.querySelector('#root')?.childElementCount ? performance.timeOrigin + p.startTime : null`)
-    if (i > 400) throw new Error('no first contentful paint')
-    if (!painted) await sleep(25)
+  const session = {
+    asked,
+    pids: () => tree(driver.pid).slice(1), // the program and its WebKit processes, not the driver
+    run: (script, args = []) => call('POST', `/session/${sessionId}/execute/sync`, { script, args }),
+    runAsync: (script, args = [], ms = 25000) =>
+      call('POST', `/session/${sessionId}/execute/async`, { script, args }, ms + 5000),
+    setScriptTimeout: (ms) => call('POST', `/session/${sessionId}/timeouts`, { script: ms }),
+    screenshot: async (file) => grab(await call('GET', `/session/${sessionId}/window/rect`), file),
   }
-  await sleep(1000)
-  const pids = tree(driver.pid).slice(1) // the program and its WebKit processes, not the driver
-  const peakMiB = pids.reduce((s, p) => s + kib(`/proc/${p}/status`, 'VmHWM'), 0) / 1024
-  const pssMiB = pids.reduce((s, p) => s + kib(`/proc/${p}/smaps_rollup`, 'Pss'), 0) / 1024
-  if (last) writeFileSync(screenshot, Buffer.from(await call('GET', `/session/${sessionId}/screenshot`), 'base64'))
-  await call('DELETE', `/session/${sessionId}`).catch(() => {})
-  driver.kill()
-  await new Promise((r) => driver.once('exit', r))
-  // The program is single-instance on the session bus: the next run's program must not find this one.
-  for (const p of pids) try { process.kill(p, 'SIGTERM') } catch {}
-  for (let i = 0; i < 200 && pids.some((p) => { try { process.kill(p, 0); return true } catch { return false } }); ++i)
-    await sleep(25)
-  rmSync(home, { recursive: true, force: true })
-  return { paintMs: painted - asked, peakMiB, pssMiB, processes: pids.length }
+  try {
+    return await body(session)
+  } finally {
+    const pids = session.pids()
+    await call('DELETE', `/session/${sessionId}`).catch(() => {})
+    driver.kill()
+    await new Promise((r) => driver.once('exit', r))
+    // The program is single-instance on the session bus: the next run's program must not find this one.
+    for (const p of pids) try { process.kill(p, 'SIGTERM') } catch {}
+    for (let i = 0; i < 200 && pids.some((p) => { try { process.kill(p, 0); return true } catch { return false } }); ++i)
+      await sleep(25)
+  }
 }
 
-const results = []
-await once(false) // warms the disk cache; not counted
-for (let i = 0; i < RUNS; ++i) {
-  const r = await once(i === RUNS - 1)
-  results.push(r)
-  console.log(`run ${i + 1}: first paint ${r.paintMs.toFixed(0)} ms, peak RSS ${r.peakMiB.toFixed(1)} MiB, ` +
-    `idle PSS ${r.pssMiB.toFixed(1)} MiB over ${r.processes} processes`)
+function profileEnv(home, extra = {}) {
+  return { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'), ...extra }
 }
-const paint = median(results.map((r) => r.paintMs))
-const peak = median(results.map((r) => r.peakMiB))
-const pss = median(results.map((r) => r.pssMiB))
-console.log(`median of ${RUNS}: exec to first contentful paint ${paint.toFixed(0)} ms (limit ${LIMITS.paintMs}), ` +
-  `peak RSS ${peak.toFixed(1)} MiB, idle PSS ${pss.toFixed(1)} MiB (limit ${LIMITS.pssMiB})`)
-console.log(`screenshot: ${screenshot}`)
+
+async function until(what, check, ms) {
+  const end = Date.now() + ms
+  for (;;) {
+    const value = await check()
+    if (value) return value
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
+    await sleep(25)
+  }
+}
+
+// Idle: the processes of the tree used at most 20 ms of processor time in the last second.
+async function quiet(pids, ms = 60000) {
+  const end = Date.now() + ms
+  const deltas = []
+  let last = cpuTicks(pids)
+  while (Date.now() < end) {
+    await sleep(250)
+    const now = cpuTicks(pids)
+    deltas.push(now - last)
+    last = now
+    if (deltas.length >= 4 && deltas.slice(-4).reduce((a, b) => a + b, 0) <= 2) return
+  }
+  console.log('  (the processes did not go quiet within a minute: measured anyway)')
+}
+
+async function once(env, { rows, shot }) {
+  return withProgram(env, async (s) => {
+    const paintAt = await until('the first contentful paint', () => s.run(PAINT_PROBE), 15000)
+    let rowAt = null
+    if (rows) {
+      rowAt = await until('the first message row', () => s.run(ROW_PROBE), 30000)
+      // The first synchronisation of this start: "syncing" then "idle" reach the page.
+      await until('the first synchronisation', () => s.run('return (window.__benchSync ?? []).includes("idle")'), 120000)
+    }
+    await quiet(s.pids())
+    await sleep(1000)
+    const pids = s.pids()
+    const result = {
+      paintMs: paintAt - s.asked,
+      rowMs: rowAt === null ? null : rowAt - s.asked,
+      peakMiB: pids.reduce((sum, p) => sum + kib(`/proc/${p}/status`, 'VmHWM'), 0) / 1024,
+      pssMiB: pids.reduce((sum, p) => sum + kib(`/proc/${p}/smaps_rollup`, 'Pss'), 0) / 1024,
+      privateMiB: privateMiB(pids),
+      anonMiB: pids.reduce((sum, p) => sum + kib(`/proc/${p}/smaps_rollup`, 'Pss_Anon'), 0) / 1024,
+      processes: pids.length,
+      detail: DETAIL ? detail(pids) : [],
+    }
+    if (shot) await s.screenshot(shot)
+    return result
+  })
+}
+
+// ---- the account's profile ----------------------------------------------------------------------------
+
+function message(n) {
+  const date = new Date(Date.UTC(2026, 10, 1) + n * 60000).toUTCString().replace('GMT', '+0000')
+  const lines = Array.from({ length: 20 + (n * 7919) % 60 },
+    (_, i) => `Line ${i} of message ${n}: the quick brown fox jumps over the lazy dog.`)
+  return [`From: Sender ${n % 97} <sender${n % 97}@example.test>`, 'To: Dave <dave@example.test>',
+    `Subject: Message number ${n} about the quarterly numbers`, `Date: ${date}`,
+    `Message-ID: <${n}.bench@example.test>`, 'MIME-Version: 1.0', 'Content-Type: text/plain; charset=utf-8',
+    '', ...lines, ''].join('\r\n')
+}
+
+function readPeers(file) {
+  return Object.fromEntries(readFileSync(file, 'utf8').split('\n').filter((l) => l.includes('='))
+    .map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]))
+}
+
+// dave's mail on the test Dovecot: ten folders of 1,000 (the Inbox and Bench1 to Bench9; the program
+// keeps the newest 1,000 of each folder), every third message seen, written straight into the maildirs
+// and indexed once.
+const FOLDERS = 10
+function fill(peers) {
+  const maildir = join(peers.PEERS_DIR, 'home', 'dave', 'Maildir')
+  rmSync(maildir, { recursive: true, force: true })
+  // The folders first, while Dovecot still owns every directory it writes.
+  for (let f = 1; f < FOLDERS; ++f)
+    execFileSync('doveadm', ['-c', peers.DOVECOT_CONF, 'mailbox', 'create', '-u', 'dave', `Bench${f}`])
+  for (let n = 1; n <= MESSAGES; ++n) {
+    const f = (n - 1) % FOLDERS
+    const cur = join(f === 0 ? maildir : join(maildir, `.Bench${f}`), 'cur')
+    if (n <= FOLDERS) mkdirSync(cur, { recursive: true })
+    const m = message(n)
+    writeFileSync(join(cur, `${1764547200 + n}.M${n}P1.bench,S=${Buffer.byteLength(m)}:2,${n % 3 ? '' : 'S'}`), m)
+  }
+  execFileSync('chown', ['-R', 'mailpeer:mailpeer', join(peers.PEERS_DIR, 'home', 'dave')])
+  execFileSync('doveadm', ['-c', peers.DOVECOT_CONF, 'index', '-u', 'dave', '*'])
+}
+
+// The program adds the account through its bridge and synchronises it once; the profile it leaves is
+// the template.
+async function makeTemplate(peers, env, home) {
+  await withProgram(env, async (s) => {
+    await until('the bridge', () => s.run(PAINT_PROBE), 15000)
+    await s.run(ROW_PROBE)
+    await s.setScriptTimeout(300000)
+    const input = { email: 'dave@example.test', displayName: 'Dave', password: peers.PASS4,
+      imap: { host: 'localhost', port: Number(peers.IMAPS_PORT), security: 'tls' },
+      smtp: { host: 'localhost', port: Number(peers.SUBMISSIONS_PORT), security: 'tls' } }
+    const added = await s.runAsync(`const done = arguments[arguments.length - 1]
+      window.__TOVIK_BRIDGE__.invoke('add_account', { input: arguments[0] }).then((a) => done(a.id), (e) => done({ error: e }))`,
+    [input], 300000)
+    if (typeof added !== 'string') throw new Error(`add_account: ${JSON.stringify(added)}`)
+    await until('the first synchronisation', () => s.run('return (window.__benchSync ?? []).includes("idle")'), 300000)
+    await quiet(s.pids(), 120000)
+  })
+  const db = join(home, 'config', APP_ID, 'mail.db')
+  const count = execFileSync('sqlite3', [db, 'select count(*) from messages']).toString().trim()
+  if (Number(count) < MESSAGES) throw new Error(`the template's store holds ${count} messages, not ${MESSAGES}`)
+}
+
+// ---- the floor: WebKitGTK's own share ---------------------------------------------------------------
+
+// The least a GTK program showing a web view can cost here: a window with one web view and a page of
+// one paragraph, nothing of ours. It prints the page's first contentful paint on the wall clock.
+const FLOOR_C = `#include <webkit2/webkit2.h>
+#include <stdio.h>
+#include <string.h>
+static gboolean done;
+static void painted(GObject *view, GAsyncResult *result, gpointer data) {
+  JSCValue *v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, NULL);
+  if (v && jsc_value_is_number(v)) {
+    if (!done) printf("paint %.0f\\\\n", jsc_value_to_double(v));
+    fflush(stdout);
+    done = TRUE;
+  }
+  if (v) g_object_unref(v);
+}
+static gboolean probe(gpointer view) {
+  if (done) return G_SOURCE_REMOVE;
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "(() => { const p = performance.getEntriesByName("
+    "'first-contentful-paint')[0]; return p ? performance.timeOrigin + p.startTime : null })()", -1, NULL, NULL, NULL,
+    painted, NULL);
+  return G_SOURCE_CONTINUE;
+}
+int main(int argc, char **argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  WebKitWebView *view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  if (argc > 1 && strcmp(argv[1], "never") == 0)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  webkit_web_view_load_html(view, "<!doctype html><p>Hello</p>", "about:blank");
+  gtk_widget_show_all(window);
+  g_timeout_add(25, probe, view);
+  gtk_main();
+}
+`
+
+function buildFloor(dir) {
+  writeFileSync(join(dir, 'floor.c'), FLOOR_C)
+  const flags = execFileSync('pkg-config', ['--cflags', '--libs', 'webkit2gtk-4.1']).toString().trim().split(/\s+/)
+  execFileSync('cc', ['-O2', join(dir, 'floor.c'), '-o', join(dir, 'floor'), ...flags])
+  return join(dir, 'floor')
+}
+
+async function floorOnce(binary, args, env) {
+  const started = Date.now()
+  const child = spawn(binary, args, { env, stdio: ['ignore', 'pipe', 'ignore'] })
+  try {
+    let out = ''
+    child.stdout.on('data', (d) => { out += d })
+    const paintAt = await until('the floor page', () => Number(out.match(/paint (\d+)/)?.[1] ?? 0), 30000)
+    const pids = tree(child.pid)
+    await quiet(pids)
+    await sleep(1000)
+    return { paintMs: paintAt - started, rowMs: null,
+      peakMiB: pids.reduce((sum, p) => sum + kib(`/proc/${p}/status`, 'VmHWM'), 0) / 1024,
+      pssMiB: pids.reduce((sum, p) => sum + kib(`/proc/${p}/smaps_rollup`, 'Pss'), 0) / 1024,
+      privateMiB: privateMiB(pids),
+      anonMiB: pids.reduce((sum, p) => sum + kib(`/proc/${p}/smaps_rollup`, 'Pss_Anon'), 0) / 1024,
+      processes: pids.length, detail: DETAIL ? detail(pids) : [] }
+  } finally {
+    child.kill()
+    await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r)))
+  }
+}
+
+// ---- the runs ----------------------------------------------------------------------------------------
+
+async function measure(label, prepare, opts, runner = once) {
+  const results = []
+  for (let i = 0; i <= RUNS; ++i) {
+    const home = mkdtempSync(join(tmpdir(), 'tovik-start-'))
+    const env = prepare(home)
+    try {
+      const r = await runner(env, { ...opts, shot: SHOT && i === RUNS ? join(shots, `tovik-shell-start-${label}.png`) : null })
+      if (i === 0) continue // warms the disk cache; not counted
+      results.push(r)
+      console.log(`${label} run ${i}: first paint ${r.paintMs.toFixed(0)} ms` +
+        (r.rowMs === null ? '' : `, first row ${r.rowMs.toFixed(0)} ms`) +
+        `, peak RSS ${r.peakMiB.toFixed(1)} MiB, idle PSS ${r.pssMiB.toFixed(1)} MiB (private ${r.privateMiB.toFixed(1)}) ` +
+        `over ${r.processes} processes`)
+      if (i === RUNS) for (const line of r.detail) console.log(line)
+    } finally {
+      rmSync(home, { recursive: true, force: true })
+    }
+  }
+  const m = (k) => median(results.map((r) => r[k]))
+  return { label, paint: m('paintMs'), row: opts.rows ? m('rowMs') : null, peak: m('peakMiB'), pss: m('pssMiB'),
+    priv: m('privateMiB'), anon: m('anonMiB') }
+}
+
+const summaries = []
+if (FLOOR) {
+  const dir = mkdtempSync(join(tmpdir(), 'tovik-start-floor-'))
+  try {
+    const binary = buildFloor(dir)
+    for (const policy of ['default', 'never'])
+      summaries.push(await measure(`bare-webkit-${policy}`, (home) => profileEnv(home), { rows: false },
+        (env) => floorOnce(binary, [policy], env)))
+  } finally {
+    rmSync(dir, { recursive: true, force: true })
+  }
+}
+if (ONLY !== 'account' && ONLY !== 'none') summaries.push(await measure('empty', (home) => profileEnv(home), { rows: false }))
+if (ONLY !== 'empty' && ONLY !== 'none') {
+  const peersFile = join(mkdtempSync(join(tmpdir(), 'tovik-start-peers-')), 'peers.env')
+  execFileSync(join(SOURCE, 'tests/peers/start'), [peersFile], { stdio: ['ignore', 'ignore', 'inherit'] })
+  const template = mkdtempSync(join(tmpdir(), 'tovik-start-template-'))
+  try {
+    const peers = readPeers(peersFile)
+    // The test servers' certificates come from the throwaway CA: OpenSSL's own variable makes it the
+    // trust store of the program's connections. The password lives in the test servers' keyring.
+    const extra = { SSL_CERT_FILE: peers.CA_FILE, DBUS_SESSION_BUS_ADDRESS: peers.DBUS_SESSION_BUS_ADDRESS }
+    fill(peers)
+    await makeTemplate(peers, profileEnv(template, extra), template)
+    summaries.push(await measure(`${MESSAGES}-messages`, (home) => {
+      for (const d of ['config', 'data']) cpSync(join(template, d), join(home, d), { recursive: true })
+      return profileEnv(home, extra)
+    }, { rows: true }))
+  } finally {
+    execFileSync(join(SOURCE, 'tests/peers/stop'), [peersFile], { stdio: 'inherit' })
+    rmSync(template, { recursive: true, force: true })
+    rmSync(dirname(peersFile), { recursive: true, force: true })
+  }
+}
+for (const s of summaries) {
+  console.log(`${s.label}, median of ${RUNS}: exec to first contentful paint ${s.paint.toFixed(0)} ms ` +
+    `(target ${LIMITS.paintMs})` + (s.row === null ? '' : `, to the Inbox's first row ${s.row.toFixed(0)} ms ` +
+    `(target ${LIMITS.rowMs})`) + `, peak RSS ${s.peak.toFixed(1)} MiB, idle PSS ${s.pss.toFixed(1)} MiB ` +
+    `(target below ${LIMITS.pssMiB}; private ${s.priv.toFixed(1)}, anonymous ${s.anon.toFixed(1)} MiB)`)
+  if (!s.label.startsWith('bare')) console.log(`  screenshot: ${join(shots, `tovik-shell-start-${s.label}.png`)}`)
+}

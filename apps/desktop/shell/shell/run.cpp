@@ -77,7 +77,8 @@ std::expected<void, std::string> setup(GtkApplication* application, Program& pro
     test_hooks::apply(args);
 #endif
     const WindowOptions options{.hidden = tray::start_hidden(args),
-                                .automation = has_argument(args, "--automation")};
+                                .automation = has_argument(args, "--automation"),
+                                .release_rendering = has_argument(args, "--release-rendering")};
     auto window = create_window(application, *program.bridge, program.app, options);
     if (!window) return std::unexpected(window.error());
     tray::on_window_event(*window, program.tray);

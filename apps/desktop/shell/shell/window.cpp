@@ -133,6 +133,13 @@ std::expected<GtkWindow*, std::string> create_window(GtkApplication* application
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // Drawn without OpenGL: where no GPU driver is at hand (a virtual display, many remote sessions)
+    // Mesa's software GL costs the web process some 80 MiB, and the interface has no 3D, video or
+    // heavy animation that compositing would speed up. WebKitWebDriver's screenshots (WebKitGTK 2.50)
+    // wait for a composited frame that never comes without it, so a driven test build keeps it unless
+    // told to draw as released.
+    if (!automation || options.release_rendering)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);

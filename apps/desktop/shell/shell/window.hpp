@@ -1,7 +1,7 @@
 // The main window: one web view showing the embedded interface from the custom scheme, with the
 // navigation rules (only the interface's own addresses; everything else goes to the desktop's
-// handler), no second windows, no permissions, no script dialogs, and developer tools and browser
-// automation only in the test build of the program.
+// handler), no second windows, no permissions, no script dialogs, drawn without OpenGL, and developer
+// tools and browser automation only in the test build of the program.
 #pragma once
 
 #include <expected>
@@ -19,6 +19,9 @@ inline constexpr const char* MAIN_WINDOW = "main";
 struct WindowOptions {
     bool hidden = false;     // started with "--hidden"
     bool automation = false; // driven by WebKitWebDriver (test build only)
+    // Test build only: under automation the web view keeps WebKit's accelerated compositing, which
+    // WebKitWebDriver's screenshots wait for; with this it draws as the released program does.
+    bool release_rendering = false;
 };
 
 // Builds the window "main" for `application` and shows it unless hidden.
