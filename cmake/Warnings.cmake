@@ -9,6 +9,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(APPEND TOVIK_CXX_WARNINGS -Wno-deprecated-declarations)
 endif()
 
+# g++ takes every file of a batch but the first for a header, and reports file-local types used in
+# its coroutine frames as if a header used them.
+if(TOVIK_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND TOVIK_CXX_WARNINGS -Wno-subobject-linkage)
+endif()
+
 # The fuzz targets are built inside the sanitizer build: the same objects serve the tests and the
 # fuzzers, so our code carries libFuzzer's coverage hooks there too (the sanitizer runtime answers
 # them when no fuzzer is linked).
