@@ -44,6 +44,35 @@ bool all_in_set(const std::vector<std::uint32_t>& uids, std::string_view set) {
     });
 }
 
+// The UIDs of `set` in `from` whose message `to` does not hold yet, as a UID set (empty when there is
+// none). Without MOVE a move is COPY, \Deleted and EXPUNGE, and a connection lost after the COPY
+// leaves the change queued: its replay must not copy again. So a message whose Message-ID the target
+// already holds, exactly, is left out; a message without one is always copied.
+asio::awaitable<Result<std::string>> not_yet_in(ImapConnection& connection, std::string from, std::string set,
+                                                std::string to) {
+    constexpr std::string_view HEADERS = "(UID BODY.PEEK[HEADER])";
+    auto items = co_await connection.fetch(from, std::move(set), std::string(HEADERS));
+    if (!items) co_return std::unexpected(std::move(items.error()));
+    std::vector<std::uint32_t> copy;
+    for (const auto& message : collect_remote_messages(*items)) {
+        const auto& id = message.summary.message_id;
+        bool held = false;
+        if (id && !id->empty()) {
+            auto found = co_await connection.uids_with_message_id(to, *id);
+            if (!found) co_return std::unexpected(std::move(found.error()));
+            // SEARCH HEADER matches a part of the field: the candidates' own Message-IDs decide.
+            if (const auto candidates = uid_set(std::move(*found))) {
+                auto theirs = co_await connection.fetch(to, *candidates, std::string(HEADERS));
+                if (!theirs) co_return std::unexpected(std::move(theirs.error()));
+                for (const auto& other : collect_remote_messages(*theirs))
+                    held = held || other.summary.message_id == id;
+            }
+        }
+        if (!held) copy.push_back(message.uid);
+    }
+    co_return uid_set(std::move(copy)).value_or(std::string{});
+}
+
 } // namespace
 
 asio::awaitable<Result<void>> ImapConnection::append(std::string folder, std::string bytes,
@@ -70,10 +99,20 @@ asio::awaitable<Result<void>> ImapConnection::move_messages(std::string from, st
                                                             std::string to) {
     const auto set = uid_set(std::move(uids));
     if (!set) co_return Result<void>{};
-    if (auto selected = co_await ensure_selected(std::move(from)); !selected) co_return selected;
-    const std::vector args{raw(*set), string(to)};
-    if (has("MOVE")) co_return co_await simple("UID MOVE", args, limits_.time.imap_step);
-    if (auto copied = co_await simple("UID COPY", args, limits_.time.imap_step); !copied) co_return copied;
+    if (auto selected = co_await ensure_selected(from); !selected) co_return selected;
+    if (has("MOVE")) {
+        const std::vector args{raw(*set), string(to)};
+        co_return co_await simple("UID MOVE", args, limits_.time.imap_step);
+    }
+    auto copying = co_await not_yet_in(*this, from, *set, to);
+    if (!copying) co_return std::unexpected(std::move(copying.error()));
+    // The check may have selected the target.
+    if (auto selected = co_await ensure_selected(from); !selected) co_return selected;
+    if (!copying->empty()) {
+        const std::vector args{raw(*copying), string(to)};
+        if (auto copied = co_await simple("UID COPY", args, limits_.time.imap_step); !copied)
+            co_return copied;
+    }
     if (auto marked = co_await store(*set, std::string(MARK_DELETED)); !marked) co_return marked;
     co_return co_await expunge_uids(*set);
 }

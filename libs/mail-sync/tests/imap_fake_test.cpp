@@ -302,6 +302,22 @@ TEST(ImapFake, AppendSendsTheMessageAfterTheContinuation) {
 }
 
 TEST(ImapFake, MovesAndDeletions) {
+    // Without MOVE: which of the messages the target holds already (by Message-ID) is asked first.
+    const Lines HELD_CHECK = {
+        "C: a2 UID FETCH 8:10,12 (UID BODY.PEEK[HEADER])",
+        "S+ * 1 FETCH (UID 8 BODY[HEADER] {22}\r\nMessage-ID: <m8@x>\r\n\r\n",
+        "S: )",
+        "S: * 2 FETCH (UID 9 BODY[HEADER] NIL)",
+        "S: * 3 FETCH (UID 10 BODY[HEADER] NIL)",
+        "S: * 4 FETCH (UID 12 BODY[HEADER] NIL)",
+        "S: a2 OK fetched",
+        "C: a3 SELECT \"Archive\"",
+        "S: * OK [UIDVALIDITY 9] x",
+        "S: a3 OK done",
+        "C: a4 UID SEARCH HEADER Message-ID \"m8@x\"",
+    };
+    const Lines NOT_HELD = {"S: * SEARCH", "S: a4 OK done", "C: a5 SELECT \"INBOX\"",
+                            "S: * OK [UIDVALIDITY 7] x", "S: a5 OK done"};
     struct Case {
         const char* name;
         std::set<std::string> caps;
@@ -311,23 +327,36 @@ TEST(ImapFake, MovesAndDeletions) {
         {"MOVE", CAPS, {"C: a2 UID MOVE 8:10,12 \"Archive\"", "S: a2 OK [COPYUID 7 8:10,12 1:4] Moved"}},
         {"COPY, STORE, UID EXPUNGE",
          {"IMAP4REV1", "UIDPLUS"},
-         {"C: a2 UID COPY 8:10,12 \"Archive\"", "S: a2 OK copied",
-          "C: a3 UID STORE 8:10,12 +FLAGS.SILENT (\\Deleted)", "S: a3 OK stored", "C: a4 UID EXPUNGE 8:10,12",
-          "S: * 1 EXPUNGE", "S: a4 OK expunged"}},
-        {"COPY, STORE, EXPUNGE",
-         std::set<std::string>{"IMAP4REV1"},
-         {"C: a2 UID COPY 8:10,12 \"Archive\"", "S: a2 OK copied",
-          "C: a3 UID STORE 8:10,12 +FLAGS.SILENT (\\Deleted)", "S: a3 OK stored", "C: a4 UID SEARCH DELETED",
-          "S: * SEARCH 8 9 10 12", "S: a4 OK searched", "C: a5 EXPUNGE", "S: a5 OK expunged"}},
+         HELD_CHECK + NOT_HELD +
+             Lines{"C: a6 UID COPY 8:10,12 \"Archive\"", "S: a6 OK copied",
+                   "C: a7 UID STORE 8:10,12 +FLAGS.SILENT (\\Deleted)", "S: a7 OK stored",
+                   "C: a8 UID EXPUNGE 8:10,12", "S: * 1 EXPUNGE", "S: a8 OK expunged"}},
+        {"COPY, STORE, EXPUNGE", std::set<std::string>{"IMAP4REV1"},
+         HELD_CHECK + NOT_HELD +
+             Lines{"C: a6 UID COPY 8:10,12 \"Archive\"", "S: a6 OK copied",
+                   "C: a7 UID STORE 8:10,12 +FLAGS.SILENT (\\Deleted)", "S: a7 OK stored",
+                   "C: a8 UID SEARCH DELETED", "S: * SEARCH 8 9 10 12", "S: a8 OK searched", "C: a9 EXPUNGE",
+                   "S: a9 OK expunged"}},
         // Another client's \Deleted message outside ours: EXPUNGE would take it too, so none is sent.
-        {"COPY, STORE, no EXPUNGE beside a foreign \\Deleted",
-         std::set<std::string>{"IMAP4REV1"},
-         {"C: a2 UID COPY 8:10,12 \"Archive\"", "S: a2 OK copied",
-          "C: a3 UID STORE 8:10,12 +FLAGS.SILENT (\\Deleted)", "S: a3 OK stored", "C: a4 UID SEARCH DELETED",
-          "S: * SEARCH 8 9 10 11 12", "S: a4 OK searched"}},
-        {"failed COPY ends it",
-         std::set<std::string>{"IMAP4REV1"},
-         {"C: a2 UID COPY 8:10,12 \"Archive\"", "S: a2 NO [OVERQUOTA] full"}},
+        {"COPY, STORE, no EXPUNGE beside a foreign \\Deleted", std::set<std::string>{"IMAP4REV1"},
+         HELD_CHECK + NOT_HELD +
+             Lines{"C: a6 UID COPY 8:10,12 \"Archive\"", "S: a6 OK copied",
+                   "C: a7 UID STORE 8:10,12 +FLAGS.SILENT (\\Deleted)", "S: a7 OK stored",
+                   "C: a8 UID SEARCH DELETED", "S: * SEARCH 8 9 10 11 12", "S: a8 OK searched"}},
+        // A replay after a connection lost past the COPY: the target holds uid 8's message already (a
+        // candidate with a longer Message-ID that merely contains it does not count), so only the
+        // others are copied.
+        {"a message the target holds is not copied again",
+         {"IMAP4REV1", "UIDPLUS"},
+         HELD_CHECK + Lines{"S: * SEARCH 5 6", "S: a4 OK done", "C: a5 UID FETCH 5:6 (UID BODY.PEEK[HEADER])",
+                            "S+ * 1 FETCH (UID 5 BODY[HEADER] {23}\r\nMessage-ID: <xm8@x>\r\n\r\n", "S: )",
+                            "S+ * 2 FETCH (UID 6 BODY[HEADER] {22}\r\nMessage-ID: <m8@x>\r\n\r\n", "S: )",
+                            "S: a5 OK fetched", "C: a6 SELECT \"INBOX\"", "S: * OK [UIDVALIDITY 7] x",
+                            "S: a6 OK done", "C: a7 UID COPY 9:10,12 \"Archive\"", "S: a7 OK copied",
+                            "C: a8 UID STORE 8:10,12 +FLAGS.SILENT (\\Deleted)", "S: a8 OK stored",
+                            "C: a9 UID EXPUNGE 8:10,12", "S: a9 OK expunged"}},
+        {"failed COPY ends it", std::set<std::string>{"IMAP4REV1"},
+         HELD_CHECK + NOT_HELD + Lines{"C: a6 UID COPY 8:10,12 \"Archive\"", "S: a6 NO [OVERQUOTA] full"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
