@@ -1,7 +1,6 @@
 // The page's entry: web fonts and style sheets, then one `MailApi` for the page's whole life: the
 // desktop shell's bridge when the shell put its bridge object on the page, else the in-memory
-// development back end with the real clock and simulated delivery (loaded only then, so the shell's
-// start does not parse it).
+// development back end with the real clock and simulated delivery.
 import '@fontsource/inter/400.css'
 import '@fontsource/inter/500.css'
 import '@fontsource/inter/600.css'
@@ -14,6 +13,7 @@ import './app/app.css'
 
 import { StrictMode } from 'react'
 import { createRoot } from 'react-dom/client'
+import { createMockMailApi } from './api/mock/mockMailApi'
 import { createShellMailApi } from './api/shellMailApi'
 import type { MailApi } from './api/types'
 import { App } from './app/App'
@@ -24,10 +24,7 @@ if (!root) throw new Error('Missing #root element')
 const bridge = window.__TOVIK_BRIDGE__
 const api: MailApi = bridge
   ? createShellMailApi(bridge)
-  : (await import('./api/mock/mockMailApi')).createMockMailApi({
-      now: () => Math.floor(Date.now() / 1000),
-      simulateDelivery: true,
-    })
+  : createMockMailApi({ now: () => Math.floor(Date.now() / 1000), simulateDelivery: true })
 
 createRoot(root).render(
   <StrictMode>
