@@ -199,6 +199,11 @@ const FIND = `
   return found[opts.nth || 0] || null
 `
 
+// Whether an element takes clicks: not disabled, itself or through a disabled fieldset or an
+// aria-disabled ancestor.
+const ENABLED = `const e = arguments[0]
+  return !e.matches(':disabled') && !e.closest('[aria-disabled="true"]')`
+
 const pattern = (name) => (name instanceof RegExp ? { re: name.source, flags: name.flags } : { text: String(name).replace(/\s+/g, ' ').trim() })
 // An element given as `within` travels as its own script argument (WebDriver turns only those into
 // elements again).
@@ -239,6 +244,9 @@ class App {
   /** Clicks the element (WebDriver's own click: real pointer events at its centre). */
   async click(name, opts = {}) {
     const el = name && name[ELEMENT] ? name : await this.find(name, opts)
+    // As a person waits for a greyed-out control (a button whose form is still being saved, a box
+    // not yet editable) to come back before clicking it.
+    await until(`${show(name && name[ELEMENT] ? 'the element' : name)} to be enabled`, () => this.s.run(ENABLED, [el]), opts.timeout ?? 15000)
     // As a person scrolls a list to what is at its edge (WebDriver scrolls the page, not inner lists).
     await this.s.run("arguments[0].scrollIntoView({ block: 'nearest' })", [el])
     await this.s.call('POST', `/element/${el[ELEMENT]}/click`, {})
