@@ -47,7 +47,7 @@ protected:
     }
 };
 
-mail_store::accounts::Account add_account(Harness& h, std::string display_name,
+mail_store::accounts::Account account_named(Harness& h, std::string display_name,
                                           std::string email = "ann@example.org") {
     mail_store::accounts::NewAccount a;
     a.email = std::move(email);
@@ -109,7 +109,7 @@ TEST_F(Notifications, NewMailTitlesAndBodies) {
     for (const auto& c : cases) {
         bus->clear();
         Harness h;
-        const auto account = add_account(h, c.display_name);
+        const auto account = account_named(h, c.display_name);
         if (c.with_message) add_unread(h, account, c.from, c.subject);
         events::new_mail(*h.app, *h.state, account, c.count);
         const auto sent = named(h, "mail://new-mail");
@@ -126,7 +126,7 @@ TEST_F(Notifications, NewMailTitlesAndBodies) {
 
 TEST_F(Notifications, NotificationsOffSendsTheEventOnly) {
     Harness h;
-    const auto account = add_account(h, "Ann");
+    const auto account = account_named(h, "Ann");
     settings::Settings off;
     off.notifications = false;
     ASSERT_TRUE(h.state->store->set_setting("settings", json::to_text(off)));
@@ -203,7 +203,7 @@ mail_store::outbox::NewOutbox queued(const std::string& account_id, std::uint64_
 
 TEST(Events, OutboxChangedCarriesTheWholeOutboxInStoreOrder) {
     Harness h;
-    const auto account = add_account(h, "Ann");
+    const auto account = account_named(h, "Ann");
     auto first = h.state->store->insert_outbox(queued(account.id, 1'700'000'000));
     auto second = h.state->store->insert_outbox(queued(account.id, 1'700'000'001));
     ASSERT_TRUE(first && second);
