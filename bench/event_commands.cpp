@@ -28,6 +28,7 @@
 #include "support.hpp"
 #include "support/event_mix.hpp"
 #include "support/test_servers.hpp"
+#include "tests/password_account.hpp"
 
 namespace {
 
@@ -62,18 +63,8 @@ T on(state::Runtime& rt, asio::awaitable<T> task) {
 }
 
 std::string add_account(state::AppState& st, const std::string& email, const std::string& password) {
-    auto account =
-        st.store->insert_account(mail_store::accounts::NewAccount{email,
-                                                                  "",
-                                                                  mail_store::accounts::AuthKind::password,
-                                                                  "#2450C8",
-                                                                  {"127.0.0.1", 9, {}},
-                                                                  {"127.0.0.1", 9, {}},
-                                                                  std::nullopt,
-                                                                  0});
-    if (!account) return {};
-    (void)st.secrets->set(credentials::password_key(account->id), password);
-    return account->id;
+    auto account = tovik_test::store_password_account(st, email, password);
+    return account ? account->id : std::string();
 }
 
 void list_benchmark(state::Runtime& rt) {

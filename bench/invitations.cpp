@@ -20,6 +20,7 @@
 #include "mail_store/store.hpp"
 #include "mail_sync/secrets.hpp"
 #include "state/app_state.hpp"
+#include "tests/password_account.hpp"
 
 namespace {
 
@@ -88,15 +89,7 @@ int main() {
     asio::io_context io;
     auto state = state::AppState::create(
         std::move(*store), std::make_shared<mail_sync::secrets::MemoryStore>(), dir, io.get_executor());
-    auto account = state->store->insert_account(
-        mail_store::accounts::NewAccount{ME,
-                                         "",
-                                         mail_store::accounts::AuthKind::password,
-                                         "#2450C8",
-                                         {"127.0.0.1", 9, {}},
-                                         {"127.0.0.1", 9, {}},
-                                         std::nullopt,
-                                         0});
+    auto account = tovik_test::store_password_account(*state, ME, "secret");
     if (!account) return 1;
     const std::vector<mail_store::calendar::FoundCalendar> found = {
         {"https://dav.bench.example/me/personal/", "Personal", std::nullopt},

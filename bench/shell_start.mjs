@@ -24,10 +24,10 @@
 // policy and with none, for what WebKitGTK costs here before any of the program's own.
 import { execFileSync, spawn } from 'node:child_process'
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
-import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { profileEnv, sleep, startDriver, until } from '../tests/e2e/webdriver.mjs'
 
 const flags = process.argv.slice(2).filter((a) => a.startsWith('--'))
 const [program, runsText = '7', shots = tmpdir()] = process.argv.slice(2).filter((a) => !a.startsWith('--'))
@@ -40,17 +40,8 @@ const MESSAGES = 10000
 const LIMITS = { paintMs: 700, rowMs: 1000, pssMiB: 143 }
 const SOURCE = join(dirname(fileURLToPath(import.meta.url)), '..')
 const APP_ID = 'org.tovik.Mail'
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-
-function freePort() {
-  return new Promise((resolve) => {
-    const server = createServer()
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address()
-      server.close(() => resolve(port))
-    })
-  })
-}
+// How often a probe of the page or of a process is repeated while waiting (ms).
+const POLL_MS = 25
 
 function children(pid) {
   const out = []
@@ -163,60 +154,30 @@ function grab(rect, file) {
 }
 
 async function withProgram(env, body) {
-  const port = await freePort()
-  const base = `http://127.0.0.1:${port}`
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] })
-  const call = async (method, path, payload, ms = 25000) => {
-    const r = await fetch(`${base}${path}`, { method, headers: { 'content-type': 'application/json' },
-      body: payload === undefined ? undefined : JSON.stringify(payload), signal: AbortSignal.timeout(ms) })
-    const reply = await r.json()
-    if (!r.ok) throw new Error(`${method} ${path}: ${JSON.stringify(reply.value)}`)
-    return reply.value
-  }
-  for (let i = 0; ; ++i) {
-    if (await fetch(`${base}/status`).then((r) => r.ok, () => false)) break
-    if (i > 200) throw new Error('WebKitWebDriver did not start')
-    await sleep(25)
-  }
-  const asked = Date.now()
-  const { sessionId } = await call('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: PROGRAM_ARGS } } },
-  })
-  const session = {
-    asked,
-    pids: () => tree(driver.pid).slice(1), // the program and its WebKit processes, not the driver
-    run: (script, args = []) => call('POST', `/session/${sessionId}/execute/sync`, { script, args }),
-    runAsync: (script, args = [], ms = 25000) =>
-      call('POST', `/session/${sessionId}/execute/async`, { script, args }, ms + 5000),
-    setScriptTimeout: (ms) => call('POST', `/session/${sessionId}/timeouts`, { script: ms }),
-    screenshot: async (file) => grab(await call('GET', `/session/${sessionId}/window/rect`), file),
-  }
+  const driver = await startDriver({ env, output: 'ignore' })
+  // The program and its WebKit processes, not the driver.
+  const pids = () => tree(driver.pid).slice(1)
+  let s
   try {
-    return await body(session)
+    const asked = Date.now()
+    // WebDriver's own default script timeout; the template's long run sets its own.
+    s = await driver.session(program, PROGRAM_ARGS, 30000)
+    return await body({
+      asked,
+      pids,
+      run: s.run,
+      runAsync: (script, args = [], ms = 25000) => s.call('POST', '/execute/async', { script, args }, ms + 5000),
+      setScriptTimeout: (ms) => s.call('POST', '/timeouts', { script: ms }),
+      screenshot: async (file) => grab(await s.call('GET', '/window/rect'), file),
+    })
   } finally {
-    const pids = session.pids()
-    await call('DELETE', `/session/${sessionId}`).catch(() => {})
-    driver.kill()
-    await new Promise((r) => driver.once('exit', r))
+    const left = pids()
+    await s?.end()
+    await driver.stop()
     // The program is single-instance on the session bus: the next run's program must not find this one.
-    for (const p of pids) try { process.kill(p, 'SIGTERM') } catch {}
-    for (let i = 0; i < 200 && pids.some((p) => { try { process.kill(p, 0); return true } catch { return false } }); ++i)
-      await sleep(25)
-  }
-}
-
-function profileEnv(home, extra = {}) {
-  return { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, 'config'), XDG_DATA_HOME: join(home, 'data'),
-    XDG_CACHE_HOME: join(home, 'cache'), ...extra }
-}
-
-async function until(what, check, ms) {
-  const end = Date.now() + ms
-  for (;;) {
-    const value = await check()
-    if (value) return value
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`)
-    await sleep(25)
+    for (const p of left) try { process.kill(p, 'SIGTERM') } catch {}
+    for (let i = 0; i < 200 && left.some((p) => { try { process.kill(p, 0); return true } catch { return false } }); ++i)
+      await sleep(POLL_MS)
   }
 }
 
@@ -237,12 +198,12 @@ async function quiet(pids, ms = 60000) {
 
 async function once(env, { rows, shot }) {
   return withProgram(env, async (s) => {
-    const paintAt = await until('the first contentful paint', () => s.run(PAINT_PROBE), 15000)
+    const paintAt = await until('the first contentful paint', () => s.run(PAINT_PROBE), 15000, POLL_MS)
     let rowAt = null
     if (rows) {
-      rowAt = await until('the first message row', () => s.run(ROW_PROBE), 30000)
+      rowAt = await until('the first message row', () => s.run(ROW_PROBE), 30000, POLL_MS)
       // The first synchronisation of this start: "syncing" then "idle" reach the page.
-      await until('the first synchronisation', () => s.run('return (window.__benchSync ?? []).includes("idle")'), 120000)
+      await until('the first synchronisation', () => s.run('return (window.__benchSync ?? []).includes("idle")'), 120000, POLL_MS)
     }
     await quiet(s.pids())
     await sleep(1000)
@@ -304,7 +265,7 @@ function fill(peers) {
 // the template.
 async function makeTemplate(peers, env, home) {
   await withProgram(env, async (s) => {
-    await until('the bridge', () => s.run(PAINT_PROBE), 15000)
+    await until('the bridge', () => s.run(PAINT_PROBE), 15000, POLL_MS)
     await s.run(ROW_PROBE)
     await s.setScriptTimeout(300000)
     const input = { email: 'dave@example.test', displayName: 'Dave', password: peers.PASS4,
@@ -314,7 +275,7 @@ async function makeTemplate(peers, env, home) {
       window.__TOVIK_BRIDGE__.invoke('add_account', { input: arguments[0] }).then((a) => done(a.id), (e) => done({ error: e }))`,
     [input], 300000)
     if (typeof added !== 'string') throw new Error(`add_account: ${JSON.stringify(added)}`)
-    await until('the first synchronisation', () => s.run('return (window.__benchSync ?? []).includes("idle")'), 300000)
+    await until('the first synchronisation', () => s.run('return (window.__benchSync ?? []).includes("idle")'), 300000, POLL_MS)
     await quiet(s.pids(), 120000)
   })
   const db = join(home, 'config', APP_ID, 'mail.db')
@@ -375,7 +336,7 @@ async function floorOnce(binary, args, env) {
   try {
     let out = ''
     child.stdout.on('data', (d) => { out += d })
-    const paintAt = await until('the floor page', () => Number(out.match(/paint (\d+)/)?.[1] ?? 0), 30000)
+    const paintAt = await until('the floor page', () => Number(out.match(/paint (\d+)/)?.[1] ?? 0), 30000, POLL_MS)
     const pids = tree(child.pid)
     await quiet(pids)
     await sleep(1000)

@@ -51,7 +51,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFile
 import { tmpdir } from 'node:os'
 import { basename, join } from 'node:path'
 import { deflateSync } from 'node:zlib'
-import { check, ELEMENT, sleep, startDriver, until } from './webdriver.mjs'
+import { check, ELEMENT, profileEnv, sleep, startDriver, until } from './webdriver.mjs'
 
 export { check, sleep, until }
 
@@ -404,16 +404,11 @@ export async function scenario(name, number, body) {
     const shots = join(outDir, name)
     rmSync(shots, { recursive: true, force: true })
     mkdirSync(shots, { recursive: true })
-    const env = {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CACHE_HOME: join(home, 'cache'),
+    const env = profileEnv(home, {
       XDG_RUNTIME_DIR: join(home, 'run'),
       // The sanitizer build's GTK leaves its process-lifetime caches; the leak check skips those.
       ASAN_OPTIONS: 'detect_leaks=0:abort_on_error=1',
-    }
+    })
     mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 })
     keyring = startKeyring(env)
     await until('the Secret Service', () => keyring.probe())

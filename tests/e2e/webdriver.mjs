@@ -1,20 +1,22 @@
-// The W3C WebDriver client every test of the desktop program's own web view uses: starts
+// The W3C WebDriver client every test and benchmark of the desktop program's own web view uses: starts
 // WebKitWebDriver on a free port and opens a session that launches the program (the test build, with
 // automation allowed), then speaks the protocol's JSON over HTTP. No dependency beyond Node.
 //
+//   const env = profileEnv(home)                          // an empty profile in the folder home
 //   const driver = await startDriver({ env })             // WebKitWebDriver with that environment
 //   const s = await driver.session(program, ['--automation', ...])   // launches the program
 //   await s.run('return document.title'); await s.call('GET', '/url'); await s.end()
 //   await driver.stop()
 import { spawn } from 'node:child_process'
 import { createServer } from 'node:net'
+import { join } from 'node:path'
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 /** The key WebDriver uses for an element reference in JSON. */
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve) => {
     const server = createServer()
     server.listen(0, '127.0.0.1', () => {
@@ -24,8 +26,23 @@ function freePort() {
   })
 }
 
-/** Polls `check` every 100 ms until it gives a truthy value (returned); throws after `ms`. */
-export async function until(what, check, ms = 20000) {
+/**
+ * The environment of a program whose profile is the folder `home`: HOME and the XDG configuration,
+ * data and cache folders inside it, so nothing of the user's own is read or written; `extra` on top.
+ */
+export function profileEnv(home, extra = {}) {
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+    ...extra,
+  }
+}
+
+/** Polls `check` every `every` ms until it gives a truthy value (returned); throws after `ms`. */
+export async function until(what, check, ms = 20000, every = 100) {
   const end = Date.now() + ms
   let last
   for (;;) {
@@ -36,7 +53,7 @@ export async function until(what, check, ms = 20000) {
       last = error
     }
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ` (${last.message})` : ''}`)
-    await sleep(100)
+    await sleep(every)
   }
 }
 
@@ -46,19 +63,25 @@ export function check(ok, text) {
   console.log(`ok - ${text}`)
 }
 
-export async function startDriver({ env, timeout = 25000 }) {
+/**
+ * `timeout`: how long one request may take (ms), unless the request says otherwise; `output`: where
+ * the driver's standard output goes ('inherit' or 'ignore'). `pid` is the driver's process, whose
+ * children are the program and its WebKit processes; `stop()` ends it and resolves once it has gone.
+ */
+export async function startDriver({ env, timeout = 25000, output = 'inherit' }) {
   const port = await freePort()
   const base = `http://127.0.0.1:${port}`
-  const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] })
+  const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', output, 'inherit'] })
+  const exited = new Promise((resolve) => child.once('exit', resolve))
   await until('the driver', () => fetch(`${base}/status`).then((r) => r.ok, () => false))
 
   /** { ok, value } of one request; `path` is absolute ("/session/..."). */
-  async function request(method, path, body) {
+  async function request(method, path, body, ms = timeout) {
     const response = await fetch(`${base}${path}`, {
       method,
       headers: { 'content-type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(timeout),
+      signal: AbortSignal.timeout(ms),
     })
     return { ok: response.ok, value: (await response.json()).value }
   }
@@ -72,9 +95,9 @@ export async function startDriver({ env, timeout = 25000 }) {
     const s = {
       id,
       /** { ok, value } of a request under this session; `path` is relative ("/url"). */
-      request: (method, path = '', body) => request(method, `/session/${id}${path}`, body),
-      async call(method, path, body) {
-        const { ok, value } = await s.request(method, path, body)
+      request: (method, path = '', body, ms) => request(method, `/session/${id}${path}`, body, ms),
+      async call(method, path, body, ms) {
+        const { ok, value } = await s.request(method, path, body, ms)
         if (!ok) throw new Error(`${method} ${path}: ${JSON.stringify(value)}`)
         return value
       },
@@ -87,5 +110,10 @@ export async function startDriver({ env, timeout = 25000 }) {
     return s
   }
 
-  return { base, request, session, stop: () => child.kill() }
+  function stop() {
+    child.kill()
+    return exited
+  }
+
+  return { base, pid: child.pid, request, session, stop }
 }

@@ -1,33 +1,28 @@
-// Building the DAV client, and the tests' hook behind a mutex.
+// Building the DAV client, and the tests' hook behind a lock.
 #include "calendar/client.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include "calendar/calendar.hpp"
+#include "state/lock.hpp"
 
 namespace tovik_mail_desktop_lib::calendar {
 
 namespace {
 
-std::mutex hook_mutex;
-detail::ClientHook& hook() {
-    static detail::ClientHook h;
-    return h;
-}
+state::Mutex<detail::ClientHook> client_hook;
 
 } // namespace
 
 void detail::set_client_hook(ClientHook h) {
-    std::lock_guard lock(hook_mutex);
-    hook() = std::move(h);
+    *state::lock(client_hook) = std::move(h);
 }
 
 std::expected<mail_sync::dav::DavClient, AppError> make_client(const mail_sync::config::Credentials& login) {
     auto client = mail_sync::dav::DavClient::create(mail_sync::dav::DavLogin{login.username, login.secret});
     if (!client) return std::unexpected(AppError::from(client.error()));
-    std::lock_guard lock(hook_mutex);
-    if (hook()) hook()(*client);
+    const auto hook = state::lock(client_hook);
+    if (*hook) (*hook)(*client);
     return std::move(*client);
 }
 

@@ -2,7 +2,6 @@
 // account the sign-in kind, the login, the client, the book (cached or discovered), the push, the pull.
 #include "contacts/sync.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "credentials/credentials.hpp"
 #include "events/events.hpp"
 #include "state/app_state.hpp"
+#include "state/lock.hpp"
 #include "state/periodic.hpp"
 #include "state/runtime.hpp"
 #include "state/task.hpp"
@@ -26,14 +26,9 @@ using mail_sync::error::SyncError;
 
 namespace {
 
-std::mutex hook_mutex;
-ClientSetup& hook() {
-    static ClientSetup h;
-    return h;
-}
+state::Mutex<ClientSetup> client_hook;
 ClientSetup product_setup() {
-    std::lock_guard lock(hook_mutex);
-    return hook();
+    return *state::lock(client_hook);
 }
 
 // Discovery that fails like this finds no book: no well-known entry, no principal, no home set, a
@@ -69,8 +64,7 @@ std::string book_key(std::string_view account_id) {
 }
 
 void detail::set_client_hook(ClientSetup h) {
-    std::lock_guard lock(hook_mutex);
-    hook() = std::move(h);
+    *state::lock(client_hook) = std::move(h);
 }
 
 void start(AppHandle app, StatePtr state) {

@@ -4,11 +4,11 @@
 #include "out_of_office/out_of_office.hpp"
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 #include "credentials/credentials.hpp"
 #include "state/app_state.hpp"
+#include "state/lock.hpp"
 
 namespace tovik_mail_desktop_lib::out_of_office {
 
@@ -21,14 +21,9 @@ using Answer = std::expected<OutOfOffice, AppError>;
 
 namespace {
 
-std::mutex options_mutex;
-Options& test_options() {
-    static Options o;
-    return o;
-}
+state::Mutex<Options> test_options;
 Options product_options() {
-    std::lock_guard lock(options_mutex);
-    return test_options();
+    return *state::lock(test_options);
 }
 
 const ScriptInfo* own_script(const std::vector<ScriptInfo>& scripts) {
@@ -147,8 +142,7 @@ asio::awaitable<Answer> save(SieveClient& client, const Account& account,
 }
 
 void detail::set_product_options(Options options) {
-    std::lock_guard lock(options_mutex);
-    test_options() = options;
+    *state::lock(test_options) = options;
 }
 
 asio::awaitable<Answer> get_out_of_office(StatePtr state, std::string account_id) {

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <limits>
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -14,6 +13,7 @@
 #include "mail_core/text.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
+#include "state/lock.hpp"
 #include "state/periodic.hpp"
 #include "state/runtime.hpp"
 
@@ -21,11 +21,7 @@ namespace tovik_mail_desktop_lib::reminders {
 
 namespace {
 
-std::mutex clock_mutex;
-Clock& test_clock() {
-    static Clock c;
-    return c;
-}
+state::Mutex<Clock> test_clock;
 
 asio::awaitable<void> check(AppHandle app, StatePtr state) {
     auto job = [app, state] { return tick(*app, *state); };
@@ -38,8 +34,8 @@ asio::awaitable<void> check(AppHandle app, StatePtr state) {
 
 std::int64_t now() {
     {
-        std::lock_guard lock(clock_mutex);
-        if (test_clock()) return test_clock()();
+        const auto clock = state::lock(test_clock);
+        if (*clock) return (*clock)();
     }
     const std::uint64_t secs = state::now();
     constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -47,8 +43,7 @@ std::int64_t now() {
 }
 
 void set_clock_for_tests(Clock clock) {
-    std::lock_guard lock(clock_mutex);
-    test_clock() = std::move(clock);
+    *state::lock(test_clock) = std::move(clock);
 }
 
 void start(const AppHandle& app, const StatePtr& state) {

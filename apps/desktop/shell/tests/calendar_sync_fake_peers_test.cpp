@@ -99,7 +99,8 @@ protected:
     // href -> etag of the stored events.
     std::map<std::string, std::optional<std::string>> stored() {
         std::map<std::string, std::optional<std::string>> out;
-        for (const auto& e : *h.state->store->calendar_events_of_account(a.id)) out[e.href] = e.etag;
+        const auto events = h.state->store->calendar_events_of_account(a.id).value();
+        for (const auto& e : events) out[e.href] = e.etag;
         return out;
     }
 

@@ -87,9 +87,11 @@ protected:
     // Calendar name -> sorted event titles, from the store.
     std::map<std::string, std::vector<std::string>> stored() {
         std::map<std::string, std::vector<std::string>> out;
-        for (const auto& cal : *h.state->store->list_calendars()) {
+        const auto calendars = h.state->store->list_calendars().value();
+        for (const auto& cal : calendars) {
             auto& titles = out[cal.name];
-            for (const auto& e : *h.state->store->calendar_events_of_account(cal.account_id))
+            const auto events = h.state->store->calendar_events_of_account(cal.account_id).value();
+            for (const auto& e : events)
                 if (e.calendar_id == cal.id) {
                     const auto at = e.ics.find("SUMMARY:");
                     auto title = e.ics.substr(at + 8, e.ics.find('\n', at) - at - 8);

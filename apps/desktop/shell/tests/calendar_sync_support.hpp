@@ -95,7 +95,9 @@ struct DiskHarness {
         a.created_at = 1'700'000'000;
         auto stored = state->store->insert_account(a);
         EXPECT_TRUE(stored.has_value());
-        if (!password.empty()) EXPECT_TRUE(secrets->set(credentials::password_key(stored->id), password));
+        if (!password.empty()) {
+            EXPECT_TRUE(secrets->set(credentials::password_key(stored->id), password));
+        }
         return *stored;
     }
 

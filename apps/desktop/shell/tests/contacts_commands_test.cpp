@@ -265,7 +265,9 @@ TEST_F(ContactCommands, SavesFollowTheStoresRules) {
     for (const auto& bad : {null_name, no_notes, json::Value(5)}) {
         const auto a = call(h, "save_contact", save_args(bad));
         EXPECT_EQ(a.kind, Answer::Kind::refusal) << a.body;
-        if (bad.is_number()) EXPECT_NE(a.body.find("struct ContactInput"), std::string::npos) << a.body;
+        if (bad.is_number()) {
+            EXPECT_NE(a.body.find("struct ContactInput"), std::string::npos) << a.body;
+        }
     }
 }
 

@@ -126,8 +126,8 @@ TEST_F(ContactsFake, ARefusedCardHoldsBackOnlyItselfAndTaglessUploadsAreFetchedA
 TEST_F(ContactsFake, NoWellKnownEntryMeansNoAddressBookAndNothingStored) {
     FakeServer server(replies({http_reply("404 Not Found")}), tls());
     const auto port = server.port();
-    const contacts::ClientSetup to_fake = [port](dav::DavClient& client) {
-        mail_sync_testing::connect_to(client, "127.0.0.1", 443, port);
+    const contacts::ClientSetup to_fake = [port](dav::DavClient& c) {
+        mail_sync_testing::connect_to(c, "127.0.0.1", 443, port);
     };
     auto done = asio::co_spawn(h.runtime.executor(), contacts::sync_all_with(h.app, h.state, to_fake),
                                asio::use_future);

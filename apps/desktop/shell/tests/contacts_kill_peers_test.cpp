@@ -186,7 +186,8 @@ TEST_F(ContactsKill, EveryChangeReachesTheServerExactlyOnce) {
     EXPECT_EQ(server_names(), expected);
     auto store = mail_store::Store::open(db).value();
     std::vector<std::string> local_after;
-    for (const auto& c : store.list_contacts("", 2000).value()) {
+    const auto stored = store.list_contacts("", 2000).value();
+    for (const auto& c : stored) {
         local_after.push_back(c.card.name);
         EXPECT_EQ(c.state, ContactState::Synced) << c.card.name;
     }

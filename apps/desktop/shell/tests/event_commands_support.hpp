@@ -18,7 +18,7 @@
 #include "calendar/calendar.hpp"
 #include "calendar/commands.hpp"
 #include "dav_testing.hpp"
-#include "password_account.hpp"
+#include "harness_account.hpp"
 #include "support.hpp"
 
 namespace tovik_event_test {

@@ -138,7 +138,9 @@ TEST(EventWindow, FourHundredDaysAtMostAndNeverEmpty) {
     for (const auto& c : cases) {
         const auto r = calendar::check_window(c.from, c.to);
         EXPECT_EQ(r.has_value(), c.ok) << c.from << ".." << c.to;
-        if (!r) EXPECT_EQ(r.error(), AppError::invalid("That date range is too long."));
+        if (!r) {
+            EXPECT_EQ(r.error(), AppError::invalid("That date range is too long."));
+        }
     }
 }
 

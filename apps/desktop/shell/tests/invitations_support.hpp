@@ -13,9 +13,9 @@
 #include <asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "harness_account.hpp"
 #include "invitations/answer.hpp"
 #include "invitations/replies.hpp"
-#include "password_account.hpp"
 #include "support.hpp"
 
 namespace tovik_invitation_test {

@@ -62,7 +62,9 @@ protected:
         auto id = h.state->store->upsert_message(folder_id, uid.value_or(900 + ++placed), summary, false,
                                                  false, false, raw.size());
         EXPECT_TRUE(id) << id.error();
-        if (with_source) EXPECT_TRUE(h.state->store->set_raw(*id, raw, std::nullopt));
+        if (with_source) {
+            EXPECT_TRUE(h.state->store->set_raw(*id, raw, std::nullopt));
+        }
         if (!uid) {
             const std::vector<std::string> ids{*id};
             const auto elsewhere = add_folder(h.state->store->get_folder(folder_id).value().account_id,
@@ -101,8 +103,8 @@ protected:
 
     std::vector<Op> queued(const std::string& account_id) {
         std::vector<Op> out;
-        for (const auto& row : h.state->store->list_ops(account_id).value())
-            out.push_back(*sync::read_queued(row));
+        const auto rows = h.state->store->list_ops(account_id).value();
+        for (const auto& row : rows) out.push_back(*sync::read_queued(row));
         return out;
     }
     // "mail://changed" payloads, in order.

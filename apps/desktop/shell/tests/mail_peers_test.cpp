@@ -61,8 +61,11 @@ class MailPeers : public testing::Test, protected tovik_peers_test::CarolPeers {
 protected:
     void SetUp() override { set_up(false, "tovik-mail-"); }
     void TearDown() override {
-        if (state)
-            for (auto& [id, engine] : *state::lock(state->engines)) engine.task.abort();
+        if (state) {
+            // The lock held for the whole loop, not only while the loop's range is made.
+            const auto engines = state::lock(state->engines);
+            for (auto& [id, engine] : *engines) engine.task.abort();
+        }
         std::this_thread::sleep_for(100ms);
         std::error_code ignored;
         fs::remove_all(dir, ignored);

@@ -206,7 +206,9 @@ TEST_F(OutboxCommands, ARaceWithAWriterIsLostWithChangedMeanwhile) {
         }
         stop = true;
         writer.join();
-        if (std::string(command) == "outbox_send_now") EXPECT_GT(lost, 0) << "no race was lost in 20 s";
+        if (std::string(command) == "outbox_send_now") {
+            EXPECT_GT(lost, 0) << "no race was lost in 20 s";
+        }
     }
 }
 

@@ -306,7 +306,9 @@ protected:
             const int n = deliveries(ts[i].message_id);
             EXPECT_GE(n, 1) << what[i];
             EXPECT_LE(n, max_deliveries[i]) << what[i];
-            if (max_deliveries[i] == 2) EXPECT_GE(n, 2) << what[i];
+            if (max_deliveries[i] == 2) {
+                EXPECT_GE(n, 2) << what[i];
+            }
             EXPECT_EQ(sent_copies(ts[i].message_id), 1u) << what[i];
         }
     }

@@ -164,7 +164,7 @@ protected:
             std::ifstream in(e.path(), std::ios::binary);
             std::ostringstream s;
             s << in.rdbuf();
-            n += s.str().find(mid) != std::string::npos ? 1 : 0;
+            if (s.str().find(mid) != std::string::npos) ++n;
         }
         return n;
     }

@@ -16,7 +16,7 @@ import { execFileSync } from 'node:child_process'
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { check, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
+import { check, profileEnv, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
 
 const [program, sanitizer, corpus] = process.argv.slice(2)
 if (!corpus || !existsSync(corpus)) {
@@ -33,13 +33,7 @@ const sanitized = JSON.parse(execFileSync(sanitizer, [corpus], { maxBuffer: 64 <
 if (sanitized.length !== raw.length) throw new Error(`${sanitized.length} sanitized vectors for ${raw.length}`)
 
 const home = mkdtempSync(join(tmpdir(), 'tovik-corpus-'))
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-}
+const env = profileEnv(home)
 
 let driver
 let s

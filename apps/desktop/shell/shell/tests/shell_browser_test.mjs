@@ -9,17 +9,11 @@ import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { check, sleep, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
+import { check, profileEnv, sleep, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
 
 const [program, screenshot] = process.argv.slice(2)
 const home = mkdtempSync(join(tmpdir(), 'tovik-shell-'))
-const env = {
-  ...process.env,
-  HOME: home,
-  XDG_CONFIG_HOME: join(home, 'config'),
-  XDG_DATA_HOME: join(home, 'data'),
-  XDG_CACHE_HOME: join(home, 'cache'),
-}
+const env = profileEnv(home)
 
 let driver
 let s
