@@ -48,7 +48,7 @@ protected:
 };
 
 mail_store::accounts::Account account_named(Harness& h, std::string display_name,
-                                          std::string email = "ann@example.org") {
+                                            std::string email = "ann@example.org") {
     mail_store::accounts::NewAccount a;
     a.email = std::move(email);
     a.display_name = std::move(display_name);
