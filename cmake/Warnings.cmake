@@ -15,14 +15,14 @@ if(TOVIK_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND TOVIK_CXX_WARNINGS -Wno-subobject-linkage)
 endif()
 
-# The fuzz targets are built inside the sanitizer build: the same objects serve the tests and the
-# fuzzers, so our code carries libFuzzer's coverage hooks there too (the sanitizer runtime answers
-# them when no fuzzer is linked).
+# The fuzz targets are built inside the sanitizer build: the same library objects serve the tests and
+# the fuzzers, so the libraries a fuzz target links carry libFuzzer's coverage hooks there too (the
+# sanitizer runtime answers them when no fuzzer is linked; see tovik_add_fuzzers). The tests' own code
+# goes without them: the hooks are more than a quarter of a file's compile time.
 if(TOVIK_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "TOVIK_FUZZ needs clang (configure with CXX=clang++-19 CC=clang-19)")
   endif()
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fsanitize=fuzzer-no-link>)
 endif()
 
 if(TOVIK_SANITIZE OR TOVIK_FUZZ)

@@ -23,5 +23,9 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     environment: 'happy-dom',
     setupFiles: ['src/testing/setup.ts'],
+    // The test files share one module graph and page per worker instead of loading both again for
+    // each file (two thirds of their CPU time); the setup file puts the page, storage, timers and spies
+    // back after each test.
+    isolate: false,
   },
 })

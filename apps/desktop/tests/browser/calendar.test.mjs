@@ -84,7 +84,11 @@ export const tests = [
       await page.waitForFunction(() => document.activeElement?.getAttribute('data-day') === '2026-11-28')
       await page.keyboard.press('ArrowLeft')
       await title(page, 'November 2026')
-      check((await focusedDay(page)) === '2026-11-27', `focus back in November: ${await focusedDay(page)}`)
+      // The month's title can change a frame before the focus lands on the new grid's cell.
+      const back = await page
+        .waitForFunction(() => document.activeElement?.getAttribute('data-day') === '2026-11-27', null, { timeout: 5000 })
+        .then(() => true, () => false)
+      check(back, `focus back in November: ${await focusedDay(page)}`)
       await page.keyboard.press('Enter')
       await page.locator('.cal-pane__heading', { hasText: '27 Nov' }).waitFor()
       await page.getByRole('button', { name: 'Today' }).click()
