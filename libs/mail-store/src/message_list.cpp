@@ -297,14 +297,17 @@ Statements make_statements(Shape shape) {
                         " AND +m.account_id = ?9 AND m.seq IN " + TOVIK_MEMBERS("?9", "?10") +
                         " ORDER BY +m.date DESC, +m.seq DESC";
     // Conversations of the matches of a search over everything, from the conversation index alone
-    // where the key is stored (every message has its folder, so the join with folders drops none).
+    // where the key is stored, grouped in the index's order (every message has its folder, so the
+    // join with folders drops none); a row without a key (found through its partial index) is a
+    // conversation of its own unless a matching row has its id as the key.
     if (st.counts_all_matches)
         st.count_thread_matches =
-            "SELECT count(*) FROM (SELECT account_id, thread_key FROM messages m WHERE thread_key IS NOT "
-            "NULL "
-            "AND match_has(?5, m.seq) UNION SELECT account_id, id FROM messages m WHERE thread_key IS NULL "
-            "AND "
-            "match_has(?5, m.seq)) WHERE ?1 IS NULL AND ?2 IS NULL AND ?3 IS NULL AND ?4 = 0 AND ?8 IS NULL";
+            "SELECT (SELECT count(*) FROM (SELECT 1 FROM messages m INDEXED BY messages_thread WHERE "
+            "m.thread_key IS NOT NULL AND match_has(?5, m.seq) GROUP BY m.account_id, m.thread_key)) + "
+            "(SELECT count(*) FROM (SELECT DISTINCT u.account_id, u.id FROM messages u INDEXED BY "
+            "messages_unthreaded WHERE u.thread_key IS NULL AND match_has(?5, u.seq)) x WHERE NOT EXISTS "
+            "(SELECT 1 FROM messages k WHERE k.account_id = x.account_id AND k.thread_key = x.id AND "
+            "match_has(?5, k.seq))) WHERE ?1 IS NULL AND ?2 IS NULL AND ?3 IS NULL AND ?4 = 0 AND ?8 IS NULL";
 
     if (shape.focus && shape.role && !shape.search && shape.filter == ListFilter::all)
         add_half_statements(shape, st);
@@ -647,6 +650,10 @@ Result<MessagePage> Store::list_messages(const ListQuery& query) const {
     if (fts.outcome == search::FtsOutcome::no_match) return MessagePage{};
     const auto& st = statements(shape_of(query, fts));
     auto c = conn();
+    // One read transaction: the count and the page come from one snapshot, and the request's many
+    // small statements share its read lock instead of taking one each.
+    auto snapshot = detail::Transaction::begin(*c);
+    if (!snapshot) return std::unexpected(snapshot.error());
     if (fts.outcome == search::FtsOutcome::match) {
         detail::MatchSet set;
         auto search = read_search(*c, fts, set);
@@ -689,6 +696,10 @@ Result<MessagePage> Store::list_threads(const ListQuery& query) const {
     if (fts.outcome == search::FtsOutcome::no_match) return MessagePage{};
     const auto& st = statements(shape_of(query, fts));
     auto c = conn();
+    // One read transaction: the count and the page come from one snapshot, and the request's many
+    // small statements share its read lock instead of taking one each.
+    auto snapshot = detail::Transaction::begin(*c);
+    if (!snapshot) return std::unexpected(snapshot.error());
     if (fts.outcome == search::FtsOutcome::match) {
         detail::MatchSet set;
         auto search = read_search(*c, fts, set);
