@@ -465,6 +465,8 @@ int main(int argc, char** argv) {
         q.role = FolderRole::inbox;
         q.focus = mail_core::focus::Focus::focused;
         add("conversation page 50, inboxes, focused", 30, q, true);
+        q.focus = mail_core::focus::Focus::other;
+        add("conversation page 50, inboxes, other", 30, q, true);
     }
 
     // Search words by frequency rank of the generator's vocabulary (rank 0 is the most common).

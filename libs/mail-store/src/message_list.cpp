@@ -211,7 +211,54 @@ struct Statements {
     // Conversation pages and counts read from the summaries, when the shape allows it; else empty.
     std::string summary_count_threads;
     std::string summary_page_threads;
+    // For a focus half of Inbox folders without search or filter (else empty), through the sender
+    // groups of the folders (see focus_threads): the messages of the asked half and of all the groups,
+    // the conversations of the half, the conversations of every group less those that have no member
+    // in the half, and the half's messages newest first with their conversation.
+    std::string half_sizes;
+    std::string count_half_threads;
+    std::string count_threads_beside_half;
+    std::string walk_half_threads;
 };
+
+// The statements of focus_threads for a shape with a focus and a role and nothing else.
+void add_half_statements(Shape shape, Statements& st) {
+    const std::string covered = folder_selection(shape) + "AND f.role = 'inbox' ";
+    const std::string groups = "FROM folder_senders s JOIN folders f ON f.id = s.folder_id " +
+                               rule_joins(SUMMARY_SENDER) + covered + "AND ?4 = 0 AND ?5 IS NULL ";
+    const std::string half = "(" + focus_expression(SUMMARY_SENDER) + ")";
+    st.half_sizes =
+        "SELECT coalesce(sum(s.total * (" + half + " = ?8)), 0), coalesce(sum(s.total), 0) " + groups;
+    // The messages of each group from the index of the folder's sender groups (the cross join keeps
+    // SQLite from walking the messages first).
+    const std::string members = "FROM folder_senders s JOIN folders f ON f.id = s.folder_id " +
+                                rule_joins(SUMMARY_SENDER) +
+                                "CROSS JOIN messages m INDEXED BY messages_folder_sender " + covered +
+                                "AND ?4 = 0 AND ?5 IS NULL AND m.folder_id = s.folder_id AND "
+                                "lower(m.from_address) IS " +
+                                SUMMARY_SENDER.key + " AND m.bulk = s.bulk AND " + half;
+    st.count_half_threads =
+        "SELECT count(*) FROM (SELECT DISTINCT m.account_id, coalesce(m.thread_key, m.id) " + members +
+        " = ?8)";
+    // Conversations are told apart by account and key; with one covered folder per account the
+    // folders' summary rows are that already.
+    const std::string summaries =
+        "FROM folders f CROSS JOIN folder_threads t " + covered + "AND t.folder_id = f.id ";
+    const std::string all_threads =
+        "(SELECT CASE WHEN count(*) = count(DISTINCT f.account_id) THEN (SELECT count(*) " + summaries +
+        ") ELSE (SELECT count(*) FROM (SELECT DISTINCT t.account_id, t.tk " + summaries +
+        ")) END FROM folders f " + covered + ")";
+    // A conversation has no member in the half when all its members in the covered folders are in
+    // the other half.
+    const std::string outside =
+        "(SELECT count(*) FROM (SELECT m.account_id AS a, coalesce(m.thread_key, m.id) AS k, "
+        "count(*) AS c " +
+        members + " <> ?8 GROUP BY 1, 2) x WHERE x.c = (SELECT sum(t.n) " + summaries +
+        "AND t.tk = x.k AND t.account_id = x.a))";
+    st.count_threads_beside_half = "SELECT " + all_threads + " - " + outside;
+    st.walk_half_threads = "SELECT m.seq, m.account_id, coalesce(m.thread_key, m.id), m.id, m.seen " +
+                           members + " = ?8 " + NEWEST_FIRST;
+}
 
 Statements make_statements(Shape shape) {
     const std::string from = common_selection(shape);
@@ -250,14 +297,20 @@ Statements make_statements(Shape shape) {
                         " AND +m.account_id = ?9 AND m.seq IN " + TOVIK_MEMBERS("?9", "?10") +
                         " ORDER BY +m.date DESC, +m.seq DESC";
     // Conversations of the matches of a search over everything, from the conversation index alone
-    // where the key is stored (every message has its folder, so the join with folders drops none).
+    // where the key is stored, grouped in the index's order (every message has its folder, so the
+    // join with folders drops none); a row without a key (found through its partial index) is a
+    // conversation of its own unless a matching row has its id as the key.
     if (st.counts_all_matches)
         st.count_thread_matches =
-            "SELECT count(*) FROM (SELECT account_id, thread_key FROM messages m WHERE thread_key IS NOT "
-            "NULL "
-            "AND match_has(?5, m.seq) UNION SELECT account_id, id FROM messages m WHERE thread_key IS NULL "
-            "AND "
-            "match_has(?5, m.seq)) WHERE ?1 IS NULL AND ?2 IS NULL AND ?3 IS NULL AND ?4 = 0 AND ?8 IS NULL";
+            "SELECT (SELECT count(*) FROM (SELECT 1 FROM messages m INDEXED BY messages_thread WHERE "
+            "m.thread_key IS NOT NULL AND match_has(?5, m.seq) GROUP BY m.account_id, m.thread_key)) + "
+            "(SELECT count(*) FROM (SELECT DISTINCT u.account_id, u.id FROM messages u INDEXED BY "
+            "messages_unthreaded WHERE u.thread_key IS NULL AND match_has(?5, u.seq)) x WHERE NOT EXISTS "
+            "(SELECT 1 FROM messages k WHERE k.account_id = x.account_id AND k.thread_key = x.id AND "
+            "match_has(?5, k.seq))) WHERE ?1 IS NULL AND ?2 IS NULL AND ?3 IS NULL AND ?4 = 0 AND ?8 IS NULL";
+
+    if (shape.focus && shape.role && !shape.search && shape.filter == ListFilter::all)
+        add_half_statements(shape, st);
 
     // Conversations of one folder, or of every folder (of one account or all), have summary rows.
     const bool summarised = !shape.search && !shape.focus && (shape.folder || !shape.role);
@@ -421,7 +474,8 @@ constexpr const char* ITEM_BY_SEQ = "SELECT " TOVIK_ITEM_COLUMNS " FROM messages
 // taken at its first (newest) matching member until offset + limit conversations were seen; then the
 // matching members of each conversation of the page.
 Result<std::vector<MessageListItem>> walk_threads(detail::Connection& c, const Statements& st,
-                                                  const ListQuery& q, const Search& fts) {
+                                                  const ListQuery& q, const Search& fts,
+                                                  const std::string& walk_sql) {
     struct Found {
         std::int64_t seq;
         std::string account_id;
@@ -431,7 +485,7 @@ Result<std::vector<MessageListItem>> walk_threads(detail::Connection& c, const S
     const std::uint64_t wanted = static_cast<std::uint64_t>(q.offset) + limit;
     std::vector<Found> page;
     if (limit > 0) {
-        auto walk = c.prepare(st.walk_threads);
+        auto walk = c.prepare(walk_sql);
         if (!walk) return std::unexpected(walk.error());
         auto bound =
             with_parameters(Purpose::count, q, fts, [&](const auto&... p) { return walk->bind(p...); });
@@ -494,7 +548,7 @@ Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st
         auto total = count_matches(c, st.counts_all_matches ? st.count_thread_matches : st.count_threads, q,
                                    fts, "conversation count");
         if (!total) return std::unexpected(total.error());
-        auto items = walk_threads(c, st, q, fts);
+        auto items = walk_threads(c, st, q, fts, st.walk_threads);
         if (!items) return std::unexpected(items.error());
         return MessagePage{std::move(*items), *total};
     }
@@ -540,6 +594,40 @@ Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st
     return MessagePage{std::move(items), order.size()};
 }
 
+// A page of conversations of one focus half of Inbox folders and their count, through the folders'
+// sender groups (a group's messages are all in one half): the conversations of the half's messages
+// when the half is the smaller one, else those of every message less the conversations that have
+// members in the other half only; so a count reads the smaller half's messages, not every message.
+// The page walks the half's messages when they are few, else every message newest first.
+Result<MessagePage> focus_threads(detail::Connection& c, const Statements& st, const ListQuery& q) {
+    struct Sizes {
+        std::int64_t half;
+        std::int64_t all;
+    };
+    auto sizes = with_parameters(Purpose::count, q, Search{}, [&](const auto&... p) {
+        return c.query_row(
+            detail::cached(st.half_sizes),
+            [](const detail::Row& row) -> Result<Sizes> {
+                detail::RowReader r(row);
+                Sizes s{r.integer(0), r.integer(1)};
+                if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+                return s;
+            },
+            p...);
+    });
+    if (!sizes) return std::unexpected(sizes.error());
+    if (!*sizes) return std::unexpected(detail::layer_error("the half sizes returned no row"));
+    const auto [half, all] = **sizes;
+    if (half < 0 || half > all) return std::unexpected(error::Corrupt{"folder sender counts"});
+    auto total = count_matches(c, half <= all - half ? st.count_half_threads : st.count_threads_beside_half,
+                               q, Search{}, "conversation count");
+    if (!total) return std::unexpected(total.error());
+    const bool few = static_cast<std::uint64_t>(half) <= FEW_MATCHES;
+    auto items = walk_threads(c, st, q, Search{}, few ? st.walk_half_threads : st.walk_threads);
+    if (!items) return std::unexpected(items.error());
+    return MessagePage{std::move(*items), *total};
+}
+
 // The focus keys of the request's half, when it asks for one.
 Result<std::optional<detail::FocusKeys>> read_focus(detail::Connection& c, const ListQuery& q) {
     if (!q.focus) return std::optional<detail::FocusKeys>{};
@@ -562,6 +650,10 @@ Result<MessagePage> Store::list_messages(const ListQuery& query) const {
     if (fts.outcome == search::FtsOutcome::no_match) return MessagePage{};
     const auto& st = statements(shape_of(query, fts));
     auto c = conn();
+    // One read transaction: the count and the page come from one snapshot, and the request's many
+    // small statements share its read lock instead of taking one each.
+    auto snapshot = detail::Transaction::begin(*c);
+    if (!snapshot) return std::unexpected(snapshot.error());
     if (fts.outcome == search::FtsOutcome::match) {
         detail::MatchSet set;
         auto search = read_search(*c, fts, set);
@@ -604,12 +696,18 @@ Result<MessagePage> Store::list_threads(const ListQuery& query) const {
     if (fts.outcome == search::FtsOutcome::no_match) return MessagePage{};
     const auto& st = statements(shape_of(query, fts));
     auto c = conn();
+    // One read transaction: the count and the page come from one snapshot, and the request's many
+    // small statements share its read lock instead of taking one each.
+    auto snapshot = detail::Transaction::begin(*c);
+    if (!snapshot) return std::unexpected(snapshot.error());
     if (fts.outcome == search::FtsOutcome::match) {
         detail::MatchSet set;
         auto search = read_search(*c, fts, set);
         if (!search) return std::unexpected(search.error());
         return walk_all_threads(*c, st, query, *search);
     }
+    if (!st.half_sizes.empty() && query.role == mail_core::folders::FolderRole::inbox)
+        return focus_threads(*c, st, query);
     if (!st.summary_page_threads.empty())
         return list_page(*c, st.summary_count_threads, st.summary_page_threads, read_thread_row, query,
                          Search{}, "conversation count");
@@ -617,7 +715,7 @@ Result<MessagePage> Store::list_threads(const ListQuery& query) const {
         count_matches(*c, st.summary_count_threads.empty() ? st.count_threads : st.summary_count_threads,
                       query, Search{}, "conversation count");
     if (!total) return std::unexpected(total.error());
-    auto items = walk_threads(*c, st, query, Search{});
+    auto items = walk_threads(*c, st, query, Search{}, st.walk_threads);
     if (!items) return std::unexpected(items.error());
     return MessagePage{std::move(*items), *total};
 }

@@ -559,9 +559,48 @@ END;
 -- The people of the messages already stored.
 )sql" PEOPLE_OF("m.", "messages m JOIN folders f ON f.id = m.folder_id", "1");
 
+// The conversation summary row of `table` keyed by `key` (folder or account, then the conversation
+// key) with the new member `m` counted in: one more member, one more unread when it is unseen, and it
+// becomes the newest when it sorts before the newest so far (date descending with undated last, then
+// seq descending).
+#define ADD_TO_CONVERSATION(table, key_columns, key_values, m)                                               \
+    "    INSERT INTO " table " (" key_columns ", n, unread, newest_seq, newest_date)\n"                      \
+    "    SELECT " key_values ", 1, " m "seen = 0, " m "seq, " m "date WHERE " m "thread_key IS NOT NULL\n"   \
+    "    ON CONFLICT DO UPDATE SET n = n + 1, unread = unread + excluded.unread,\n"                          \
+    "        newest_seq = CASE WHEN " NEWER " THEN excluded.newest_seq ELSE newest_seq END,\n"               \
+    "        newest_date = CASE WHEN " NEWER " THEN excluded.newest_date ELSE newest_date END;\n"
+#define NEWER                                                                                                \
+    "(excluded.newest_date > newest_date OR (excluded.newest_date IS NOT NULL AND newest_date IS NULL) "     \
+    "OR (excluded.newest_date IS newest_date AND excluded.newest_seq > newest_seq))"
+
+// Batch 8: the Focused/Other half of an Inbox is found through its senders. An index of each folder's
+// messages by sender group (as folder_senders groups them) with their conversation, so that the
+// conversations of a few sender groups are read from the index alone; a partial index of the rows
+// without a thread key (none once a row is complete), so that a count of conversations does not walk
+// every row to find them. A new row that comes with its thread key (as every synchronised message
+// does) is counted into its conversation summaries instead of recomputing them from every member; a
+// bare row still recomputes them, as its thread-key update does.
+constexpr const char* BATCH_8 = R"sql(
+CREATE INDEX messages_folder_sender
+    ON messages (folder_id, lower(from_address), bulk, account_id, coalesce(thread_key, id));
+CREATE INDEX messages_unthreaded ON messages (account_id, id) WHERE thread_key IS NULL;
+
+DROP TRIGGER messages_summary_insert;
+CREATE TRIGGER messages_summary_insert AFTER INSERT ON messages BEGIN
+)sql" COUNT_MESSAGE("new.", "+") ADD_TO_CONVERSATION("folder_threads", "folder_id, tk, account_id",
+                                                     "new.folder_id, new.thread_key, new.account_id", "new.")
+    ADD_TO_CONVERSATION("threads", "account_id, tk", "new.account_id, new.thread_key", "new.")
+        PEOPLE_OF("new.", "folders f", "f.id = new.folder_id") R"sql(
+END;
+
+CREATE TRIGGER messages_summary_insert_bare AFTER INSERT ON messages WHEN new.thread_key IS NULL BEGIN
+)sql" REFRESH_CONVERSATION("new.folder_id", "new.account_id", "new.id") R"sql(
+END;
+)sql";
+
 // The pragma takes no bound parameter; the text is built from this constant only.
-constexpr const char* SET_CURRENT_VERSION = "PRAGMA user_version = 7";
-static_assert(SCHEMA_VERSION == 7, "SET_CURRENT_VERSION names the current version");
+constexpr const char* SET_CURRENT_VERSION = "PRAGMA user_version = 8";
+static_assert(SCHEMA_VERSION == 8, "SET_CURRENT_VERSION names the current version");
 
 #undef INDEX_NEW_ROW
 #undef INDEX_ROW
@@ -570,11 +609,13 @@ static_assert(SCHEMA_VERSION == 7, "SET_CURRENT_VERSION names the current versio
 #undef REFRESH_CONVERSATION
 #undef COUNT_MESSAGE
 #undef PEOPLE_OF
+#undef ADD_TO_CONVERSATION
+#undef NEWER
 
 } // namespace
 
 const std::array<const char*, SCHEMA_VERSION> BATCHES{BATCH_1, BATCH_2, BATCH_3, BATCH_4,
-                                                      BATCH_5, BATCH_6, BATCH_7};
+                                                      BATCH_5, BATCH_6, BATCH_7, BATCH_8};
 
 Result<void> migrate(detail::Connection& conn) {
     auto tx = detail::Transaction::begin(conn);

@@ -542,6 +542,17 @@ TEST_F(MessageList, AfterRandomWritesEveryShapeStillListsWhatTheStatementsList) 
             SCOPED_TRACE(std::to_string(bits));
             expect_as_reference(store_, db_, q, q.search ? "\"kiwi\"*" : "");
         }
+        // Each focus half of every Inbox folder (Box is one at times: two in one account), and of one
+        // account's.
+        for (std::size_t bits = 0; bits < 8; ++bits) {
+            ListQuery q = query(ListFilter::all, 4);
+            q.role = FolderRole::inbox;
+            q.focus = bits & 1U ? Focus::focused : Focus::other;
+            if (bits & 2U) q.account_id = account_;
+            q.offset = bits & 4U ? 1 : 0;
+            SCOPED_TRACE("all inboxes " + std::to_string(bits));
+            expect_as_reference(store_, db_, q, "");
+        }
         for (const char* typed : {"p", "pal", "f", "n"}) {
             std::vector<std::string> got;
             for (const auto& m : must(store_.suggest_recipients(typed, 8))) got.push_back(m.address);

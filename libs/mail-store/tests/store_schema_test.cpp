@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "store_message_support.hpp"
 #include "store_support.hpp"
 
 namespace store_schema_test {
@@ -95,10 +96,12 @@ TEST(Schema, ANewFileHoldsExactlyTheCurrentObjects) {
         "index messages_account_date on messages",
         "index messages_date on messages",
         "index messages_folder_date on messages",
+        "index messages_folder_sender on messages",
         "index messages_folder_unread on messages",
         "index messages_message_id on messages",
         "index messages_thread on messages",
         "index messages_unread on messages",
+        "index messages_unthreaded on messages",
         "index outbox_account on outbox",
         "index pending_ops_account on pending_ops",
         "index threads_account_newest on threads",
@@ -134,6 +137,7 @@ TEST(Schema, ANewFileHoldsExactlyTheCurrentObjects) {
         "trigger messages_summary_counts on messages",
         "trigger messages_summary_delete on messages",
         "trigger messages_summary_insert on messages",
+        "trigger messages_summary_insert_bare on messages",
         "trigger messages_summary_people on messages",
         "trigger messages_thread_key_insert on messages",
         "trigger messages_thread_key_update on messages",
@@ -170,7 +174,7 @@ TEST(Migration, EveryOlderVersionIsBroughtToTheCurrentSchemaKeepingItsRows) {
         }
         auto store = open_store(path);
         RawDb db(path);
-        EXPECT_EQ(db.integer("PRAGMA user_version"), 7);
+        EXPECT_EQ(db.integer("PRAGMA user_version"), 8);
         EXPECT_EQ(schema_shape(db), fresh);
         if (k >= 1) {
             EXPECT_EQ(must(store.get_account("acc")).email, "a@example.com");
@@ -210,7 +214,7 @@ TEST(Migration, AVersionSixFileKeepsItsSourcesAndGetsItsSummariesFromItsRows) {
     }
     auto store = open_store(path);
     RawDb db(path);
-    EXPECT_EQ(db.integer("PRAGMA user_version"), 7);
+    EXPECT_EQ(db.integer("PRAGMA user_version"), 8);
     expect_summaries_current(db);
     EXPECT_EQ(db.count("folder_threads"), 4);
     EXPECT_EQ(db.count("threads"), 3);
@@ -241,19 +245,66 @@ TEST(Migration, AVersionSixFileKeepsItsSourcesAndGetsItsSummariesFromItsRows) {
     EXPECT_EQ(db.count("message_sources"), 2);
 }
 
+TEST(Migration, AVersionSevenFileGetsItsSenderIndexAndItsSummariesKeepUpAfterwards) {
+    TempDir dir;
+    const auto path = dir.file("mail.db");
+    build_file_at_version(path, 7);
+    {
+        RawDb db(path);
+        add_account_and_folder(db);
+        // Two conversations: one with a person and an automated sender, one with an automated sender only.
+        db.must("INSERT INTO messages (id, account_id, folder_id, uid, message_id_header, references_json, "
+                "from_address, date, seen) VALUES "
+                "('m1', 'acc', 'fol', 1, '<a@x>', '[]', 'Pat@X.example', 100, 0),"
+                "('m2', 'acc', 'fol', 2, '<b@x>', '[\"<a@x>\"]', 'noreply@y.example', 200, 1),"
+                "('m3', 'acc', 'fol', 3, '<c@x>', '[]', 'noreply@y.example', NULL, 0)");
+    }
+    auto store = open_store(path);
+    RawDb db(path);
+    EXPECT_EQ(db.integer("PRAGMA user_version"), 8);
+    expect_summaries_current(db);
+    EXPECT_EQ(db.count("messages INDEXED BY messages_folder_sender WHERE folder_id = 'fol'"), 3);
+
+    using mail_core::focus::Focus;
+    mail_store::messages::ListQuery q;
+    q.role = mail_core::folders::FolderRole::inbox;
+    q.filter = mail_store::messages::ListFilter::all;
+    q.limit = 10;
+    auto conversations = [&](Focus focus) {
+        q.focus = focus;
+        const auto page = must(store.list_threads(q));
+        std::vector<std::string> ids;
+        for (const auto& item : page.items) ids.push_back(item.id);
+        EXPECT_EQ(page.total, ids.size());
+        return ids;
+    };
+    EXPECT_EQ(conversations(Focus::focused), std::vector<std::string>{"m1"});
+    EXPECT_EQ(conversations(Focus::other), (std::vector<std::string>{"m2", "m3"}));
+
+    // A synchronised message comes with its thread key and is counted in; a bare row is recomputed.
+    auto newest = mail("<d@x>", "Re: plan", person("noreply@y.example"), 300);
+    newest.references = {"<c@x>"};
+    must(store.upsert_message("fol", 4, newest, false, false, false, 10));
+    db.must("INSERT INTO messages (id, account_id, folder_id, uid) VALUES ('m5', 'acc', 'fol', 5)");
+    expect_summaries_current(db);
+    EXPECT_EQ(db.integer("SELECT n FROM threads WHERE tk = 'c@x'"), 2);
+    EXPECT_EQ(conversations(Focus::focused), (std::vector<std::string>{"m1", "m5"}));
+    EXPECT_EQ(conversations(Focus::other).size(), 2U);
+}
+
 TEST(Migration, NewerAndNegativeVersionsAreRefusedAndTheFileIsLeftAlone) {
     struct Case {
         std::int64_t version;
         mail_store::StoreError expected;
         const char* text;
     } cases[] = {
-        {8, error::SchemaTooNew{8, 7}, "database schema version 8 is newer than supported version 7"},
+        {9, error::SchemaTooNew{9, 8}, "database schema version 9 is newer than supported version 8"},
         {-1, error::Corrupt{"user_version"}, "stored value is invalid: user_version"},
     };
     for (const auto& c : cases) {
         TempDir dir;
         const auto path = dir.file("mail.db");
-        build_file_at_version(path, 7);
+        build_file_at_version(path, 8);
         {
             RawDb db(path);
             db.must("PRAGMA user_version = " + std::to_string(c.version));
@@ -293,7 +344,7 @@ TEST(Migration, AFailingBatchLeavesTheFileAtItsOldVersionAndALaterOpeningRetries
     }
     auto store = open_store(path);
     RawDb db(path);
-    EXPECT_EQ(db.integer("PRAGMA user_version"), 7);
+    EXPECT_EQ(db.integer("PRAGMA user_version"), 8);
     EXPECT_EQ(must(store.get_account("acc")).id, "acc");
 }
 

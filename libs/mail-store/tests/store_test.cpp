@@ -64,13 +64,13 @@ TEST(Open, NewFileGetsTheSchemaInWalModeAndKeepsDataAcrossOpenings) {
     ASSERT_TRUE(fs::exists(path));
     {
         RawDb raw(path);
-        EXPECT_EQ(raw.integer("PRAGMA user_version"), 7);
+        EXPECT_EQ(raw.integer("PRAGMA user_version"), 8);
         EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
     }
     auto again = open_store(path);
     EXPECT_EQ(must(again.get_account(id)).email, "ann@example.com");
     RawDb raw(path);
-    EXPECT_EQ(raw.integer("PRAGMA user_version"), 7);
+    EXPECT_EQ(raw.integer("PRAGMA user_version"), 8);
 }
 
 TEST(Open, InMemoryStoresAreSeparateAndComplete) {
