@@ -16,6 +16,7 @@
 #include <asio/use_awaitable.hpp>
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include "detail/form.hpp"
 #include "detail/https.hpp"
@@ -92,6 +93,9 @@ struct TokenRequestStart {
         std::thread([job = job, executor = executor, handler = std::forward<Handler>(handler),
                      guard = asio::make_work_guard(executor)]() mutable {
             Tokens result = post_token_request(job->config, std::move(job->fields), job->hooks);
+            // The thread's TLS state (its error queue) goes now, while the caller still waits: a
+            // detached thread's own clean-up at its end may still be running when the program exits.
+            OPENSSL_thread_stop();
             asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
                 std::move(handler)(std::move(result));
             });
