@@ -58,7 +58,8 @@ asio::awaitable<std::expected<void, AppError>> session(AppHandle app, StatePtr s
         auto folders = state->store->list_folders(account.id);
         if (!folders) co_return std::unexpected(AppError::from(folders.error()));
         std::uint32_t new_mail = 0;
-        for (const auto* folder : folders_to_sync(*folders, !first_pass)) {
+        const auto visiting = folders_to_sync(*folders, !first_pass);
+        for (const auto* folder : visiting) {
             auto outcome = co_await sync_folder(*state, account, connection, *folder);
             if (!outcome) {
                 if (auto go_on = stop_if_disconnected(outcome.error(), first); !go_on) co_return go_on;
@@ -83,6 +84,8 @@ asio::awaitable<std::expected<void, AppError>> session(AppHandle app, StatePtr s
         pass.first_error = std::move(first);
         pass.started = started;
         pass.folders = &*folders;
+        // Only the first pass visits more than the Inbox; the Inbox-only pass after it ends on the Inbox.
+        pass.inbox_left = visiting.size() > 1 && inbox_path(*folders).has_value();
         auto after = co_await end_of_pass(app, state, account, *wake, connection, pass);
         if (!after) co_return std::unexpected(std::move(after.error()));
         if (*after == AfterWait::end_session) co_return std::expected<void, AppError>{};

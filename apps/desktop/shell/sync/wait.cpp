@@ -75,6 +75,7 @@ end_of_pass(AppHandle app, StatePtr state, const mail_store::accounts::Account& 
             state::WakeSignal& wake, ImapConnection& connection, PassEnd pass, WaitClock clock) {
     if (pass.new_mail > 0) events::new_mail(*app, *state, account, pass.new_mail);
     if (pass.first_error) co_return std::unexpected(std::move(*pass.first_error));
+    if (pass.inbox_left && connection.supports_idle()) co_return AfterWait::next_pass;
     events::sync_status(*app, account.id, "idle", std::nullopt);
 
     std::optional<std::uint32_t> minutes;

@@ -57,6 +57,9 @@ struct PassEnd {
     std::chrono::steady_clock::time_point started;
     // The pass's folder list, as the store listed it.
     const std::vector<mail_store::folders::Folder>* folders = nullptr;
+    // The pass read the Inbox and then visited other folders. A change made to the Inbox meanwhile is
+    // not announced when the Inbox is selected again for IDLE, so an Inbox-only pass comes first.
+    bool inbox_left = false;
 };
 
 // How long one second of the figures lasts (tests shorten it).
@@ -65,7 +68,8 @@ struct WaitClock {
 };
 
 // The session sets its first-pass-finished flag, then calls this. Sends "mail://new-mail" when the
-// pass found new mail; ends with the pass's first error when it kept one; else sends "idle" and waits.
+// pass found new mail; ends with the pass's first error when it kept one; asks at once for the next pass
+// when the pass left the Inbox and the server offers IDLE; else sends "idle" and waits.
 // `next_pass`: IDLE reported a change, or the poll delay passed. `end_session`: the wake came, or the
 // lifetime is used up (the connection is dropped then, an unfinished IDLE with it, without DONE or LOGOUT).
 // An IDLE failure is its converted error. After any outcome but `next_pass` the connection may be gone (moved

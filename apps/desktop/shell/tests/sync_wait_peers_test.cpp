@@ -204,6 +204,38 @@ TEST_F(SyncWaitPeers, PollingWithoutIdleOrWithoutAnInbox) {
     }
 }
 
+// A change made to the Inbox while the pass was in other folders is not announced by IDLE after a new
+// SELECT: where IDLE would follow, the next pass (Inbox only) comes first, and "idle" waits for it.
+TEST_F(SyncWaitPeers, APassThatLeftTheInboxIsFollowedAtOnceByAnInboxPassBeforeIdle) {
+    struct Case {
+        std::string name;
+        bool hidden;
+        bool next_at_once;
+    };
+    for (const auto& c : {Case{"idle", false, true}, Case{"polling", true, false}}) {
+        SCOPED_TRACE(c.name);
+        const auto before = event_names().size();
+        const auto folders = inbox(c.hidden);
+        sync::PassEnd pass{1, std::nullopt, {}, &folders};
+        pass.inbox_left = true;
+        // A second of 1 ms: IDLE would last the 600 ms lifetime, polling waits 120 ms.
+        const auto out = end_of_pass(c.hidden, pass, 1ms);
+        ASSERT_TRUE(out.after) << out.after.error();
+        EXPECT_EQ(*out.after, AfterWait::next_pass);
+        EXPECT_TRUE(out.usable);
+        const auto names = event_names();
+        const std::vector<std::string> these(names.begin() + static_cast<std::ptrdiff_t>(before),
+                                             names.end());
+        if (c.next_at_once) {
+            EXPECT_LT(out.took, 100ms);
+            EXPECT_EQ(these, (std::vector<std::string>{"new-mail 1"}));
+        } else {
+            EXPECT_GE(out.took, 120ms);
+            EXPECT_EQ(these, (std::vector<std::string>{"new-mail 1", "idle"}));
+        }
+    }
+}
+
 TEST_F(SyncWaitPeers, AKeptErrorEndsThePassAfterTheNewMailNotice) {
     const auto folders = inbox(false);
     const AppError kept(error::Kind::storage, std::string(error::STORAGE_MESSAGE));
