@@ -116,7 +116,7 @@ await scenario('write', 3, async (app) => {
   await app.click('Send', { role: 'button' })
   await sent(app)
   await app.waitFor('the reply at the sink', () => relayed(peers, mine).slice(before).some((m) => /Subject: Re: Question about the trip/.test(m.eml)), 30000)
-  const reply = relayed(peers, mine).find((m) => /Subject: Re: Question about the trip/.test(m.eml))
+  const reply = relayed(peers, mine).slice(before).find((m) => /Subject: Re: Question about the trip/.test(m.eml))
   check(/In-Reply-To: <write-question@example.test>/i.test(reply.eml), 'the reply answers the question')
 
   await app.click(/Question about the trip/, { role: 'button' })
@@ -125,6 +125,6 @@ await scenario('write', 3, async (app) => {
   await app.shot('forward')
   await app.click('Send', { role: 'button' })
   await sent(app)
-  await app.waitFor('the forward at the sink', () => relayed(peers, mine).some((m) => /Subject: Fwd?: Question about the trip/i.test(m.eml)), 30000)
+  await app.waitFor('the forward at the sink', () => relayed(peers, mine).slice(before).some((m) => /Subject: Fwd?: Question about the trip/i.test(m.eml)), 30000)
   check(relayed(peers, mine).slice(before).length === 3, 'three deliveries in all')
 })
