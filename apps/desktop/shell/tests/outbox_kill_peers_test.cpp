@@ -296,19 +296,17 @@ protected:
         return left ? left->size() : 99;
     }
 
-    // Starts the children again until their outboxes are empty, then checks each message's outcome.
-    void finish_and_check(const std::vector<Trial>& ts, const std::vector<int>& max_deliveries,
+    // Starts the children again until their outboxes are empty, then checks each message's outcome:
+    // from `least` to `most[i]` deliveries and one copy in Sent.
+    void finish_and_check(const std::vector<Trial>& ts, int least, const std::vector<int>& most,
                           const std::vector<std::string>& what) {
         const auto again = children(ts);
         for (std::size_t i = 0; i < ts.size(); ++i) {
             EXPECT_EQ(again[i].exit_code, 0) << what[i] << ": the restarted child did not empty its outbox";
             EXPECT_EQ(outbox_size(ts[i]), 0u) << what[i];
             const int n = deliveries(ts[i].message_id);
-            EXPECT_GE(n, 1) << what[i];
-            EXPECT_LE(n, max_deliveries[i]) << what[i];
-            if (max_deliveries[i] == 2) {
-                EXPECT_GE(n, 2) << what[i];
-            }
+            EXPECT_GE(n, least) << what[i];
+            EXPECT_LE(n, most[i]) << what[i];
             EXPECT_EQ(sent_copies(ts[i].message_id), 1u) << what[i];
         }
     }
@@ -346,7 +344,7 @@ TEST_F(OutboxKill, AtEveryNamedStep) {
             EXPECT_TRUE(killed[i].killed) << what[i] << ": not killed (exit " << killed[i].exit_code << ")";
             EXPECT_EQ(killed[i].last(), step) << what[i];
         }
-        finish_and_check(ts, std::vector<int>(ts.size(), 1), what);
+        finish_and_check(ts, 1, std::vector<int>(ts.size(), 1), what);
     }
 }
 
@@ -360,7 +358,7 @@ TEST_F(OutboxKill, BetweenTheServersAcceptanceAndTheStoredOutcome) {
     }
     // Never lost; the Sent look-up finds no copy (none is filed before the outcome is stored), so the
     // message goes out a second time, and then gets its one copy.
-    finish_and_check(ts, std::vector<int>(ts.size(), 2), what);
+    finish_and_check(ts, 2, std::vector<int>(ts.size(), 2), what);
 }
 
 TEST_F(OutboxKill, AtRandomMoments) {
@@ -385,10 +383,13 @@ TEST_F(OutboxKill, AtRandomMoments) {
             what.push_back("seed " + std::to_string(seed) + ", kill after " + std::to_string(at[i].count()) +
                            " us, last step " + killed[i].last());
             // Once the end of data went out, the server may hold the message before its outcome is stored.
+            // A kill lands some time after the last step the child reported: one reported as "delivered"
+            // may have stored its outcome before it died, and one after "final_dot" may have left a
+            // message the server dropped, so one delivery counts there as well as two.
             const auto last = killed[i].last();
             most.push_back(killed[i].killed && (last == "final_dot" || last == "delivered") ? 2 : 1);
         }
-        finish_and_check(ts, most, what);
+        finish_and_check(ts, 1, most, what);
     }
 }
 
