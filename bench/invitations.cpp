@@ -109,7 +109,7 @@ int main() {
 
     const auto time = [&](const std::string& part) {
         return median_ms([&] {
-            auto v = invitations::view(state, *account, part);
+            auto v = invitations::view(state, *account, part, std::nullopt);
             if (!v || !*v) std::abort();
         });
     };

@@ -15,13 +15,20 @@
 //
 //   xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- \
 //       node bench/shell_start.mjs <tovik-mail-test> [runs] [screenshot dir]
-//       [--only=empty|account|none] [--detail] [--floor] [--no-screenshot]
+//       [--only=empty|account|none] [--detail] [--floor] [--no-screenshot] [--against=<other build>,...]
 // It drives the test build of the program (the release program refuses automation), drawing as released;
 // the screenshot comes from the display (Debian's python3-gi). The account's
 // profile starts and stops its own test servers (as root, as they need; TOVIK_PEERS_PORT_OFFSET moves
-// their ports); --detail prints each process's memory by kind; --floor measures first a bare GTK
-// program with one web view and a one-line page beside it, with the default hardware acceleration
-// policy and with none, for what WebKitGTK costs here before any of the program's own.
+// their ports); --detail prints, for every run, each process's memory by kind and by what is mapped (the heap and other
+// anonymous memory, the database file, the program, WebKit's and other libraries) and, for the
+// program, where the page's time went; --floor measures first a bare GTK program with one web view
+// and a one-line page beside it, with the default hardware acceleration policy and with none, for
+// what WebKitGTK costs here before any of the program's own, and then prints the program's share
+// above the floor drawn as the program draws (without OpenGL): the first row's time after the floor's
+// first paint and the idle memory above the floor's. --against names other builds of the program
+// (an older one, say) that each round also starts, in turns with the first (which one goes first
+// alternates by round), so that both meet the same drift of a busy machine; the medians of the
+// rounds' differences follow.
 import { execFileSync, spawn } from 'node:child_process'
 import { cpSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -36,6 +43,7 @@ const ONLY = flags.find((f) => f.startsWith('--only='))?.slice(7)
 const DETAIL = flags.includes('--detail')
 const FLOOR = flags.includes('--floor')
 const SHOT = !flags.includes('--no-screenshot')
+const AGAINST = flags.find((f) => f.startsWith('--against='))?.slice(10)
 const MESSAGES = 10000
 const LIMITS = { paintMs: 700, rowMs: 1000, pssMiB: 143 }
 const SOURCE = join(dirname(fileURLToPath(import.meta.url)), '..')
@@ -83,15 +91,45 @@ function cpuTicks(pids) {
 }
 
 function detail(pids) {
-  return pids.map((p) => {
+  return pids.flatMap((p) => {
     let name = '?'
     try {
       name = readFileSync(`/proc/${p}/comm`, 'utf8').trim()
     } catch {}
     const f = (k) => (kib(`/proc/${p}/smaps_rollup`, k) / 1024).toFixed(1)
-    return `    ${name.padEnd(16)} Pss ${f('Pss').padStart(6)} MiB (anon ${f('Pss_Anon')}, file ${f('Pss_File')}, ` +
-      `shmem ${f('Pss_Shmem')}), threads ${readThreads(p)}`
+    return [`    ${name.padEnd(16)} Pss ${f('Pss').padStart(6)} MiB (anon ${f('Pss_Anon')}, file ${f('Pss_File')}, ` +
+      `shmem ${f('Pss_Shmem')}), threads ${readThreads(p)}`, `      ${split(p)}`]
   })
+}
+
+// A process's Pss by what is mapped: the heap and other anonymous memory, thread stacks, the store's
+// database file read through its memory map (and its log and shared index), the program itself (the
+// embedded interface is part of it), WebKit's and JavaScriptCore's libraries, other libraries.
+function split(p) {
+  let text = ''
+  try {
+    text = readFileSync(`/proc/${p}/smaps`, 'utf8')
+  } catch {
+    return ''
+  }
+  const sums = new Map()
+  let kind = 'anon'
+  for (const line of text.split('\n')) {
+    const head = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \d+\s*(.*)$/)
+    if (head) {
+      const path = head[1]
+      kind = path === '' ? 'anon' : path === '[heap]' ? 'heap' : path.startsWith('[stack') ? 'stack'
+        : /mail\.db$/.test(path) ? 'database' : /mail\.db-(wal|shm)$/.test(path) ? 'database log'
+        : /tovik-mail/.test(path) ? 'program' : /libwebkit|libjavascriptcore/.test(path) ? 'webkit libraries'
+        : path.startsWith('[') || path.startsWith('/memfd:') || path.startsWith('/dev/') ? 'anon'
+        : /\.so/.test(path) ? 'other libraries' : 'other files'
+      continue
+    }
+    const pss = line.match(/^Pss:\s+(\d+) kB/)
+    if (pss) sums.set(kind, (sums.get(kind) ?? 0) + Number(pss[1]))
+  }
+  return [...sums].filter(([, v]) => v >= 512).sort((a, b) => b[1] - a[1])
+    .map(([k, v]) => `${k} ${(v / 1024).toFixed(1)}`).join(', ')
 }
 
 function readThreads(p) {
@@ -124,12 +162,21 @@ const ROW_PROBE = `
     window.__benchWatch = new MutationObserver(() => { if (document.querySelector('.message-row')) stamp() })
     window.__benchWatch.observe(document.body, { childList: true, subtree: true })
   }
-  if (window.__TOVIK_BRIDGE__ && !window.__benchSync) {
+  if (window.__TOVIK_TEST__ && !window.__benchSync) {
     window.__benchSync = []
-    window.__TOVIK_BRIDGE__.listen('mail://sync-status', (s) => window.__benchSync.push(s.state))
+    window.__TOVIK_TEST__.listen('mail://sync-status', (s) => window.__benchSync.push(s.state))
   }
   if (document.querySelector('.message-row')) stamp()
   return window.__benchRow ?? null`
+
+// Where the page's time went, from its navigation's start (ms): the start page answered, the start-up
+// script fetched, the document parsed (the module script has run by then), the first contentful
+// paint.
+const TIMELINE_PROBE = `const n = performance.getEntriesByType('navigation')[0]
+  const script = performance.getEntriesByType('resource').find((r) => /\\/assets\\/index-[^/]*\\.js$/.test(r.name))
+  const fcp = performance.getEntriesByName('first-contentful-paint')[0]
+  return { page: n?.responseEnd ?? null, script: script?.responseEnd ?? null, parsed: n?.domContentLoadedEventEnd ?? null,
+    paint: fcp?.startTime ?? null, origin: performance.timeOrigin }`
 
 const PAINT_PROBE = `const p = performance.getEntriesByName('first-contentful-paint')[0];
   return p && document.querySelector('#root')?.childElementCount ? performance.timeOrigin + p.startTime : null`
@@ -137,7 +184,7 @@ const PAINT_PROBE = `const p = performance.getEntriesByName('first-contentful-pa
 // The test build drawing as the released program does (without OpenGL). WebKitWebDriver's own
 // screenshots never come back from a web view drawn that way (WebKitGTK 2.50), so the screenshot is
 // taken from the virtual display itself.
-const PROGRAM_ARGS = ['--automation', '--release-rendering']
+const PROGRAM_ARGS = ['--automation', '--release-rendering', '--test-bridge']
 
 const GRAB_PY = `import sys, gi
 gi.require_version('Gdk', '3.0')
@@ -153,7 +200,7 @@ function grab(rect, file) {
     { stdio: ['ignore', 'ignore', 'inherit'] })
 }
 
-async function withProgram(env, body) {
+async function withProgram(env, body, binary = program) {
   const driver = await startDriver({ env, output: 'ignore' })
   // The program and its WebKit processes, not the driver.
   const pids = () => tree(driver.pid).slice(1)
@@ -161,7 +208,7 @@ async function withProgram(env, body) {
   try {
     const asked = Date.now()
     // WebDriver's own default script timeout; the template's long run sets its own.
-    s = await driver.session(program, PROGRAM_ARGS, 30000)
+    s = await driver.session(binary, PROGRAM_ARGS, 30000)
     return await body({
       asked,
       pids,
@@ -196,7 +243,7 @@ async function quiet(pids, ms = 60000) {
   console.log('  (the processes did not go quiet within a minute: measured anyway)')
 }
 
-async function once(env, { rows, shot }) {
+async function once(env, { rows, shot, binary = program }) {
   return withProgram(env, async (s) => {
     const paintAt = await until('the first contentful paint', () => s.run(PAINT_PROBE), 15000, POLL_MS)
     let rowAt = null
@@ -205,10 +252,13 @@ async function once(env, { rows, shot }) {
       // The first synchronisation of this start: "syncing" then "idle" reach the page.
       await until('the first synchronisation', () => s.run('return (window.__benchSync ?? []).includes("idle")'), 120000, POLL_MS)
     }
+    const timeline = DETAIL ? await s.run(TIMELINE_PROBE) : null
     await quiet(s.pids())
     await sleep(1000)
     const pids = s.pids()
     const result = {
+      timeline,
+      asked: s.asked,
       paintMs: paintAt - s.asked,
       rowMs: rowAt === null ? null : rowAt - s.asked,
       peakMiB: pids.reduce((sum, p) => sum + kib(`/proc/${p}/status`, 'VmHWM'), 0) / 1024,
@@ -220,7 +270,7 @@ async function once(env, { rows, shot }) {
     }
     if (shot) await s.screenshot(shot)
     return result
-  })
+  }, binary)
 }
 
 // ---- the account's profile ----------------------------------------------------------------------------
@@ -272,7 +322,7 @@ async function makeTemplate(peers, env, home) {
       imap: { host: 'localhost', port: Number(peers.IMAPS_PORT), security: 'tls' },
       smtp: { host: 'localhost', port: Number(peers.SUBMISSIONS_PORT), security: 'tls' } }
     const added = await s.runAsync(`const done = arguments[arguments.length - 1]
-      window.__TOVIK_BRIDGE__.invoke('add_account', { input: arguments[0] }).then((a) => done(a.id), (e) => done({ error: e }))`,
+      window.__TOVIK_TEST__.invoke('add_account', { input: arguments[0] }).then((a) => done(a.id), (e) => done({ error: e }))`,
     [input], 300000)
     if (typeof added !== 'string') throw new Error(`add_account: ${JSON.stringify(added)}`)
     await until('the first synchronisation', () => s.run('return (window.__benchSync ?? []).includes("idle")'), 300000, POLL_MS)
@@ -354,28 +404,57 @@ async function floorOnce(binary, args, env) {
 
 // ---- the runs ----------------------------------------------------------------------------------------
 
-async function measure(label, prepare, opts, runner = once) {
-  const results = []
+// Each round runs every variant ({label, runner, binary}) once, each on a fresh copy of the profile;
+// the order of the variants turns round by round.
+async function measure(variants, prepare, opts) {
+  const results = variants.map(() => [])
   for (let i = 0; i <= RUNS; ++i) {
-    const home = mkdtempSync(join(tmpdir(), 'tovik-start-'))
-    const env = prepare(home)
-    try {
-      const r = await runner(env, { ...opts, shot: SHOT && i === RUNS ? join(shots, `tovik-shell-start-${label}.png`) : null })
-      if (i === 0) continue // warms the disk cache; not counted
-      results.push(r)
-      console.log(`${label} run ${i}: first paint ${r.paintMs.toFixed(0)} ms` +
-        (r.rowMs === null ? '' : `, first row ${r.rowMs.toFixed(0)} ms`) +
-        `, peak RSS ${r.peakMiB.toFixed(1)} MiB, idle PSS ${r.pssMiB.toFixed(1)} MiB (private ${r.privateMiB.toFixed(1)}) ` +
-        `over ${r.processes} processes`)
-      if (i === RUNS) for (const line of r.detail) console.log(line)
-    } finally {
-      rmSync(home, { recursive: true, force: true })
+    const order = variants.map((_, k) => k)
+    if (i % 2 === 1) order.reverse()
+    for (const k of order) {
+      const { label, runner = once, binary } = variants[k]
+      const home = mkdtempSync(join(tmpdir(), 'tovik-start-'))
+      const env = prepare(home)
+      try {
+        const shot = SHOT && i === RUNS ? join(shots, `tovik-shell-start-${label}.png`) : null
+        const r = await runner(env, { ...opts, binary, shot })
+        if (i === 0) continue // warms the disk cache; not counted
+        results[k].push(r)
+        console.log(`${label} run ${i}: first paint ${r.paintMs.toFixed(0)} ms` +
+          (r.rowMs === null ? '' : `, first row ${r.rowMs.toFixed(0)} ms`) +
+          `, peak RSS ${r.peakMiB.toFixed(1)} MiB, idle PSS ${r.pssMiB.toFixed(1)} MiB (private ${r.privateMiB.toFixed(1)}) ` +
+          `over ${r.processes} processes`)
+        if (r.timeline) {
+          const t = r.timeline
+          const at = (v) => (v === null ? '?' : (t.origin + v - r.asked).toFixed(0))
+          console.log(`  from exec: page loading ${(t.origin - r.asked).toFixed(0)} ms, start page ${at(t.page)}, ` +
+            `start-up script ${at(t.script)}, parsed and run ${at(t.parsed)}, first paint ${at(t.paint)}` +
+            (r.rowMs === null ? '' : `, first row ${r.rowMs.toFixed(0)}`))
+        }
+        for (const line of r.detail) console.log(line)
+      } finally {
+        rmSync(home, { recursive: true, force: true })
+      }
     }
   }
-  const m = (k) => median(results.map((r) => r[k]))
-  return { label, paint: m('paintMs'), row: opts.rows ? m('rowMs') : null, peak: m('peakMiB'), pss: m('pssMiB'),
-    priv: m('privateMiB'), anon: m('anonMiB') }
+  const summary = (label, rs) => {
+    const m = (k) => median(rs.map((r) => r[k]))
+    return { label, paint: m('paintMs'), row: opts.rows ? m('rowMs') : null, peak: m('peakMiB'), pss: m('pssMiB'),
+      priv: m('privateMiB'), anon: m('anonMiB') }
+  }
+  if (variants.length === 2) {
+    // Paired by round: what the first variant costs above the second in the same round.
+    const d = (k) => median(results[0].map((r, i) => r[k] - results[1][i][k]))
+    console.log(`${variants[0].label} minus ${variants[1].label}, median of the rounds' differences: ` +
+      `first paint ${d('paintMs').toFixed(0)} ms` + (opts.rows ? `, first row ${d('rowMs').toFixed(0)} ms` : '') +
+      `, idle PSS ${d('pssMiB').toFixed(1)} MiB, anonymous ${d('anonMiB').toFixed(1)} MiB`)
+  }
+  return variants.map((v, k) => summary(v.label, results[k]))
 }
+
+// The program, and the other build when one is named.
+const builds = (label) => [{ label, binary: program },
+  ...(AGAINST ? AGAINST.split(',') : []).map((binary, k, all) => ({ label: `${label}-against${all.length > 1 ? k + 1 : ''}`, binary }))]
 
 const summaries = []
 if (FLOOR) {
@@ -383,13 +462,13 @@ if (FLOOR) {
   try {
     const binary = buildFloor(dir)
     for (const policy of ['default', 'never'])
-      summaries.push(await measure(`bare-webkit-${policy}`, (home) => profileEnv(home), { rows: false },
-        (env) => floorOnce(binary, [policy], env)))
+      summaries.push(...await measure([{ label: `bare-webkit-${policy}`, runner: (env) => floorOnce(binary, [policy], env) }],
+        (home) => profileEnv(home), { rows: false }))
   } finally {
     rmSync(dir, { recursive: true, force: true })
   }
 }
-if (ONLY !== 'account' && ONLY !== 'none') summaries.push(await measure('empty', (home) => profileEnv(home), { rows: false }))
+if (ONLY !== 'account' && ONLY !== 'none') summaries.push(...await measure(builds('empty'), (home) => profileEnv(home), { rows: false }))
 if (ONLY !== 'empty' && ONLY !== 'none') {
   const peersFile = join(mkdtempSync(join(tmpdir(), 'tovik-start-peers-')), 'peers.env')
   execFileSync(join(SOURCE, 'tests/peers/start'), [peersFile], { stdio: ['ignore', 'ignore', 'inherit'] })
@@ -401,7 +480,7 @@ if (ONLY !== 'empty' && ONLY !== 'none') {
     const extra = { SSL_CERT_FILE: peers.CA_FILE, DBUS_SESSION_BUS_ADDRESS: peers.DBUS_SESSION_BUS_ADDRESS }
     fill(peers)
     await makeTemplate(peers, profileEnv(template, extra), template)
-    summaries.push(await measure(`${MESSAGES}-messages`, (home) => {
+    summaries.push(...await measure(builds(`${MESSAGES}-messages`), (home) => {
       for (const d of ['config', 'data']) cpSync(join(template, d), join(home, d), { recursive: true })
       return profileEnv(home, extra)
     }, { rows: true }))
@@ -410,6 +489,17 @@ if (ONLY !== 'empty' && ONLY !== 'none') {
     rmSync(template, { recursive: true, force: true })
     rmSync(dirname(peersFile), { recursive: true, force: true })
   }
+}
+// The program's own share: what it costs above the bare web view drawn the same way (without OpenGL).
+const floor = summaries.find((s) => s.label === 'bare-webkit-never')
+const SHARE = { rowMs: 300, pssMiB: 60 }
+for (const s of summaries) {
+  if (floor && !s.label.startsWith('bare'))
+    console.log(`${s.label} above the floor: first paint +${(s.paint - floor.paint).toFixed(0)} ms` +
+      (s.row === null ? '' : `, first row +${(s.row - floor.paint).toFixed(0)} ms (target ${SHARE.rowMs}; ` +
+        `${(s.row / floor.paint).toFixed(2)}x the floor's first paint)`) +
+      `, idle PSS +${(s.pss - floor.pss).toFixed(1)} MiB (target ${SHARE.pssMiB}; ${(s.pss / floor.pss).toFixed(2)}x), ` +
+      `anonymous +${(s.anon - floor.anon).toFixed(1)} MiB`)
 }
 for (const s of summaries) {
   console.log(`${s.label}, median of ${RUNS}: exec to first contentful paint ${s.paint.toFixed(0)} ms ` +

@@ -1,10 +1,12 @@
 // Store benchmark: builds a realistic mailbox (by default 100,000 messages in five folders, in
 // conversations of 1 to 30 messages, from a mix of people and automated senders, with bodies of a few
-// KB in the full-text index) in a temporary database file, then prints the insert rate through
+// KB in the full-text index) in a temporary database file, then prints the insert rate (of headers
+// without a preview, as a header fetch gives them) through
 // upsert_messages (batches of 500, as the synchronisation stores them) and upsert_message, and the medians of
 // the list, conversation, search, conversation-view and suggestion queries, and the size of the file. Every
 // cached source sits in its message row, as the synchronisation leaves it once it has downloaded the sources
-// ahead of need.
+// ahead of need, and the full-text index merged step by step, as the synchronisation merges it at the end
+// of a run.
 //
 //     bench_store [messages] [repetitions] [database file to keep and reuse] [Maildir to write]
 //
@@ -143,6 +145,8 @@ struct Built {
     double insert_rate_overall = 0;
     double body_rate_overall = 0;
     double single_rate = 0;
+    std::size_t merge_steps = 0;
+    double merge_ms = 0;
 };
 
 std::string address_header(const Mailbox& m) {
@@ -260,6 +264,7 @@ Built build(mail_store::Store& store, const Folders& folders, std::size_t total,
             const auto& p = plan[i];
             by_folder[p.folder].push_back(
                 {++uid, p.summary, p.seen, false, false, static_cast<std::uint64_t>(4000 + (i % 7) * 1000)});
+            by_folder[p.folder].back().summary.preview.clear();
             positions[p.folder].push_back(i);
         }
         built.ids.resize(end);
@@ -276,23 +281,30 @@ Built build(mail_store::Store& store, const Folders& folders, std::size_t total,
     const auto single_start = Clock::now();
     for (std::size_t i = batched; i < plan.size(); ++i) {
         const auto& p = plan[i];
-        built.ids.push_back(must(
-            store.upsert_message(p.folder, ++uid, p.summary, p.seen, false, false, 4000 + (i % 7) * 1000),
-            "upsert_message"));
+        auto header = p.summary;
+        header.preview.clear();
+        built.ids.push_back(
+            must(store.upsert_message(p.folder, ++uid, header, p.seen, false, false, 4000 + (i % 7) * 1000),
+                 "upsert_message"));
     }
     built.single_rate = singles == 0 ? 0 : static_cast<double>(singles) / (ms_since(single_start) / 1000.0);
 
-    // The downloaded sources with their body text, as the synchronisation caches them ahead of need.
+    // The downloaded sources with their body text and the preview the header fetch could not give, as
+    // the synchronisation caches them ahead of need.
     std::vector<std::string> bodies;
     const auto body_start = Clock::now();
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const auto body = vocab.text(body_bytes(rng));
         const auto raw = "Subject: " + plan[i].summary.subject +
                          "\r\nMessage-ID: " + *plan[i].summary.message_id + "\r\n\r\n" + body;
-        must(store.set_body(built.ids[i], raw, body, ""), "set_body");
+        must(store.set_body(built.ids[i], raw, body, plan[i].summary.preview), "set_body");
         if (maildir) bodies.push_back(body);
     }
     built.body_rate_overall = static_cast<double>(plan.size()) / (ms_since(body_start) / 1000.0);
+    // The end of the synchronisation's run: it merges the full-text index a step at a time.
+    const auto merge_start = Clock::now();
+    while (must(store.merge_search_index(), "merge_search_index")) ++built.merge_steps;
+    built.merge_ms = ms_since(merge_start);
     if (maildir) {
         const std::pair<const std::string*, const char*> names[] = {{&folders.inbox, "INBOX"},
                                                                     {&folders.sent, "Sent"},
@@ -493,6 +505,28 @@ int main(int argc, char** argv) {
         q.search = common;
         add("search, one common word, in Inbox \"" + common + "\"", 30, q, false);
     }
+    {
+        // The same request right after a change (a message marked read or unread), which the store's
+        // conversation map must read again: the first search after the synchronisation stored something.
+        ListQuery q;
+        q.filter = ListFilter::all;
+        q.limit = 50;
+        q.search = common;
+        std::vector<double> after_change;
+        std::uint64_t n = 0;
+        bool seen = false;
+        for (int i = 0; i <= reps; ++i) {
+            seen = !seen;
+            must(store.set_flags(std::vector<std::string>{longest_thread_message}, seen, std::nullopt,
+                                 std::nullopt),
+                 "set_flags");
+            const auto t = Clock::now();
+            n = page(q, true);
+            if (i > 0) after_change.push_back(ms_since(t));
+        }
+        rows.push_back({"search, one common word, conversations, after a change \"" + common + "\"",
+                        median(after_change), fmt::format("total {}", n), 30});
+    }
 
     {
         std::size_t members = 0;
@@ -524,6 +558,8 @@ int main(int argc, char** argv) {
                    built->single_rate);
         fmt::print("set_body (source + body text, re-indexed): overall {:.0f} messages/s\n",
                    built->body_rate_overall);
+        fmt::print("full-text index merged after the run: {} steps of at most {} pages, {:.0f} ms in all\n",
+                   built->merge_steps, mail_store::search::MERGE_STEP_PAGES, built->merge_ms);
     }
     fmt::print("\n{:<58} {:>10}  {:>8}  {}\n", "query (median of " + std::to_string(reps) + ")", "ms",
                "target", "");

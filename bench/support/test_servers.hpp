@@ -27,7 +27,8 @@ public:
     }
     ~TestServers() {
         trust_.reset();
-        if (started_) (void)std::system(script("stop").c_str());
+        if (started_ && std::system(script("stop").c_str()) != 0)
+            fmt::print(stderr, "the test servers did not stop cleanly\n");
     }
     TestServers(const TestServers&) = delete;
     TestServers& operator=(const TestServers&) = delete;

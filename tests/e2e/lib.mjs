@@ -38,7 +38,8 @@
 //   tray(label)  activates the running program's tray menu item with that label (test build hook).
 //   dialogs  { pick(files), saved(name) }: files the next open dialog chooses, a file a save dialog wrote.
 //   user { login, address, password }; peers  the KEY=VALUE of peers.env; home  the temporary HOME.
-// Every scenario has its own private session bus and keyring (gnome-keyring, started here), its own
+// Every scenario has its own private session bus with a tray (python3-dbusmock's StatusNotifierWatcher
+// and host, tests/support/status_notifier_watcher.py) and a keyring (gnome-keyring), started here; its own
 // mailbox user e2eN on the shared Dovecot (empty it first: `doveadm expunge`), and shares the relay
 // sink's spool (filter it by envelope sender). The servers themselves are never stopped here.
 // The program trusts the servers' throwaway CA, and its web view the servers' certificate on
@@ -49,9 +50,10 @@
 import { execFileSync, spawn, spawnSync } from 'node:child_process'
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { basename, join } from 'node:path'
+import { basename, dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { deflateSync } from 'node:zlib'
-import { check, ELEMENT, profileEnv, sleep, startDriver, until } from './webdriver.mjs'
+import { check, ELEMENT, profileEnv, removeProfile, sleep, startDriver, until } from './webdriver.mjs'
 
 export { check, sleep, until }
 
@@ -384,6 +386,19 @@ function startKeyring(env) {
   return { probe: () => owned() && spawnSync('secret-tool', ['search', '--all', 'service', 'tovik-e2e-probe'], { env, timeout: 5000 }).status === 0 }
 }
 
+function startTray(env) {
+  // A desktop's tray, as a panel runs one: python3-dbusmock's StatusNotifierWatcher with a host, so a
+  // hidden window stays hidden and closing the window keeps the program, as on such a desktop.
+  const template = join(dirname(fileURLToPath(import.meta.url)), '..', 'support', 'status_notifier_watcher.py')
+  const child = spawn('/usr/bin/python3', ['-m', 'dbusmock', '--template', template], { env, stdio: 'ignore' })
+  const owned = () =>
+    /true/.test(
+      spawnSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+        '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.kde.StatusNotifierWatcher'], { env, encoding: 'utf8', timeout: 5000 }).stdout ?? '',
+    )
+  return { owned, stop: () => child.kill() }
+}
+
 /**
  * Runs one scenario: `number` names its mailbox user (e2e<number>) on the test servers. Sets up the
  * profile, the keyring and the first program start, calls `body(app)`, and always cleans up; exits
@@ -394,6 +409,7 @@ export async function scenario(name, number, body) {
   let app
   let driver
   let keyring
+  let tray
   let failed = false
   const home = mkdtempSync(join(tmpdir(), `tovik-e2e-${number}-`))
   try {
@@ -412,6 +428,8 @@ export async function scenario(name, number, body) {
     mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 })
     keyring = startKeyring(env)
     await until('the Secret Service', () => keyring.probe())
+    tray = startTray(env)
+    await until('the tray', () => tray.owned())
     const dialogsDir = join(home, 'dialogs')
     mkdirSync(join(dialogsDir, 'pick'), { recursive: true })
     const dialogs = {
@@ -439,9 +457,9 @@ export async function scenario(name, number, body) {
     if (app?.s) await app.shot('failed').catch(() => {})
   } finally {
     if (app?.s) await app.s.end()
-    driver?.stop()
-    // The web view's last processes may still be writing their caches as they end.
-    rmSync(home, { recursive: true, force: true, maxRetries: 10 })
+    await driver?.stop()
+    tray?.stop()
+    await removeProfile(home)
   }
   process.exit(failed ? 1 : 0)
 }

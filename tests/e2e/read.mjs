@@ -1,6 +1,7 @@
 // Reading: a plain message, an HTML one whose remote picture stays blocked until "Show images", an
 // invitation with its card, and one with attachments: a picture previewed in the viewer and a text
 // file saved through the save dialog (the test build answers the dialog from a folder).
+import { createServer as createPlainServer } from 'node:http'
 import { createServer } from 'node:https'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -22,9 +23,12 @@ const plain = `${head(1, 'Plain words', 'text/plain; charset=utf-8')}
 The ferry leaves at nine.
 `
 
-const html = (url) => `${head(2, 'Newsletter with a picture', 'text/html; charset=utf-8')}
+// One picture over https, which "Show images" brings in, and one over plain http, which the mail
+// frame never loads and the count leaves out.
+const html = (url, plainUrl) => `${head(2, 'Newsletter with a picture', 'text/html; charset=utf-8')}
 <html><body><h1>Spring newsletter</h1><p>The garden is open again.</p>
-<p><img src="${url}" alt="Garden photo" width="120" height="80"></p></body></html>
+<p><img src="${url}" alt="Garden photo" width="120" height="80"></p>
+<p><img src="${plainUrl}" alt="Plain photo" width="120" height="80"></p></body></html>
 `
 
 const invitation = `${head(3, 'Invitation: Planning lunch', 'multipart/alternative; boundary="b3"')}
@@ -87,9 +91,16 @@ await scenario('read', 2, async (app) => {
   )
   await new Promise((r) => server.listen(0, '127.0.0.1', r))
   const pictureUrl = `https://localhost:${server.address().port}/garden.png`
+  const fetchedPlain = []
+  const plainServer = createPlainServer((req, res) => {
+    fetchedPlain.push(req.url)
+    res.writeHead(200, { 'content-type': 'image/png' }).end(PNG)
+  })
+  await new Promise((r) => plainServer.listen(0, '127.0.0.1', r))
+  const plainUrl = `http://localhost:${plainServer.address().port}/plain.png`
   try {
     doveadm(peers, 'expunge', '-u', user.login, 'mailbox', '*', 'all')
-    for (const m of [plain, html(pictureUrl), invitation, withFiles]) deliver(peers, user.login, m)
+    for (const m of [plain, html(pictureUrl, plainUrl), invitation, withFiles]) deliver(peers, user.login, m)
     await app.addPasswordAccount()
     await app.waitText('Photos and notes', { timeout: 60000 })
 
@@ -100,6 +111,7 @@ await scenario('read', 2, async (app) => {
     await app.click(/Newsletter with a picture/, { role: 'button' })
     await app.waitFor('the HTML body', async () => (await app.frameText('Newsletter')).includes('The garden is open again.'))
     await app.find('Show images (1 blocked)', { role: 'button' })
+    check(await app.hasText('1 image was blocked to protect your privacy.'), 'the bar counts only the https picture')
     check(fetched.length === 0, 'the remote picture is not fetched before "Show images"')
     await app.shot('html-blocked')
     await app.click('Show images (1 blocked)', { role: 'button' })
@@ -109,6 +121,7 @@ await scenario('read', 2, async (app) => {
                return !!img && img.complete && img.naturalWidth === 240`),
     )
     check(fetched.length >= 1, `the picture is fetched once shown (${fetched.join(' ')})`)
+    check(fetchedPlain.length === 0, `the http picture stays hidden (${fetchedPlain.join(' ')})`)
     await app.shot('html-shown')
 
     await app.click(/Invitation: Planning lunch/, { role: 'button' })
@@ -138,5 +151,6 @@ await scenario('read', 2, async (app) => {
     await app.shot('attachment-saved')
   } finally {
     server.close()
+    plainServer.close()
   }
 })

@@ -8,6 +8,7 @@
 //   await s.run('return document.title'); await s.call('GET', '/url'); await s.end()
 //   await driver.stop()
 import { spawn } from 'node:child_process'
+import { rmSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { join } from 'node:path'
 
@@ -54,6 +55,26 @@ export async function until(what, check, ms = 20000, every = 100) {
     }
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ` (${last.message})` : ''}`)
     await sleep(every)
+  }
+}
+
+/**
+ * Removes a test's temporary profile. The web view's processes end after the program and, on a busy
+ * machine, may still be writing their caches into it for seconds: tried again for up to a minute, and
+ * a profile that still cannot go is reported and left, since the test's outcome does not depend on it.
+ */
+export async function removeProfile(home) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      rmSync(home, { recursive: true, force: true })
+      return
+    } catch (error) {
+      if (attempt >= 120) {
+        console.error(`# left ${home} behind: ${error.message}`)
+        return
+      }
+      await sleep(500)
+    }
   }
 }
 

@@ -43,6 +43,9 @@ await scenario('write', 3, async (app) => {
 
   // A signature with words and a picture, in Settings.
   await app.click('Settings')
+  // The automatic replies above the signatures grow from one line to their form once the mail server
+  // has answered, which moves everything under them: a click aimed before that lands elsewhere.
+  await app.waitText(/Automatic replies are (off|on)/, { timeout: 60000 })
   await app.click('Add a signature', { role: 'button' })
   const words = await app.field('Words')
   await app.click(words)

@@ -13,6 +13,7 @@
 #    "data": "451 4.3.0 Later",               reply to the end of data (nothing is stored)
 #    "drop_after_data": true,                 store the message, then close without a reply
 #    "stall": {"data": 5},                    seconds to wait before answering ehlo, mail, rcpt or data
+#                                             (cut short, with nothing stored, when the client leaves)
 #    "users": {"alice@example.test": "pw"},   more password logins taken, beside --auth
 #    "tokens": {"alice@example.test": "tk"}}  more XOAUTH2 logins taken, beside --xoauth2
 # Usage: smtp_sink.py --port N --spool DIR --cues FILE [--cert F --key F] [--auth U:P] [--xoauth2 U:T]

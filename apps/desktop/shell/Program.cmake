@@ -1,5 +1,5 @@
 # The desktop program and its tests (included by this folder's CMakeLists.txt).
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0 ayatana-appindicator3-0.1)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0 dbusmenu-glib-0.4)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 find_program(NPM npm REQUIRED)
 
@@ -36,9 +36,11 @@ target_include_directories(tovik_mail_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tovik_mail_assets PUBLIC fmt::fmt PRIVATE PkgConfig::BROTLI)
 
 # The GTK side of the shell but the window (which the test build of the program compiles its own way):
-# the bridge, the tray, the link rules and the main-thread services (the opener, the native file
-# dialogs). The program and the tests under a virtual display link it.
-add_library(tovik_mail_shell STATIC dialogs/native.cpp shell/bridge.cpp shell/opener.cpp shell/tray.cpp shell/urls.cpp)
+# the bridge, the tray (its icon and menu on the session bus), the link rules and the main-thread
+# services (the opener, the native file dialogs). The program and the tests under a virtual display
+# link it.
+add_library(tovik_mail_shell STATIC dialogs/native.cpp shell/bridge.cpp shell/frame_keys.cpp shell/opener.cpp shell/status_item.cpp
+  shell/tray.cpp shell/tray_menu.cpp shell/urls.cpp)
 tovik_cxx_target(tovik_mail_shell)
 # The tests link a part of it each (the dialogs, the tray); one batch would pull in the window too.
 set_target_properties(tovik_mail_shell PROPERTIES UNITY_BUILD OFF)
@@ -101,6 +103,9 @@ if(BUILD_TESTING AND XVFB_RUN AND DBUS_RUN_SESSION AND WEBKIT_WEBDRIVER AND NODE
   add_executable(tray_test shell/tests/tray_test.cpp shell/window.cpp)
   tovik_cxx_target(tray_test)
   target_link_libraries(tray_test PRIVATE tovik_mail_shell tovik_mail_assets GTest::gtest_main)
+  # A panel's StatusNotifierWatcher on the test's private session bus (python3-dbusmock).
+  target_compile_definitions(tray_test PRIVATE
+    TOVIK_WATCHER_TEMPLATE="${CMAKE_SOURCE_DIR}/tests/support/status_notifier_watcher.py")
   add_test(NAME tray_test COMMAND ${XVFB_RUN} -a ${DBUS_RUN_SESSION} -- $<TARGET_FILE:tray_test>)
   set_tests_properties(tray_test PROPERTIES TIMEOUT 120 ENVIRONMENT "${tovik_gtk_test_env}")
 
@@ -119,14 +124,32 @@ if(BUILD_TESTING AND XVFB_RUN AND DBUS_RUN_SESSION AND WEBKIT_WEBDRIVER AND NODE
   set_tests_properties(shell_browser_test PROPERTIES LABELS browser TIMEOUT 60
     ENVIRONMENT "${tovik_gtk_test_env}")
 
-  # The XSS collection through the reading pane of the real web view, raw and as the sanitizer leaves it.
-  add_executable(sanitized_corpus shell/tests/sanitized_corpus.cpp)
-  tovik_cxx_target(sanitized_corpus)
-  target_link_libraries(sanitized_corpus PRIVATE mail_core)
+  # A script placed in a message's frame (scripts enabled there for this test alone) cannot reach the bridge.
+  add_test(NAME bridge_wall_browser_test
+    COMMAND ${XVFB_RUN} -a ${DBUS_RUN_SESSION} -- ${NODE} ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/bridge_wall_browser_test.mjs
+            $<TARGET_FILE:tovik-mail-test>)
+  set_tests_properties(bridge_wall_browser_test PROPERTIES LABELS browser TIMEOUT 90
+    ENVIRONMENT "${tovik_gtk_test_env}")
+
+  # The XSS collection through the reading pane of the real web view: raw in the mail frame alone, and
+  # as stored mail read through the program's own commands (test_mailbox writes the profile).
+  add_executable(test_mailbox shell/tests/test_mailbox.cpp)
+  tovik_cxx_target(test_mailbox)
+  target_link_libraries(test_mailbox PRIVATE mail_store mail_core fmt::fmt)
   add_test(NAME reader_corpus_browser_test
     COMMAND ${XVFB_RUN} -a ${DBUS_RUN_SESSION} -- ${NODE} ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/reader_corpus_browser_test.mjs
-            $<TARGET_FILE:tovik-mail-test> $<TARGET_FILE:sanitized_corpus> ${TOVIK_SHARED_DIR}/corpora/xss/h5sc-vectors.txt)
+            $<TARGET_FILE:tovik-mail-test> $<TARGET_FILE:test_mailbox> ${TOVIK_SHARED_DIR}/corpora/xss/h5sc-vectors.txt)
   set_tests_properties(reader_corpus_browser_test PROPERTIES LABELS browser TIMEOUT 300
+    ENVIRONMENT "${tovik_gtk_test_env}")
+
+  # Stored mail in the real web view: shortcut keys typed inside a message's frame (real key presses
+  # from the display, through xdotool), replies to names holding "," or ";" through the real back
+  # end, and printing through the platform's print dialog. Screenshots go to reader_window/.
+  find_program(XDOTOOL xdotool REQUIRED)
+  add_test(NAME reader_window_browser_test
+    COMMAND ${XVFB_RUN} -a ${DBUS_RUN_SESSION} -- ${NODE} ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/reader_window_browser_test.mjs
+            $<TARGET_FILE:tovik-mail-test> $<TARGET_FILE:test_mailbox> ${XDOTOOL} ${CMAKE_CURRENT_BINARY_DIR}/reader_window)
+  set_tests_properties(reader_window_browser_test PROPERTIES LABELS browser TIMEOUT 300
     ENVIRONMENT "${tovik_gtk_test_env}")
 endif()
 

@@ -96,9 +96,11 @@ struct TokenRequestStart {
             // The thread's TLS state (its error queue) goes now, while the caller still waits: a
             // detached thread's own clean-up at its end may still be running when the program exits.
             OPENSSL_thread_stop();
-            asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
-                std::move(handler)(std::move(result));
-            });
+            // The guard goes along with the handler: once that has run, the caller's context may be
+            // gone before this thread ends.
+            asio::post(executor,
+                       [handler = std::move(handler), result = std::move(result),
+                        guard = std::move(guard)]() mutable { std::move(handler)(std::move(result)); });
         }).detach();
     }
 };

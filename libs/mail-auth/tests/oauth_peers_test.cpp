@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -95,6 +96,10 @@ public:
     }
     // Visits the loopback listener and keeps what it answered.
     void visit(const std::string& url) { visits.push_back(get(url)); }
+    // Waits until the sign-in has given its result (at most a minute).
+    void wait_for_the_end() const {
+        for (int i = 0; i < 6000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     void finish() {
         if (thread_.joinable()) thread_.join();
     }
@@ -102,6 +107,7 @@ public:
     std::string auth_url;
     std::string redirect;
     std::vector<Visit> visits;
+    std::atomic<bool> ended = false; // the sign-in has given its result
 
 private:
     std::string ca_file_;
@@ -137,6 +143,7 @@ protected:
                                                              Provider provider = Provider::Google) {
         auto r =
             run(mail_auth::testing::authorize_with(config, provider, std::move(hint), b.opener(), hooks_));
+        b.ended = true;
         b.finish();
         return r;
     }
@@ -217,8 +224,9 @@ TEST_F(OAuthPeers, DeclinedAtTheProviderShowsThePageAndDeclines) {
 
 TEST_F(OAuthPeers, MissingOrLateRedirectTimesOut) {
     hooks_.wait = std::chrono::milliseconds(800);
+    // The redirect comes once the wait has ended, however late a busy machine ends it.
     Browser browser(ca_, [](Browser& b, const std::string& redirect) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        b.wait_for_the_end();
         b.visit(redirect);
     });
     EXPECT_EQ(sign_in(server(), browser), std::unexpected(AuthError(AuthError::TimedOut{})));

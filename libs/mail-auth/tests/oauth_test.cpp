@@ -272,7 +272,9 @@ TEST(Listener, AnswersForeignRequestsAndEndsAtTheRedirect) {
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            result = co_await listener->wait_code("S", std::chrono::milliseconds(300));
+            // The request line's time is long beside a visit that sends at once, so that a busy machine
+            // never cuts one short; the visit that sends no line end runs into it.
+            result = co_await listener->wait_code("S", std::chrono::seconds(2));
         },
         asio::detached);
     asio::co_spawn(

@@ -80,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(utf8::is_valid(r.html));
     check_markup(r.html, allow_remote);
     if (allow_remote) check(r.blocked == 0);
+    check(r.blocked_insecure <= r.blocked);
     const std::array<message::InlineImage, 2> pictures{{{"a", "image/png", "x"}, {"b\"", "image/gif", "y"}}};
     check(utf8::is_valid(sanitize::embed_inline_images(r.html, pictures)));
     const auto text = html_text::to_text(html);

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <utility>
 
@@ -59,17 +60,41 @@ bool representable(std::int64_t instant) {
     return instant >= MIN_INSTANT && instant <= MAX_INSTANT;
 }
 
-// The zone the operating system reports now; UTC when it reports none. Null only without any zone
-// database, and then every zone operation reads as UTC.
-const date::time_zone* local_tz() {
-    if (const auto* tz = local_override.load(std::memory_order_acquire)) return tz;
-    try {
-        return date::current_zone();
-    } catch (const std::exception&) {}
+const date::time_zone* utc_tz() {
     try {
         return date::locate_zone("UTC");
     } catch (const std::exception&) {}
     return nullptr;
+}
+
+// The zone a set TZ names, read as the C library reads it: an optional leading colon, then a zone name
+// or the path of a zone file (a name is taken from the part after "zoneinfo/"); an empty value is UTC,
+// and so is one that names no zone we know, where the C library falls back to UTC too.
+const date::time_zone* tz_variable(std::string_view value) {
+    if (value.starts_with(':')) value.remove_prefix(1);
+    if (value.starts_with('/')) {
+        constexpr std::string_view DIRECTORY = "zoneinfo/";
+        const auto at = value.rfind(DIRECTORY);
+        value = at == std::string_view::npos ? std::string_view() : value.substr(at + DIRECTORY.size());
+    }
+    if (value.empty() || value == "localtime") return utc_tz();
+    try {
+        return date::locate_zone(value);
+    } catch (const std::exception&) {}
+    return utc_tz();
+}
+
+// The local zone as the C library and the web view take it: the TZ variable when it is set, else the
+// system's zone (/etc/localtime); UTC when the system reports none. Null only without any zone
+// database, and then every zone operation reads as UTC.
+const date::time_zone* local_tz() {
+    if (const auto* tz = local_override.load(std::memory_order_acquire)) return tz;
+    // Nothing in the program sets TZ, so reading it races with no writer.
+    if (const char* variable = std::getenv("TZ")) return tz_variable(variable);
+    try {
+        return date::current_zone();
+    } catch (const std::exception&) {}
+    return utc_tz();
 }
 
 const date::time_zone* tz_of_choice(const ZoneChoice& zone) {

@@ -95,9 +95,13 @@ std::string safe_file_name(std::string_view name) {
     const auto cut = name.find_last_of("/\\");
     if (cut != std::string_view::npos) name = name.substr(cut + 1);
     std::string safe = display_safe(name);
-    std::string_view rest = safe;
-    while (!rest.empty() && rest.front() == '.') rest.remove_prefix(1);
-    rest = text::trim(rest);
+    // Dots and spaces are taken off the front together, so that no mix of them (". ..") is left to
+    // name a folder above.
+    std::string_view rest = text::trim(safe);
+    while (!rest.empty() && rest.front() == '.') {
+        rest.remove_prefix(1);
+        rest = text::trim(rest);
+    }
     if (rest.empty()) return "attachment";
     return std::string(rest);
 }
@@ -664,6 +668,15 @@ ParseResult<MessageBody> parse_body(std::string_view raw) {
         break;
     }
     return b;
+}
+
+ParseResult<BodyText> parse_body_text(std::string_view raw) {
+    auto reader = open(raw);
+    if (!reader) return std::unexpected(reader.error());
+    BodyText t;
+    t.preview = reader->preview(PREVIEW_CHARS);
+    if (reader->has_plain_text()) t.text = reader->first_text();
+    return t;
 }
 
 ParseResult<std::optional<AttachmentContent>> attachment_bytes(std::string_view raw, std::size_t index) {

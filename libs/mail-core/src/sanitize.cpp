@@ -147,9 +147,11 @@ std::string background_rewrite(std::string_view value) {
 }
 
 Decision attribute_filter(std::string_view element, std::string_view name, std::string_view value,
-                          bool allow_remote, std::uint64_t& blocked) {
+                          bool allow_remote, Sanitized& counts) {
     if (element == "img" && name == "src" && !allow_remote && is_remote(value)) {
-        blocked = text::sat_add<std::uint64_t>(blocked, 1);
+        counts.blocked = text::sat_add<std::uint64_t>(counts.blocked, 1);
+        if (is_insecure_remote(value))
+            counts.blocked_insecure = text::sat_add<std::uint64_t>(counts.blocked_insecure, 1);
         return {Decision::drop, {}};
     }
     if (name == "bgcolor") {
@@ -271,7 +273,8 @@ public:
                 break;
             }
         }
-        return {std::move(out_), blocked_};
+        counts_.html = std::move(out_);
+        return std::move(counts_);
     }
 
 private:
@@ -307,7 +310,7 @@ private:
         out_.push_back('<');
         out_.append(name);
         for (auto& a : attributes_) {
-            const Decision d = attribute_filter(name, a.name, a.value, allow_remote_, blocked_);
+            const Decision d = attribute_filter(name, a.name, a.value, allow_remote_, counts_);
             if (d.action == Decision::drop) continue;
             if (d.action == Decision::replace) a.value = d.value;
             if (a.name == "style") {
@@ -324,7 +327,7 @@ private:
     }
 
     bool allow_remote_;
-    std::uint64_t blocked_ = 0;
+    Sanitized counts_; // the counts; its html is written last
     std::string out_;
     std::vector<Attribute> attributes_;
 };
@@ -359,7 +362,11 @@ std::string embed_inline_images(std::string_view html, std::span<const message::
     return out;
 }
 
-bool is_remote(std::string_view url) {
+namespace {
+
+// The first six characters of a URL after leading blanks, lower-cased, without the tabs and line
+// breaks a browser skips inside a scheme.
+std::string scheme_head(std::string_view url) {
     std::size_t i = 0;
     while (i < url.size() && static_cast<unsigned char>(url[i]) <= 0x20) ++i;
     std::string head;
@@ -372,7 +379,18 @@ bool is_remote(std::string_view url) {
         }
         i += d.length;
     }
+    return head;
+}
+
+} // namespace
+
+bool is_remote(std::string_view url) {
+    const auto head = scheme_head(url);
     return head.starts_with("http:") || head.starts_with("https:");
+}
+
+bool is_insecure_remote(std::string_view url) {
+    return scheme_head(url).starts_with("http:");
 }
 
 std::optional<std::string> background_colour(std::string_view value) {

@@ -114,7 +114,41 @@ std::string display_name(const ContactCard& card) {
     return name;
 }
 
-void write_carried_lines(std::string_view previous, std::string& out) {
+// An EMAIL or TEL line of the previous text: what the value is compared by, and the line's group
+// prefix ("item1.", labels of other programs hang on it) and parameters (TYPE=work, cell, home...),
+// which the record has no field for.
+struct ValueLine {
+    std::string key;
+    std::string group;
+    std::string params;
+    bool used = false;
+};
+
+struct PreviousValues {
+    std::vector<ValueLine> emails;
+    std::vector<ValueLine> phones;
+};
+
+// The comparison forms of a value, as the reader takes it: an address without "mailto:" in any
+// letter case, a number without "tel:" and with its blanks collapsed.
+std::string email_key(std::string_view address) {
+    return text::ascii_lower(strip_repeated(text::trim(address), "mailto:"));
+}
+std::string phone_key(std::string_view number) {
+    return clean(strip_repeated(number, "tel:"));
+}
+
+// The group prefix of a raw line, with its dot: the name part up to its last dot.
+std::string group_of(std::string_view line) {
+    const auto end = line.find_first_of(";:");
+    const std::string_view name = line.substr(0, end);
+    const auto dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string() : std::string(text::trim(name.substr(0, dot + 1)));
+}
+
+// The card's lines of `previous`, for each that passes `take`.
+template <class F>
+void each_card_line(std::string_view previous, F take) {
     const std::string unfolded = unfold(previous);
     bool in_card = false;
     for (std::string_view line : lines(unfolded)) {
@@ -125,11 +159,129 @@ void write_carried_lines(std::string_view previous, std::string& out) {
             if (is_vcard(split->value)) in_card = true;
             continue;
         }
-        if (!in_card) continue;
-        if (std::find(MANAGED.begin(), MANAGED.end(), split->name) != MANAGED.end()) continue;
+        if (in_card) take(line, *split);
+    }
+}
+
+PreviousValues previous_values(std::optional<std::string_view> previous) {
+    PreviousValues out;
+    if (!previous) return out;
+    each_card_line(*previous, [&](std::string_view line, const SplitLine& split) {
+        if (split.name == "EMAIL")
+            out.emails.push_back(
+                {email_key(unescape(split.value)), group_of(line), std::string(split.params), false});
+        else if (split.name == "TEL")
+            out.phones.push_back(
+                {phone_key(unescape(split.value)), group_of(line), std::string(split.params), false});
+    });
+    return out;
+}
+
+// The previous line of the value at `index`: the one with the same value, else (an edited value)
+// the one at the same position when its own value is gone from the card. Each line serves once.
+const ValueLine* carried_for(std::vector<ValueLine>& previous, const std::vector<std::string>& keys,
+                             std::size_t index) {
+    for (auto& p : previous)
+        if (!p.used && p.key == keys[index]) {
+            p.used = true;
+            return &p;
+        }
+    if (index < previous.size()) {
+        auto& same_place = previous[index];
+        const bool kept = std::find(keys.begin(), keys.end(), same_place.key) != keys.end();
+        if (!same_place.used && !kept) {
+            same_place.used = true;
+            return &same_place;
+        }
+    }
+    return nullptr;
+}
+
+// The parameters split at semicolons outside double quotes.
+std::vector<std::string_view> parameters(std::string_view params) {
+    std::vector<std::string_view> out;
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= params.size(); ++i) {
+        if (i < params.size() && params[i] == '"') quoted = !quoted;
+        if (i == params.size() || (params[i] == ';' && !quoted)) {
+            if (i > start) out.push_back(params.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+// The parameters without a VALUE one (the record writes plain text, never a "tel:" URI) and, when
+// `pref` is false, without any preference mark (a PREF type, a PREF parameter of any value).
+std::string carried_params(std::string_view params, bool pref) {
+    std::string out;
+    for (const auto param : parameters(params)) {
+        const auto eq = param.find('=');
+        const std::string_view name = text::trim(param.substr(0, eq));
+        if (text::iequals(name, "VALUE")) continue;
+        if (pref) {
+            if (!out.empty()) out.push_back(';');
+            out.append(param);
+            continue;
+        }
+        if (text::iequals(name, "PREF")) continue;
+        std::string kept(param);
+        if (eq != std::string_view::npos && text::iequals(name, "TYPE")) {
+            kept = std::string(param.substr(0, eq + 1));
+            bool any = false;
+            std::string_view rest = param.substr(eq + 1);
+            while (true) {
+                const auto comma = rest.find(',');
+                const std::string_view type = rest.substr(0, comma);
+                if (!text::iequals(text::trim(type), "PREF")) {
+                    if (any) kept.push_back(',');
+                    kept.append(type);
+                    any = true;
+                }
+                if (comma == std::string_view::npos) break;
+                rest.remove_prefix(comma + 1);
+            }
+            if (!any) continue;
+        }
+        if (!out.empty()) out.push_back(';');
+        out += kept;
+    }
+    return out;
+}
+
+// The parameters of an e-mail line: the carried ones with the preference set on the first address
+// only, since the reader takes any "PREF" as preferred; the record's own without any.
+std::string email_params(const ValueLine* carried, bool first) {
+    const std::string_view own = first ? "TYPE=INTERNET,PREF" : "TYPE=INTERNET";
+    if (carried == nullptr) return std::string(own);
+    std::string params = carried_params(carried->params, false);
+    if (text::ascii_upper(params).find("PREF") != std::string::npos || params.empty())
+        return std::string(own);
+    if (!first) return params;
+    auto list = parameters(params);
+    std::string out;
+    bool marked = false;
+    for (const auto param : list) {
+        if (!out.empty()) out.push_back(';');
+        out.append(param);
+        const auto eq = param.find('=');
+        if (!marked && eq != std::string_view::npos &&
+            text::iequals(text::trim(param.substr(0, eq)), "TYPE")) {
+            out += ",PREF";
+            marked = true;
+        }
+    }
+    if (!marked) out += ";TYPE=PREF";
+    return out;
+}
+
+void write_carried_lines(std::string_view previous, std::string& out) {
+    each_card_line(previous, [&](std::string_view line, const SplitLine& split) {
+        if (std::find(MANAGED.begin(), MANAGED.end(), split.name) != MANAGED.end()) return;
         while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         fold(line, out);
-    }
+    });
 }
 
 } // namespace
@@ -206,18 +358,28 @@ std::string write(const ContactCard& card, std::optional<std::string_view> previ
     }
     fold("N:" + escape(family) + ";" + escape(given) + ";;;", out);
 
+    // The labels of every value kept, and of an edited one, stay as the previous text had them.
+    auto before = previous_values(previous);
+    std::vector<std::string> email_keys;
+    for (const auto& email : card.emails) email_keys.push_back(email_key(email));
     bool first_email = true;
-    for (const auto& email : card.emails) {
-        const std::string_view address = text::trim(email);
+    for (std::size_t i = 0; i < card.emails.size(); ++i) {
+        const std::string_view address = text::trim(card.emails[i]);
         if (address.find('@') == std::string_view::npos) continue;
-        fold(std::string(first_email ? "EMAIL;TYPE=INTERNET,PREF:" : "EMAIL;TYPE=INTERNET:") +
-                 escape(address),
-             out);
+        const auto* carried = carried_for(before.emails, email_keys, i);
+        const std::string group = carried != nullptr ? carried->group : std::string();
+        fold(group + "EMAIL;" + email_params(carried, first_email) + ":" + escape(address), out);
         first_email = false;
     }
-    for (const auto& phone : card.phones) {
-        const std::string number = clean(phone);
-        if (!number.empty()) fold("TEL:" + escape(number), out);
+    std::vector<std::string> phone_keys;
+    for (const auto& phone : card.phones) phone_keys.push_back(phone_key(phone));
+    for (std::size_t i = 0; i < card.phones.size(); ++i) {
+        const std::string number = clean(card.phones[i]);
+        if (number.empty()) continue;
+        const auto* carried = carried_for(before.phones, phone_keys, i);
+        const std::string group = carried != nullptr ? carried->group : std::string();
+        const std::string params = carried != nullptr ? carried_params(carried->params, true) : std::string();
+        fold(group + (params.empty() ? "TEL:" : "TEL;" + params + ":") + escape(number), out);
     }
     for (const auto& [name, value] :
          {std::pair<std::string_view, const std::string&>{"ORG", card.organization},

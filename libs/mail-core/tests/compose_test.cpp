@@ -100,6 +100,9 @@ TEST(ParseAddressList, Accepted) {
         {"a@x.org; b@y.org,c@z.org", {mb("a@x.org"), mb("b@y.org"), mb("c@z.org")}},
         {"First <Ann@X.org>, Second <ann@x.ORG>, bob@y.org", {mb("First", "Ann@X.org"), mb("bob@y.org")}},
         {"\"a>b, c\" <ann@x.org>", {mb("a>b, c", "ann@x.org")}},
+        // What the interface writes for a reply to a name holding a separator.
+        {"\"Berg, Jonas\" <jonas@x.org>, \"Lind; Ana\" <ana@x.org>",
+         {mb("Berg, Jonas", "jonas@x.org"), mb("Lind; Ana", "ana@x.org")}},
         // RFC 5322 appendix A.1
         {"John Doe <jdoe@machine.example>", {mb("John Doe", "jdoe@machine.example")}},
         {"\"Joe Q. Public\" <john.q.public@example.com>", {mb("Joe Q. Public", "john.q.public@example.com")}},

@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include "ical_test_clock.hpp"
 
@@ -166,6 +168,52 @@ TEST(LocalZone, TestsCanReplaceIt) {
     }
     set_local_zone_for_tests(std::nullopt);
     EXPECT_TRUE(local_to(std::nullopt, wall("20250115T100000")));
+}
+
+// TZ as the process had it, put back after the test.
+class TzVariable {
+public:
+    TzVariable() {
+        if (const char* v = std::getenv("TZ")) saved_ = v;
+    }
+    ~TzVariable() {
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+    }
+    TzVariable(const TzVariable&) = delete;
+    TzVariable& operator=(const TzVariable&) = delete;
+    void set(const std::string& value) { ::setenv("TZ", value.c_str(), 1); }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(LocalZone, TzComesFirstAsInTheCLibraryThenTheSystemZone) {
+    TzVariable tz;
+    ::unsetenv("TZ");
+    const auto system = local_zone();
+    ASSERT_TRUE(system);
+    // A zone that is not the machine's, so the two readings differ.
+    const std::string other = system->name() == "Pacific/Auckland" ? "America/New_York" : "Pacific/Auckland";
+    for (const auto& value : {other, ":" + other, "/usr/share/zoneinfo/" + other}) {
+        tz.set(value);
+        const auto local = local_zone();
+        ASSERT_TRUE(local) << value;
+        EXPECT_EQ(local->name(), other) << value;
+        // A floating 10:00 is 10:00 on the clock TZ names.
+        EXPECT_EQ(local_to(std::nullopt, wall("20250115T100000")),
+                  local_to(zone(other), wall("20250115T100000")))
+            << value;
+    }
+    // What the C library cannot read as a zone is UTC there too.
+    for (const std::string value : {"", ":", "Nowhere/Else"}) {
+        tz.set(value);
+        EXPECT_EQ(local_zone(), find_zone("UTC")) << "\"" << value << "\"";
+    }
+    ::unsetenv("TZ");
+    EXPECT_EQ(local_zone(), system);
 }
 
 TEST(OffsetAt, GivesOffsetAndAbbreviation) {

@@ -391,7 +391,8 @@ TEST(ParseMessage, LongAddressListsAreReadEntryByEntry) {
     EXPECT_EQ(s.to.back().address, "last@x.test");
 }
 
-// Every fixture cut at every byte gives a summary, a body and an attachment, or an error; never a crash.
+// Every fixture cut at every byte gives a summary, a body, its text and an attachment, or an error;
+// never a crash.
 TEST(ParseMessage, FixturesCutAtEveryByte) {
     for (const auto& entry : std::filesystem::directory_iterator(TOVIK_TEST_DATA)) {
         if (entry.path().extension() != ".eml") continue;
@@ -401,9 +402,12 @@ TEST(ParseMessage, FixturesCutAtEveryByte) {
             const auto s = parse_summary(cut);
             const auto b = parse_body(cut);
             const auto a = attachment_bytes(cut, 0);
+            const auto t = parse_body_text(cut);
             ASSERT_EQ(s.has_value(), b.has_value());
             ASSERT_EQ(s.has_value(), a.has_value());
+            ASSERT_EQ(s.has_value(), t.has_value());
             if (s) {
+                ASSERT_EQ(*t, (BodyText{s->preview, b->text}));
                 ASSERT_EQ(s->attachments, b->attachments);
                 ASSERT_EQ(a->has_value(), !s->attachments.empty());
                 if (a->has_value()) {

@@ -51,6 +51,9 @@ TEST(SafeFileName, KeepsOnlyAHarmlessLastPiece) {
          "gpj.exe"},
         {"..\\..\\boot.ini", "boot.ini"},
         {"  .  ", "attachment"},
+        {". ..", "attachment"},
+        {" .. . ", "attachment"},
+        {". ..a", "a"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(safe_file_name(in), out) << in;
 }

@@ -35,23 +35,27 @@ TEST(Sanitize, RemotePicturesAreBlockedAndCounted) {
         bool allow_remote;
         const char* out;
         std::uint64_t blocked;
+        std::uint64_t insecure; // of those, over http:
     };
     const Case cases[] = {
-        {R"~(<img src="https://x.test/a.png" alt="a">)~", false, R"~(<img alt="a">)~", 1},
-        {R"~(<img src="  HTTP://x.test/a.png">)~", false, "<img>", 1},
-        {"<img src=\"ht\ttp://x.test/a.png\">", false, "<img>", 1},
-        {"<img src=\"h\ttp://x.test/a.png\">", false, "<img>", 0},
-        {R"~(<img src="https://a"><img src="http://b">)~", false, "<img><img>", 2},
-        {R"~(<img src="https://x.test/a.png">)~", true, R"~(<img src="https://x.test/a.png">)~", 0},
-        {R"~(<img src="cid:logo.1">)~", false, R"~(<img src="cid:logo.1">)~", 0},
-        {R"~(<img src="data:image/png;base64,AAAA">)~", false, "<img>", 0},
-        {R"~(<img src="a.png"><img src="//x.test/a.png">)~", false, "<img><img>", 0},
-        {R"~(<img srcset="https://x.test/a.png 2x">)~", false, "<img>", 0},
+        {R"~(<img src="https://x.test/a.png" alt="a">)~", false, R"~(<img alt="a">)~", 1, 0},
+        {R"~(<img src="  HTTP://x.test/a.png">)~", false, "<img>", 1, 1},
+        {"<img src=\"ht\ttp://x.test/a.png\">", false, "<img>", 1, 1},
+        {"<img src=\"ht\ttps://x.test/a.png\">", false, "<img>", 1, 0},
+        {"<img src=\"h\ttp://x.test/a.png\">", false, "<img>", 0, 0},
+        {R"~(<img src="https://a"><img src="http://b">)~", false, "<img><img>", 2, 1},
+        {R"~(<img src="https://x.test/a.png">)~", true, R"~(<img src="https://x.test/a.png">)~", 0, 0},
+        {R"~(<img src="http://x.test/a.png">)~", true, R"~(<img src="http://x.test/a.png">)~", 0, 0},
+        {R"~(<img src="cid:logo.1">)~", false, R"~(<img src="cid:logo.1">)~", 0, 0},
+        {R"~(<img src="data:image/png;base64,AAAA">)~", false, "<img>", 0, 0},
+        {R"~(<img src="a.png"><img src="//x.test/a.png">)~", false, "<img><img>", 0, 0},
+        {R"~(<img srcset="https://x.test/a.png 2x">)~", false, "<img>", 0, 0},
     };
     for (const auto& c : cases) {
         const auto r = sanitize_html(c.html, c.allow_remote);
         EXPECT_EQ(r.html, c.out) << c.html;
         EXPECT_EQ(r.blocked, c.blocked) << c.html;
+        EXPECT_EQ(r.blocked_insecure, c.insecure) << c.html;
     }
     EXPECT_EQ(sanitize_html("", false), Sanitized{});
 }
@@ -183,6 +187,11 @@ TEST(Sanitize, IsRemote) {
         {"htt", false},      {"", false},        {"data:http://", false},
     };
     for (const auto& [url, remote] : cases) EXPECT_EQ(is_remote(url), remote) << url;
+    const std::pair<const char*, bool> insecure[] = {
+        {"http://x", true},   {" \tHTTP://x", true}, {"ht\ntp://x", true},
+        {"https://x", false}, {"cid:x", false},
+    };
+    for (const auto& [url, plain] : insecure) EXPECT_EQ(is_insecure_remote(url), plain) << url;
 }
 
 TEST(EmbedInlineImages, ReplacesEveryReferenceOfUsablePictures) {

@@ -276,6 +276,51 @@ TEST(Write, CarriesOverWhatTheRecordDoesNotManage) {
                    "END:VCARD\r\n");
 }
 
+TEST(Write, KeepsTheLabelsOfKeptAndEditedValues) {
+    const std::string previous = "BEGIN:VCARD\r\n"
+                                 "VERSION:3.0\r\n"
+                                 "UID:1\r\n"
+                                 "FN:Ann\r\n"
+                                 "EMAIL;TYPE=INTERNET,WORK,PREF:ann@work.example\r\n"
+                                 "EMAIL;TYPE=INTERNET,HOME:ann@home.example\r\n"
+                                 "EMAIL;TYPE=work;PREF=1:third@example.com\r\n"
+                                 "TEL;TYPE=CELL:+1 555 0100\r\n"
+                                 "TEL;TYPE=WORK,VOICE:+1 555 0200\r\n"
+                                 "item1.TEL:+1 555 0300\r\n"
+                                 "TEL;TYPE=FAX:+1 555 0900\r\n"
+                                 "TEL;VALUE=uri;TYPE=home:tel:+1 555 0600\r\n"
+                                 "item1.X-ABLabel:Lab\r\n"
+                                 "END:VCARD\r\n";
+    // The addresses in another order (the preference moves with the first), the work and fax numbers
+    // edited and a new number added; a number written as a URI comes back as the text it is now.
+    const ContactCard card{
+        "1",
+        "Ann",
+        {"ann@home.example", "ANN@work.example", "third@example.com"},
+        {"+1 555 0100", "+1 555 0299", "+1 555 0300", "+1 555 0400", "+1 555 0600", "+1 555 0500"},
+        "",
+        "",
+        ""};
+    const std::string out = write(card, previous);
+    EXPECT_NE(out.find("\r\nEMAIL;TYPE=INTERNET,HOME,PREF:ann@home.example\r\n"
+                       "EMAIL;TYPE=INTERNET,WORK:ANN@work.example\r\n"
+                       "EMAIL;TYPE=work:third@example.com\r\n"
+                       "TEL;TYPE=CELL:+1 555 0100\r\n"
+                       "TEL;TYPE=WORK,VOICE:+1 555 0299\r\n"
+                       "item1.TEL:+1 555 0300\r\n"
+                       "TEL;TYPE=FAX:+1 555 0400\r\n"
+                       "TEL;TYPE=home:+1 555 0600\r\n"
+                       "TEL:+1 555 0500\r\n"
+                       "item1.X-ABLabel:Lab\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("0900"), std::string::npos);
+    EXPECT_EQ(parse(out), card);
+    EXPECT_EQ(write(card, out), out);
+    // Without an earlier text, or for a value it never had, the record's own parameters.
+    EXPECT_NE(write(card).find("\r\nEMAIL;TYPE=INTERNET,PREF:ann@home.example\r\n"), std::string::npos);
+}
+
 TEST(Write, RefoldsCarriedLinesAndRoundTrips) {
     const std::string previous = fixture("grouped.vcf");
     const auto card = parse(previous);

@@ -4,6 +4,8 @@
 #include "mail_store/calendar.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_set>
 
 #include "detail/event_span.hpp"
 #include "detail/store_state.hpp"
@@ -29,12 +31,14 @@ constexpr const char* GET_EVENT =
 constexpr const char* EVENTS_OF_ACCOUNT =
     "SELECT e.id, e.calendar_id, e.href, e.etag, e.ics FROM calendar_events e "
     "JOIN calendars c ON c.id = e.calendar_id WHERE c.account_id = ?1";
+// The arrival is the first storing's: a later version of the same object keeps it.
 constexpr const char* PUT_EVENT =
-    "INSERT INTO calendar_events (id, calendar_id, href, etag, ics, starts_at, ends_at)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)\n"
+    "INSERT INTO calendar_events (id, calendar_id, href, etag, ics, starts_at, ends_at, arrived_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
     "ON CONFLICT (calendar_id, href) DO UPDATE SET etag = excluded.etag,\n"
     "ics = excluded.ics, starts_at = excluded.starts_at, ends_at = excluded.ends_at\n"
     "RETURNING id";
+constexpr const char* ARRIVED_SINCE = "SELECT id FROM calendar_events WHERE arrived_at >= ?1";
 constexpr const char* DELETE_EVENT = "DELETE FROM calendar_events WHERE id = ?1";
 constexpr const char* EVENTS_BETWEEN =
     "SELECT id, calendar_id, href, etag, ics FROM calendar_events "
@@ -163,7 +167,8 @@ Result<StoredEvent> Store::get_calendar_event(std::string_view id) const {
 }
 
 Result<std::string> Store::put_calendar_event(std::string_view calendar_id, std::string_view href,
-                                              std::optional<std::string_view> etag, std::string_view ics) {
+                                              std::optional<std::string_view> etag, std::string_view ics,
+                                              std::optional<std::int64_t> arrived_at) {
     // Expanding repeat rules can be slow: never while other store calls wait for the lock.
     const detail::EventSpan span = detail::event_span(ics);
     auto c = conn();
@@ -171,7 +176,7 @@ Result<std::string> Store::put_calendar_event(std::string_view calendar_id, std:
     if (!id) return std::unexpected(id.error());
     auto stored = c->query_row(
         calendar::PUT_EVENT, [](const detail::Row& r) { return r.text(0); }, *id, calendar_id, href, etag,
-        ics, span.starts_at, span.ends_at);
+        ics, span.starts_at, span.ends_at, arrived_at);
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return std::unexpected(detail::layer_error("the event upsert returned no id"));
     return std::move(**stored);
@@ -186,6 +191,17 @@ Result<void> Store::delete_calendar_event(std::string_view id) {
 Result<std::vector<StoredEvent>> Store::calendar_events_between(std::int64_t from, std::int64_t to) const {
     auto c = conn();
     return c->query_rows(calendar::EVENTS_BETWEEN, calendar::event_row, from, to);
+}
+
+Result<std::unordered_set<std::string>> Store::calendar_events_arrived_since(std::int64_t since) const {
+    auto ids = [&] {
+        auto c = conn();
+        return c->query_rows(
+            calendar::ARRIVED_SINCE, [](const detail::Row& r) { return r.text(0); }, since);
+    }();
+    if (!ids) return std::unexpected(ids.error());
+    return std::unordered_set<std::string>(std::make_move_iterator(ids->begin()),
+                                           std::make_move_iterator(ids->end()));
 }
 
 Result<std::vector<StoredEvent>> Store::calendar_events_of_account(std::string_view account_id) const {

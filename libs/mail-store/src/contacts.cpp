@@ -17,26 +17,36 @@ namespace mail_store::contacts {
 
 namespace {
 
-constexpr const char* GET_CONTACT = "SELECT id, account_id, card, state, href, etag, vcard FROM contacts "
-                                    "WHERE id = ?1 AND state != 'deleted'";
-constexpr const char* GET_ANY_CONTACT =
-    "SELECT id, account_id, card, state, href, etag, vcard FROM contacts WHERE id = ?1";
+#define CONTACT_COLUMNS "id, account_id, card, state, href, etag, vcard, unanswered"
+
+constexpr const char* GET_CONTACT =
+    "SELECT " CONTACT_COLUMNS " FROM contacts WHERE id = ?1 AND state != 'deleted'";
+constexpr const char* GET_ANY_CONTACT = "SELECT " CONTACT_COLUMNS " FROM contacts WHERE id = ?1";
 constexpr const char* INSERT_PLACEHOLDER =
     "INSERT INTO contacts (id, account_id, card, state, sort_name, search, updated_at) "
     "VALUES (?1, ?2, '{}', 'synced', '', '', ?3)";
+// An edit is a new card to send: a refusal of the one before no longer holds it back.
 constexpr const char* WRITE_CARD = "UPDATE contacts SET card = ?2, state = ?3, sort_name = ?4, search = ?5, "
-                                   "updated_at = ?6 WHERE id = ?1";
-constexpr const char* LIST_CONTACTS = "SELECT id, account_id, card, state, href, etag, vcard FROM contacts "
+                                   "updated_at = ?6, refused = NULL WHERE id = ?1";
+constexpr const char* LIST_CONTACTS = "SELECT " CONTACT_COLUMNS " FROM contacts "
                                       "WHERE state != 'deleted' AND search LIKE ?1 ESCAPE '\\' "
                                       "ORDER BY sort_name COLLATE NOCASE, id LIMIT ?2";
 constexpr const char* DELETE_CONTACT = "DELETE FROM contacts WHERE id = ?1";
 constexpr const char* MARK_DELETED = "UPDATE contacts SET state = 'deleted' WHERE id = ?1";
-constexpr const char* TO_PUSH = "SELECT id, account_id, card, state, href, etag, vcard FROM contacts "
-                                "WHERE account_id = ?1 AND state != 'synced'";
-constexpr const char* PUSHED =
-    "UPDATE contacts SET state = 'synced', href = ?2, etag = ?3, vcard = ?4 WHERE id = ?1";
+constexpr const char* TO_PUSH = "SELECT " CONTACT_COLUMNS " FROM contacts "
+                                "WHERE account_id = ?1 AND state != 'synced' AND refused IS NULL";
+// A text the server confirmed, or sent to us, settles what any unanswered upload did.
+constexpr const char* PUSHED = "UPDATE contacts SET state = 'synced', href = ?2, etag = ?3, vcard = ?4, "
+                               "refused = NULL, unanswered = NULL WHERE id = ?1";
 constexpr const char* PUSHED_KEEP_STATE =
-    "UPDATE contacts SET href = ?2, etag = ?3, vcard = ?4 WHERE id = ?1";
+    "UPDATE contacts SET href = ?2, etag = ?3, vcard = ?4, unanswered = NULL WHERE id = ?1";
+constexpr const char* UPLOADING =
+    "UPDATE contacts SET unanswered = json_insert(coalesce(unanswered, '[]'), '$[#]', ?2) WHERE id = ?1 "
+    "AND NOT EXISTS (SELECT 1 FROM json_each(coalesce(contacts.unanswered, '[]')) WHERE value = ?2)";
+constexpr const char* NOT_UPLOADED =
+    "UPDATE contacts SET unanswered = (SELECT json_group_array(value) FROM json_each(contacts.unanswered) "
+    "WHERE value != ?2) WHERE id = ?1 AND unanswered IS NOT NULL";
+constexpr const char* REFUSED = "UPDATE contacts SET refused = ?2 WHERE id = ?1";
 constexpr const char* ETAGS =
     "SELECT href, etag, state FROM contacts WHERE account_id = ?1 AND href IS NOT NULL";
 constexpr const char* BY_HREF = "SELECT id, state FROM contacts WHERE account_id = ?1 AND href = ?2";
@@ -45,15 +55,15 @@ constexpr const char* INSERT_FROM_SERVER =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'synced', ?7, ?8, ?9)";
 constexpr const char* UPDATE_FROM_SERVER =
     "UPDATE contacts SET card = ?2, etag = ?3, vcard = ?4, sort_name = ?5, "
-    "search = ?6, updated_at = ?7 WHERE id = ?1";
+    "search = ?6, updated_at = ?7, unanswered = NULL WHERE id = ?1";
 constexpr const char* TAKE_SERVER_VERSION =
     "UPDATE contacts SET card = ?2, state = 'synced', href = ?3, etag = ?4, vcard = ?5, sort_name = ?6, "
-    "search = ?7, updated_at = ?8 WHERE id = ?1";
+    "search = ?7, updated_at = ?8, unanswered = NULL WHERE id = ?1";
 // Only a Synced contact may go: one edited since the map was read has a change to upload.
 constexpr const char* FORGET_BY_HREF =
     "DELETE FROM contacts WHERE account_id = ?1 AND href = ?2 AND state = 'synced'";
 
-// The seven columns of one contacts row as read, before the card and state are judged.
+// The columns of one contacts row as read, before the card and state are judged.
 struct ContactRow {
     std::string id;
     std::optional<std::string> account_id;
@@ -62,12 +72,13 @@ struct ContactRow {
     std::optional<std::string> href;
     std::optional<std::string> etag;
     std::optional<std::string> vcard;
+    std::optional<std::string> unanswered;
 };
 
 Result<ContactRow> from_row(const detail::Row& row) {
     detail::RowReader r(row);
-    ContactRow c{r.text(0),          r.optional_text(1), r.text(2),         r.text(3),
-                 r.optional_text(4), r.optional_text(5), r.optional_text(6)};
+    ContactRow c{r.text(0),          r.optional_text(1), r.text(2),          r.text(3),
+                 r.optional_text(4), r.optional_text(5), r.optional_text(6), r.optional_text(7)};
     if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
     return c;
 }
@@ -77,13 +88,21 @@ Result<ContactState> state_from_text(std::string_view text) {
     return std::unexpected(error::Corrupt{"contact state"});
 }
 
+// Only a hint for recognising an upload whose answer was lost: unreadable reads as none.
+std::vector<std::string> unanswered_texts(const std::optional<std::string>& stored) {
+    if (!stored) return {};
+    return json::from_text<std::vector<std::string>>(*stored).value_or(std::vector<std::string>{});
+}
+
 Result<ContactSync> to_sync(ContactRow row) {
     auto card = json::from_text<ContactCard>(row.card);
     if (!card) return std::unexpected(error::Json{card.error()});
     auto state = state_from_text(row.state);
     if (!state) return std::unexpected(state.error());
-    return ContactSync{std::move(row.id),   std::move(row.account_id), std::move(*card),    *state,
-                       std::move(row.href), std::move(row.etag),       std::move(row.vcard)};
+    return ContactSync{std::move(row.id),    std::move(row.account_id),
+                       std::move(*card),     *state,
+                       std::move(row.href),  std::move(row.etag),
+                       std::move(row.vcard), unanswered_texts(row.unanswered)};
 }
 
 Result<ContactSync> read_sync(const detail::Row& row) {
@@ -117,6 +136,8 @@ bool same_address_book(const std::optional<std::string>& stored, std::optional<s
     if (!stored || !given) return !stored && !given;
     return *stored == *given;
 }
+
+#undef CONTACT_COLUMNS
 
 } // namespace
 
@@ -282,6 +303,28 @@ Result<bool> Store::contact_pushed(const ContactSync& pushed, std::string_view h
         c->execute(unchanged ? contacts::PUSHED : contacts::PUSHED_KEEP_STATE, pushed.id, href, etag, vcard);
     if (!r) return std::unexpected(r.error());
     return unchanged;
+}
+
+Result<void> Store::contact_uploading(std::string_view id, std::string_view vcard) {
+    auto c = conn();
+    if (auto r = c->execute(contacts::UPLOADING, id, vcard); !r) return std::unexpected(r.error());
+    return {};
+}
+
+Result<void> Store::contact_not_uploaded(std::string_view id, std::string_view vcard) {
+    auto c = conn();
+    if (auto r = c->execute(contacts::NOT_UPLOADED, id, vcard); !r) return std::unexpected(r.error());
+    return {};
+}
+
+Result<bool> Store::contact_refused(const ContactSync& pushed, std::string_view why) {
+    // One hold of the lock: an edit made during the upload is a new card, to be sent.
+    auto c = conn();
+    auto stored = c->query_row(contacts::GET_ANY_CONTACT, contacts::read_sync, pushed.id);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored || (*stored)->state != pushed.state || (*stored)->card != pushed.card) return false;
+    if (auto r = c->execute(contacts::REFUSED, pushed.id, why); !r) return std::unexpected(r.error());
+    return true;
 }
 
 Result<std::optional<ContactSync>>

@@ -30,11 +30,25 @@ constexpr const char* UPSERT_FOLDER =
     "ON CONFLICT (account_id, path) DO UPDATE SET "
     "name = excluded.name, role = excluded.role, delimiter = excluded.delimiter "
     "RETURNING id";
+// The row the upsert would leave as it is: an unchanged folder list writes nothing.
+constexpr const char* SAME_FOLDER = "SELECT id FROM folders WHERE account_id = ?1 AND path = ?2 "
+                                    "AND name IS ?3 AND role IS ?4 AND delimiter IS ?5";
 constexpr const char* SET_HIGHEST_UID = "UPDATE folders SET highest_uid = ?2 WHERE id = ?1";
 constexpr const char* GET_UIDVALIDITY = "SELECT uidvalidity FROM folders WHERE id = ?1";
 constexpr const char* DELETE_FOLDER_MESSAGES = "DELETE FROM messages WHERE folder_id = ?1";
 constexpr const char* CLEAR_HIGHEST_UID = "UPDATE folders SET highest_uid = NULL WHERE id = ?1";
 constexpr const char* SET_UIDVALIDITY = "UPDATE folders SET uidvalidity = ?2 WHERE id = ?1";
+constexpr const char* CLEAR_HIGHEST_MODSEQ =
+    "UPDATE folders SET highest_modseq = NULL WHERE id = ?1 AND highest_modseq IS NOT NULL";
+constexpr const char* GET_HIGHEST_MODSEQ = "SELECT highest_modseq FROM folders WHERE id = ?1";
+// Checked in the same statement as the write: a change queued just before it keeps the value away.
+constexpr const char* SET_HIGHEST_MODSEQ =
+    "UPDATE folders SET highest_modseq = ?2 WHERE id = ?1 AND highest_modseq IS NOT ?2\n"
+    "AND NOT EXISTS (SELECT 1 FROM pending_ops WHERE pending_ops.account_id = folders.account_id)";
+// Whether the value is recorded already, under the same condition as the write.
+constexpr const char* HAS_HIGHEST_MODSEQ =
+    "SELECT 1 FROM folders WHERE id = ?1 AND highest_modseq = ?2\n"
+    "AND NOT EXISTS (SELECT 1 FROM pending_ops WHERE pending_ops.account_id = folders.account_id)";
 constexpr const char* ACCOUNT_FOLDER_PATHS = "SELECT id, path FROM folders WHERE account_id = ?1";
 constexpr const char* DELETE_FOLDER = "DELETE FROM folders WHERE id = ?1";
 
@@ -169,6 +183,8 @@ json::Value to_json_value(const Folder& f) {
     v["role"] = json::value(f.role);
     v["unread"] = f.unread;
     v["total"] = f.total;
+    // The interface nests the folder tree by it.
+    v["delimiter"] = json::value(f.delimiter);
     return v;
 }
 
@@ -194,12 +210,18 @@ Result<std::vector<Folder>> Store::list_folders(std::string_view account_id) con
 }
 
 Result<std::string> Store::upsert_folder(std::string_view account_id, const folders::NewFolder& folder) {
+    const auto role = mail_core::folders::role_name(folder.role);
+    auto c = conn();
+    auto same = c->query_row(
+        detail::cached(folders::SAME_FOLDER), [](const detail::Row& r) { return r.text(0); }, account_id,
+        folder.path, folder.name, role, folder.delimiter);
+    if (!same) return std::unexpected(same.error());
+    if (*same) return std::move(**same);
     auto id = ids::new_id();
     if (!id) return std::unexpected(id.error());
-    auto c = conn();
     auto stored = c->query_row(
         folders::UPSERT_FOLDER, [](const detail::Row& r) { return r.text(0); }, *id, account_id, folder.path,
-        folder.name, mail_core::folders::role_name(folder.role), folder.delimiter);
+        folder.name, role, folder.delimiter);
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return std::unexpected(detail::layer_error("the folder upsert returned no id"));
     return std::move(**stored);
@@ -232,11 +254,43 @@ Result<bool> Store::set_uidvalidity(std::string_view folder_id, std::uint32_t ui
         if (auto r = c->execute(folders::DELETE_FOLDER_MESSAGES, folder_id); !r)
             return std::unexpected(r.error());
         if (auto r = c->execute(folders::CLEAR_HIGHEST_UID, folder_id); !r) return std::unexpected(r.error());
+        if (auto r = c->execute(folders::CLEAR_HIGHEST_MODSEQ, folder_id); !r)
+            return std::unexpected(r.error());
     }
     if (auto r = c->execute(folders::SET_UIDVALIDITY, folder_id, wanted); !r)
         return std::unexpected(r.error());
     if (auto r = tx->commit(); !r) return std::unexpected(r.error());
     return reset;
+}
+
+Result<std::optional<std::uint64_t>> Store::highest_modseq(std::string_view folder_id) const {
+    auto c = conn();
+    auto stored = detail::found(c->query_row(
+                                    detail::cached(folders::GET_HIGHEST_MODSEQ),
+                                    [](const detail::Row& r) { return r.optional_integer(0); }, folder_id),
+                                "folder");
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored || **stored < 0) return std::optional<std::uint64_t>{};
+    return std::optional<std::uint64_t>{static_cast<std::uint64_t>(**stored)};
+}
+
+Result<bool> Store::set_highest_modseq(std::string_view folder_id, std::optional<std::uint64_t> modseq) {
+    auto c = conn();
+    if (!modseq) {
+        auto n = c->execute(folders::CLEAR_HIGHEST_MODSEQ, folder_id);
+        if (!n) return std::unexpected(n.error());
+        return false;
+    }
+    auto value = detail::to_i64(*modseq, "mod-sequence");
+    if (!value) return std::unexpected(value.error());
+    auto n = c->execute(detail::cached(folders::SET_HIGHEST_MODSEQ), folder_id, *value);
+    if (!n) return std::unexpected(n.error());
+    if (*n > 0) return true;
+    auto kept = c->query_row(
+        detail::cached(folders::HAS_HIGHEST_MODSEQ), [](const detail::Row&) -> Result<bool> { return true; },
+        folder_id, *value);
+    if (!kept) return std::unexpected(kept.error());
+    return kept->has_value();
 }
 
 Result<std::uint64_t> Store::delete_folders_not_in(std::string_view account_id,

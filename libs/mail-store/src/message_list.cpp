@@ -206,7 +206,8 @@ struct Statements {
     std::string walk_threads;
     // The matching members of one conversation (?9 account, ?10 key), newest first.
     std::string thread_members;
-    // The number of conversations of a search over everything (see counts_all_matches).
+    // The number of conversations of a search over everything (see counts_all_matches), while the
+    // conversation map is out of date.
     std::string count_thread_matches;
     // Conversation pages and counts read from the summaries, when the shape allows it; else empty.
     std::string summary_count_threads;
@@ -288,8 +289,10 @@ Statements make_statements(Shape shape) {
         const std::string sorted = "ORDER BY +m.date DESC, +m.seq DESC";
         const std::string from_few = common_selection(shape, false, true);
         st.count_messages_few = "SELECT count(*) " + from_few;
-        st.page_messages_few =
-            "SELECT " TOVIK_ITEM_COLUMNS " " + from_few + " " + sorted + " LIMIT ?6 OFFSET ?7";
+        // The sort carries only each match's date and seq, and only the page's rows are read whole: a sort
+        // that carried every list column would write each match's text into its temporary b-tree.
+        st.page_messages_few = "SELECT " TOVIK_ITEM_COLUMNS " FROM messages m WHERE m.seq IN (SELECT m.seq " +
+                               from_few + " " + sorted + " LIMIT ?6 OFFSET ?7) " + sorted;
         st.walk_threads_few = "SELECT m.seq, m.account_id, coalesce(m.thread_key, m.id), m.id, m.seen " +
                               from_few + " " + sorted;
     }
@@ -451,7 +454,8 @@ Result<MessagePage> list_page(detail::Connection& c, const std::string& count_sq
 // A search page of conversations and their count in one pass over every match, newest first: each
 // conversation is counted at its first (newest) match, and the page's conversations collect their
 // matching members on the way.
-Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st, const ListQuery& q,
+Result<MessagePage> walk_all_threads(detail::Connection& c, detail::ConversationMap& conversations,
+                                     std::int64_t kept_changes, const Statements& st, const ListQuery& q,
                                      const Search& search);
 
 // Whether a search matches few enough messages that sorting them beats walking the date index until
@@ -533,7 +537,28 @@ Result<std::vector<MessageListItem>> walk_threads(detail::Connection& c, const S
     return items;
 }
 
-Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st, const ListQuery& q,
+// The number of conversations with a match of a search over everything. The matches are most of
+// the messages here, and counting their conversations walks the whole conversation index; the
+// conversation map makes it one pass over the matches. The map is read on the second request that
+// finds it out of date at the same point (the first counts as before), so a database that changes
+// between every two searches costs no more than it did without the map.
+Result<std::uint64_t> conversations_of_matches(detail::Connection& c, detail::ConversationMap& map,
+                                               std::int64_t kept_changes, const Statements& st,
+                                               const ListQuery& q, const Search& fts) {
+    auto now = detail::ConversationMap::stamp(c, kept_changes);
+    if (!now) return std::unexpected(now.error());
+    if (!map.current(*now)) {
+        if (!map.asked_before(*now))
+            return count_matches(c, st.count_thread_matches, q, fts, "conversation count");
+        auto read = detail::ConversationMap::read(c, *now);
+        if (!read) return std::unexpected(read.error());
+        map = std::move(*read);
+    }
+    return map.conversations_of(*fts.set);
+}
+
+Result<MessagePage> walk_all_threads(detail::Connection& c, detail::ConversationMap& conversations,
+                                     std::int64_t kept_changes, const Statements& st, const ListQuery& q,
                                      const Search& fts) {
     struct Shown {
         std::int64_t seq;
@@ -545,8 +570,9 @@ Result<MessagePage> walk_all_threads(detail::Connection& c, const Statements& st
     // Many matches: the conversations are counted apart, and the page is read from the newest matches
     // until it is full, then each conversation's matching members.
     if (!fts.few) {
-        auto total = count_matches(c, st.counts_all_matches ? st.count_thread_matches : st.count_threads, q,
-                                   fts, "conversation count");
+        auto total = st.counts_all_matches
+                         ? conversations_of_matches(c, conversations, kept_changes, st, q, fts)
+                         : count_matches(c, st.count_threads, q, fts, "conversation count");
         if (!total) return std::unexpected(total.error());
         auto items = walk_threads(c, st, q, fts, st.walk_threads);
         if (!items) return std::unexpected(items.error());
@@ -704,7 +730,7 @@ Result<MessagePage> Store::list_threads(const ListQuery& query) const {
         detail::MatchSet set;
         auto search = read_search(*c, fts, set);
         if (!search) return std::unexpected(search.error());
-        return walk_all_threads(*c, st, query, *search);
+        return walk_all_threads(*c, c.conversations(), c.kept_changes(), st, query, *search);
     }
     if (!st.half_sizes.empty() && query.role == mail_core::folders::FolderRole::inbox)
         return focus_threads(*c, st, query);

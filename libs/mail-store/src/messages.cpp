@@ -158,15 +158,7 @@ public:
                               std::int64_t size) {
         auto id = existing(folder_id, uid, encoded);
         if (!id) return std::unexpected(id.error());
-        if (*id) {
-            const auto& s = encoded.summary;
-            auto r = update_.run(**id, uid, s.message_id, s.subject, from_name(s), from_address(s),
-                                 encoded.to, encoded.cc, encoded.reply_to, encoded.references,
-                                 encoded.attachments, s.in_reply_to, s.date, s.preview,
-                                 !s.attachments.empty(), seen, flagged, answered, size, s.bulk);
-            if (!r) return std::unexpected(r.error());
-            return std::move(**id);
-        }
+        if (*id) return update(std::move(**id), uid, encoded, seen, flagged, answered, size);
         auto fresh = ids::new_id();
         if (!fresh) return std::unexpected(fresh.error());
         if (auto r = insert_.restart(INSERT_PARAMETERS); !r) return std::unexpected(r.error());
@@ -175,6 +167,18 @@ public:
         if (!r) return std::unexpected(r.error());
         if (auto done = insert_.step(); !done) return std::unexpected(done.error());
         return std::move(*fresh);
+    }
+
+    // The server's values into the row `id`, found by `existing`. The row's id.
+    Result<std::string> update(std::string id, std::uint32_t uid, const EncodedSummary& encoded, bool seen,
+                               bool flagged, bool answered, std::int64_t size) {
+        const auto& s = encoded.summary;
+        auto r =
+            update_.run(id, uid, s.message_id, s.subject, from_name(s), from_address(s), encoded.to,
+                        encoded.cc, encoded.reply_to, encoded.references, encoded.attachments, s.in_reply_to,
+                        s.date, s.preview, !s.attachments.empty(), seen, flagged, answered, size, s.bulk);
+        if (!r) return std::unexpected(r.error());
+        return id;
     }
 
     // The parameters of one new row at ?base+1 .. ?base+22 of an insert_rows statement.
@@ -357,13 +361,16 @@ Result<std::vector<Result<std::string>>> Store::upsert_messages(std::string_view
         if (!upserter) return std::unexpected(upserter.error());
         std::vector<Result<std::string>> ids(batch.size(), std::unexpected(error::NotFound{"message"}));
 
-        // One message alone, all or nothing.
-        auto store_one = [&](std::size_t i, std::int64_t size) -> Result<void> {
+        // One message alone, all or nothing; into the row `known` when it was looked up already.
+        auto store_one = [&](std::size_t i, std::int64_t size,
+                             std::optional<std::string> known = std::nullopt) -> Result<void> {
             const auto& m = batch[i];
             auto point = Savepoint::begin(*c);
             if (!point) return std::unexpected(point.error());
-            auto id =
-                upserter->store(*account, folder_id, m.uid, *encoded[i], m.seen, m.flagged, m.answered, size);
+            auto id = known ? upserter->update(std::move(*known), m.uid, *encoded[i], m.seen, m.flagged,
+                                               m.answered, size)
+                            : upserter->store(*account, folder_id, m.uid, *encoded[i], m.seen, m.flagged,
+                                              m.answered, size);
             if (id) {
                 if (auto r = point->release(); !r) return std::unexpected(r.error());
             }
@@ -431,8 +438,9 @@ Result<std::vector<Result<std::string>>> Store::upsert_messages(std::string_view
                 continue;
             }
             if (*existing) {
+                // The waiting messages have other UIDs and are no unplaced copies: the row stays the one.
                 if (auto r = flush(); !r) return std::unexpected(r.error());
-                if (auto r = store_one(i, *size); !r) return std::unexpected(r.error());
+                if (auto r = store_one(i, *size, std::move(*existing)); !r) return std::unexpected(r.error());
                 continue;
             }
             auto fresh = ids::new_id();
@@ -493,12 +501,14 @@ Result<std::optional<std::string>> Store::get_raw(std::string_view message_id) c
 Result<void> Store::set_raw(std::string_view message_id, std::string_view raw,
                             std::optional<std::string_view> body_text) {
     auto c = conn();
+    const auto kept = c.keeps_conversations();
     return detail::changed_a_row(c->execute(SET_RAW, message_id, detail::Blob{raw}, body_text), "message");
 }
 
 Result<std::uint64_t> Store::set_flags_of(std::span<const std::string_view> ids, std::optional<bool> seen,
                                           std::optional<bool> flagged, std::optional<bool> answered) {
     auto c = conn();
+    const auto kept = c.keeps_conversations();
     return detail::in_transaction(*c, [&]() -> Result<std::uint64_t> {
         auto update = c->prepare(SET_FLAGS);
         if (!update) return std::unexpected(update.error());
@@ -509,6 +519,7 @@ Result<std::uint64_t> Store::set_flags_of(std::span<const std::string_view> ids,
 
 Result<std::uint64_t> Store::move_local(std::span<const std::string> ids, std::string_view folder_id) {
     auto c = conn();
+    const auto kept = c.keeps_conversations();
     return detail::in_transaction(*c, [&]() -> Result<std::uint64_t> {
         auto account = detail::found(c->query_row(FOLDER_ACCOUNT, first_text, folder_id), "folder");
         if (!account) return std::unexpected(account.error());

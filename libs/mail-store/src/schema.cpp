@@ -598,9 +598,38 @@ CREATE TRIGGER messages_summary_insert_bare AFTER INSERT ON messages WHEN new.th
 END;
 )sql";
 
+// Batch 9: a contact whose upload the server refused for good (its reason, NULL while it is to be sent;
+// an edit clears it), the texts of a contact's uploads whose answer never came (a JSON array, NULL for
+// none), and when each stored calendar object first reached the store (NULL for the objects stored
+// before: they count as long known).
+constexpr const char* BATCH_9 = R"sql(
+ALTER TABLE contacts ADD COLUMN refused TEXT;
+ALTER TABLE contacts ADD COLUMN unanswered TEXT;
+ALTER TABLE calendar_events ADD COLUMN arrived_at INTEGER;
+)sql";
+
+// Batch 10: how often a pending operation failed for a passing reason, so that one such failure
+// after another is given up in the end instead of holding back the queue for ever.
+constexpr const char* BATCH_10 = R"sql(
+ALTER TABLE pending_ops ADD COLUMN temporary_failures INTEGER NOT NULL DEFAULT 0;
+)sql";
+
+// Batch 11: the HIGHESTMODSEQ each folder's last complete synchronisation started from, so that a
+// later one asks the server only for what changed since (NULL: never recorded, or no longer to be
+// trusted). A change queued for the server clears the account's values: until it is replayed, or
+// given up, the local copy may differ from the server's without the server's value moving.
+constexpr const char* BATCH_11 = R"sql(
+ALTER TABLE folders ADD COLUMN highest_modseq INTEGER;
+
+CREATE TRIGGER pending_ops_forget_modseq AFTER INSERT ON pending_ops BEGIN
+    UPDATE folders SET highest_modseq = NULL
+    WHERE account_id = new.account_id AND highest_modseq IS NOT NULL;
+END;
+)sql";
+
 // The pragma takes no bound parameter; the text is built from this constant only.
-constexpr const char* SET_CURRENT_VERSION = "PRAGMA user_version = 8";
-static_assert(SCHEMA_VERSION == 8, "SET_CURRENT_VERSION names the current version");
+constexpr const char* SET_CURRENT_VERSION = "PRAGMA user_version = 11";
+static_assert(SCHEMA_VERSION == 11, "SET_CURRENT_VERSION names the current version");
 
 #undef INDEX_NEW_ROW
 #undef INDEX_ROW
@@ -614,8 +643,8 @@ static_assert(SCHEMA_VERSION == 8, "SET_CURRENT_VERSION names the current versio
 
 } // namespace
 
-const std::array<const char*, SCHEMA_VERSION> BATCHES{BATCH_1, BATCH_2, BATCH_3, BATCH_4,
-                                                      BATCH_5, BATCH_6, BATCH_7, BATCH_8};
+const std::array<const char*, SCHEMA_VERSION> BATCHES{BATCH_1, BATCH_2, BATCH_3, BATCH_4,  BATCH_5, BATCH_6,
+                                                      BATCH_7, BATCH_8, BATCH_9, BATCH_10, BATCH_11};
 
 Result<void> migrate(detail::Connection& conn) {
     auto tx = detail::Transaction::begin(conn);

@@ -1,11 +1,18 @@
-// The FTS5 MATCH string from the user's search text. Calls mail_core's text and UTF-8 helpers and
-// ICU's character properties; no database.
+// The FTS5 MATCH string from the user's search text (mail_core's text and UTF-8 helpers and ICU's
+// character properties; no database), and the step that merges the full-text index's segments
+// (the access layer).
 #include "mail_store/search.hpp"
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <limits>
+
+#include "detail/batch.hpp"
+#include "detail/store_state.hpp"
 #include "mail_core/text.hpp"
 #include "mail_core/utf8.hpp"
+#include "mail_store/store.hpp"
 
 namespace mail_store::search {
 
@@ -73,3 +80,39 @@ FtsQuery fts_query(std::optional<std::string_view> text) {
 }
 
 } // namespace mail_store::search
+
+namespace mail_store {
+
+namespace {
+
+// FTS5 merges a level only once it has `usermerge` segments (4 unless set): with 2 a merge step
+// leaves at most one segment per level. The setting is kept in the index's own configuration table
+// and written only when it differs, so a step that finds nothing to do writes nothing.
+constexpr const char* USERMERGE = "SELECT v FROM messages_fts_config WHERE k = 'usermerge'";
+constexpr std::int64_t MERGE_SEGMENTS = 2;
+constexpr const char* SET_USERMERGE =
+    "INSERT INTO messages_fts (messages_fts, rank) VALUES ('usermerge', ?1)";
+constexpr const char* MERGE = "INSERT INTO messages_fts (messages_fts, rank) VALUES ('merge', ?1)";
+
+} // namespace
+
+Result<bool> Store::merge_search_index(std::uint32_t pages) {
+    if (pages == 0) return false;
+    const auto budget = static_cast<std::int64_t>(
+        std::min<std::uint32_t>(pages, static_cast<std::uint32_t>(std::numeric_limits<int>::max())));
+    auto c = conn();
+    return detail::in_transaction(*c, [&]() -> Result<bool> {
+        auto usermerge =
+            c->query_row(detail::cached(USERMERGE), [](const detail::Row& r) { return r.integer(0); });
+        if (!usermerge) return std::unexpected(usermerge.error());
+        if (*usermerge != MERGE_SEGMENTS)
+            if (auto r = c->execute(SET_USERMERGE, MERGE_SEGMENTS); !r) return std::unexpected(r.error());
+        // The command itself counts as one change; the merge's own writes add more, so a step that
+        // merged nothing leaves the counter one higher.
+        const auto before = sqlite3_total_changes64(c->raw());
+        if (auto r = c->execute(detail::cached(MERGE), budget); !r) return std::unexpected(r.error());
+        return sqlite3_total_changes64(c->raw()) - before >= 2;
+    });
+}
+
+} // namespace mail_store

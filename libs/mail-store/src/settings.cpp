@@ -11,6 +11,7 @@ namespace mail_store::settings {
 namespace {
 
 constexpr const char* GET_SETTING = "SELECT value FROM settings WHERE key = ?1";
+constexpr const char* DELETE_SETTING = "DELETE FROM settings WHERE key = ?1";
 constexpr const char* SET_SETTING = "INSERT INTO settings (key, value) VALUES (?1, ?2) "
                                     "ON CONFLICT (key) DO UPDATE SET value = excluded.value";
 constexpr const char* LIST_RULES = "SELECT sender, focus FROM focus_rules ORDER BY sender";
@@ -45,6 +46,12 @@ Result<std::optional<std::string>> Store::get_setting(std::string_view key) cons
 Result<void> Store::set_setting(std::string_view key, std::string_view value) {
     auto c = conn();
     if (auto r = c->execute(settings::SET_SETTING, key, value); !r) return std::unexpected(r.error());
+    return {};
+}
+
+Result<void> Store::delete_setting(std::string_view key) {
+    auto c = conn();
+    if (auto r = c->execute(settings::DELETE_SETTING, key); !r) return std::unexpected(r.error());
     return {};
 }
 

@@ -4,6 +4,7 @@
 // the access layer only.
 #include <algorithm>
 #include <limits>
+#include <map>
 
 #include "detail/batch.hpp"
 #include "detail/store_state.hpp"
@@ -17,6 +18,8 @@ constexpr const char* SET_BULK_BY_UID = "UPDATE messages SET bulk = ?3 WHERE fol
 constexpr const char* SET_FLAGS_BY_UID = "UPDATE messages SET seen = ?3, flagged = ?4, answered = ?5\n"
                                          "WHERE folder_id = ?1 AND uid = ?2\n"
                                          "AND (seen != ?3 OR flagged != ?4 OR answered != ?5)";
+constexpr const char* FLAGS_IN_RANGE = "SELECT uid, seen, flagged, answered FROM messages\n"
+                                       "WHERE folder_id = ?1 AND uid BETWEEN ?2 AND ?3";
 constexpr const char* MESSAGES_MISSING_RAW =
     "SELECT m.id, m.uid FROM messages m LEFT JOIN message_sources s ON s.seq = m.seq\n"
     "WHERE m.folder_id = ?1 AND s.raw IS NULL AND m.uid IS NOT NULL AND m.size <= ?3\n"
@@ -49,20 +52,67 @@ using namespace sync_support;
 Result<void> Store::set_bulk_by_uid(std::string_view folder_id,
                                     std::span<const std::pair<std::uint32_t, bool>> marks) {
     auto c = conn();
+    const auto kept = c.keeps_conversations();
     auto update = c->prepare(detail::cached(SET_BULK_BY_UID));
     if (!update) return std::unexpected(update.error());
-    // No enclosing transaction: each mark commits on its own.
-    for (const auto& [uid, bulk] : marks)
-        if (auto r = update->run(folder_id, uid, bulk); !r) return std::unexpected(r.error());
-    return {};
+    // One commit for all the marks rather than one each. A mark that fails stops the loop as if each
+    // had committed on its own: the failed statement undoes only itself, and the marks before it are
+    // committed (unless SQLite itself ended the transaction, as it does on a full disk or an I/O error).
+    auto tx = detail::Transaction::begin(*c);
+    if (!tx) return std::unexpected(tx.error());
+    for (const auto& [uid, bulk] : marks) {
+        if (auto r = update->run(folder_id, uid, bulk); !r) {
+            if (c->in_transaction()) {
+                if (auto done = tx->commit(); !done) return std::unexpected(done.error());
+            }
+            return std::unexpected(r.error());
+        }
+    }
+    return tx->commit();
 }
 
 Result<bool> Store::set_flags_by_uid(std::string_view folder_id, std::uint32_t uid, bool seen, bool flagged,
                                      bool answered) {
     auto c = conn();
-    auto n = c->execute(SET_FLAGS_BY_UID, folder_id, uid, seen, flagged, answered);
+    const auto kept = c.keeps_conversations();
+    auto n = c->execute(detail::cached(SET_FLAGS_BY_UID), folder_id, uid, seen, flagged, answered);
     if (!n) return std::unexpected(n.error());
     return *n > 0;
+}
+
+Result<std::vector<std::uint32_t>> Store::set_flags_by_uids(std::string_view folder_id,
+                                                            std::span<const messages::UidFlags> flags) {
+    std::vector<std::uint32_t> written;
+    if (flags.empty()) return written;
+    // The last report of each UID, in UID order.
+    std::map<std::uint32_t, const messages::UidFlags*> wanted;
+    for (const auto& f : flags) wanted[f.uid] = &f;
+    auto c = conn();
+    const auto kept = c.keeps_conversations();
+    return detail::in_transaction(*c, [&]() -> Result<std::vector<std::uint32_t>> {
+        auto stored = c->query_rows(
+            detail::cached(FLAGS_IN_RANGE),
+            [](const detail::Row& row) -> Result<messages::UidFlags> {
+                detail::RowReader r(row);
+                messages::UidFlags f{r.integer_in<std::uint32_t>(0), r.integer(1) != 0, r.integer(2) != 0,
+                                     r.integer(3) != 0};
+                if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+                return f;
+            },
+            folder_id, wanted.begin()->first, wanted.rbegin()->first);
+        if (!stored) return std::unexpected(stored.error());
+        auto update = c->prepare(detail::cached(SET_FLAGS_BY_UID));
+        if (!update) return std::unexpected(update.error());
+        for (const auto& now : *stored) {
+            const auto found = wanted.find(now.uid);
+            if (found == wanted.end() || *found->second == now) continue;
+            const auto& f = *found->second;
+            auto n = update->run(folder_id, f.uid, f.seen, f.flagged, f.answered);
+            if (!n) return std::unexpected(n.error());
+            if (*n > 0) written.push_back(f.uid);
+        }
+        return written;
+    });
 }
 
 Result<std::vector<std::pair<std::string, std::uint32_t>>>
@@ -82,10 +132,14 @@ Result<std::uint64_t> Store::delete_unplaced_moves(std::string_view folder_id) {
 Result<void> Store::set_body(std::string_view message_id, std::string_view raw,
                              std::optional<std::string_view> body_text, std::string_view preview) {
     auto c = conn();
+    const auto kept = c.keeps_conversations();
     return detail::in_transaction(*c, [&]() -> Result<void> {
-        if (auto r = c->execute(SET_PREVIEW, message_id, preview); !r) return std::unexpected(r.error());
-        return detail::changed_a_row(c->execute(SET_SOURCE, message_id, detail::Blob{raw}, body_text),
-                                     "message");
+        // Both from the statement cache: the prefetch stores one body after another, and preparing
+        // these statements compiles every trigger they fire.
+        if (auto r = c->execute(detail::cached(SET_PREVIEW), message_id, preview); !r)
+            return std::unexpected(r.error());
+        return detail::changed_a_row(
+            c->execute(detail::cached(SET_SOURCE), message_id, detail::Blob{raw}, body_text), "message");
     });
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 #include "../src/detail/event_span.hpp"
 #include "store_support.hpp"
 
@@ -114,6 +116,20 @@ TEST_F(Calendars, StoringUnderTheSameHrefReplacesTheObjectAndKeepsItsId) {
     EXPECT_EQ(tags.at("/c/1.ics"), std::nullopt);
     EXPECT_TRUE(
         fails_with<error::Sqlite>(store_.put_calendar_event("nowhere", "/x.ics", std::nullopt, EVENT)));
+}
+
+TEST_F(Calendars, AnObjectArrivesOnceAndALaterVersionKeepsItsArrival) {
+    const auto cal = set(account_, {{"u", "C", std::nullopt}})[0].id;
+    const auto early = must(store_.put_calendar_event(cal, "/c/early.ics", "\"v1\"", EVENT, 100));
+    const auto late = must(store_.put_calendar_event(cal, "/c/late.ics", "\"v1\"", EVENT, 200));
+    const auto unknown = must(store_.put_calendar_event(cal, "/c/unknown.ics", "\"v1\"", EVENT));
+    EXPECT_EQ(must(store_.calendar_events_arrived_since(150)), (std::unordered_set<std::string>{late}));
+    EXPECT_EQ(must(store_.calendar_events_arrived_since(100)),
+              (std::unordered_set<std::string>{early, late}));
+    // A new version of a known object is no arrival, whatever time it comes with.
+    EXPECT_EQ(must(store_.put_calendar_event(cal, "/c/early.ics", "\"v2\"", EVENT, 300)), early);
+    EXPECT_EQ(must(store_.calendar_events_arrived_since(150)), (std::unordered_set<std::string>{late}));
+    EXPECT_EQ(db_.text("SELECT arrived_at FROM calendar_events WHERE id = ?1", {unknown}), std::nullopt);
 }
 
 TEST_F(Calendars, TheWindowFindsObjectsWhoseSpanOverlapsIt) {

@@ -282,6 +282,52 @@ TEST_F(Contacts, AnUploadThatReturnsAfterADeleteLeavesItDeletedWithTheNewTag) {
     EXPECT_EQ(error_of(store_.get_contact(id)), mail_store::StoreError(error::NotFound{"contact"}));
 }
 
+TEST_F(Contacts, ARefusedCardWaitsForAnEditAndAnEditDuringTheUploadIsNotRefused) {
+    const auto refused = add_to_account("Refused");
+    const auto other = add_to_account("Other");
+    auto read = must(store_.contacts_to_push(account_));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_TRUE(must(store_.contact_refused(read[0], "409 Conflict")));
+    EXPECT_EQ(column("refused", refused.id), "409 Conflict");
+    // Edited while its upload was under way: the new card is to be sent, whatever the server said.
+    must(store_.save_contact(other.id, account_, card("Other edited"), 20));
+    EXPECT_FALSE(must(store_.contact_refused(read[1], "409 Conflict")));
+    EXPECT_EQ(column("refused", other.id), std::nullopt);
+
+    const auto waiting = must(store_.contacts_to_push(account_));
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].id, other.id);
+    EXPECT_EQ(must(store_.get_contact(refused.id)).state, ContactState::Changed) << "kept, not lost";
+    must(store_.save_contact(refused.id, account_, card("Refused edited"), 30));
+    EXPECT_EQ(column("refused", refused.id), std::nullopt);
+    EXPECT_EQ(must(store_.contacts_to_push(account_)).size(), 2u);
+    ContactSync gone;
+    gone.id = "no-such-id";
+    EXPECT_FALSE(must(store_.contact_refused(gone, "409 Conflict")));
+}
+
+TEST_F(Contacts, TextsSentWithoutAnAnswerAreKeptUntilTheServerSettlesThem) {
+    const auto id = from_server("/u.vcf");
+    must(store_.save_contact(id, account_, card("Edited"), 30));
+    must(store_.contact_uploading(id, "text one"));
+    must(store_.contact_uploading(id, "text two"));
+    must(store_.contact_uploading(id, "text one"));
+    auto row = must(store_.contact_sync(id));
+    EXPECT_EQ(row.unanswered, (std::vector<std::string>{"text one", "text two"}));
+    EXPECT_EQ(row.vcard, "BEGIN:VCARD\r\nEND:VCARD\r\n") << "the last text exchanged stays the base";
+    EXPECT_EQ(row.etag, "\"t1\"");
+    // A refusal is an answer: that text is not on the server.
+    must(store_.contact_not_uploaded(id, "text one"));
+    EXPECT_EQ(must(store_.contact_sync(id)).unanswered, std::vector<std::string>{"text two"});
+    // A confirmed upload settles them all; an unreadable list reads as none.
+    row = must(store_.contacts_to_push(account_)).at(0);
+    EXPECT_TRUE(must(store_.contact_pushed(row, "/u.vcf", "\"t2\"", "text two")));
+    EXPECT_TRUE(must(store_.contact_sync(id)).unanswered.empty());
+    EXPECT_EQ(column("unanswered", id), std::nullopt);
+    db_.must_run("UPDATE contacts SET unanswered = 'not json' WHERE id = ?1", {id});
+    EXPECT_TRUE(must(store_.contact_sync(id)).unanswered.empty());
+}
+
 TEST_F(Contacts, AnUploadLeavesTheCardAndTimeAlone) {
     const auto fresh = add_to_account("Card");
     const auto before = db_.text("SELECT card || sort_name || search || updated_at FROM contacts");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "store_support.hpp"
 
 namespace store_folders_test {
@@ -127,6 +129,40 @@ TEST_F(Folders, UpsertBySameAccountAndPathKeepsTheRowAndItsBookkeeping) {
     EXPECT_EQ(orphan.error().get<error::Sqlite>()->code, SQLITE_CONSTRAINT_FOREIGNKEY) << orphan.error();
 }
 
+// The bookkeeping a pass over an unchanged server repeats writes nothing, and still answers as a
+// write would: the row's id, the value recorded.
+TEST_F(Folders, StoringWhatIsStoredAlreadyWritesNothing) {
+    const NewFolder dev{"Lists/Dev", "Dev", std::nullopt, FolderRole::other};
+    const auto id = must(store_.upsert_folder(account_, dev));
+    must(store_.set_uidvalidity(id, 41));
+    EXPECT_TRUE(must(store_.set_highest_modseq(id, 77)));
+    struct Case {
+        const char* write;
+        std::function<void()> run;
+    } cases[] = {
+        {"the same folder", [&] { EXPECT_EQ(must(store_.upsert_folder(account_, dev)), id); }},
+        {"the same UIDVALIDITY", [&] { EXPECT_FALSE(must(store_.set_uidvalidity(id, 41))); }},
+        {"the same mod-sequence", [&] { EXPECT_TRUE(must(store_.set_highest_modseq(id, 77))); }},
+    };
+    for (const auto& c : cases) {
+        const auto before = store_.change_count();
+        c.run();
+        EXPECT_EQ(store_.change_count(), before) << c.write;
+    }
+    EXPECT_FALSE(must(store_.set_highest_modseq(id, std::nullopt)));
+    const auto cleared = store_.change_count();
+    EXPECT_FALSE(must(store_.set_highest_modseq(id, std::nullopt)));
+    EXPECT_EQ(store_.change_count(), cleared) << "cleared twice";
+
+    // Each field is compared: a NULL delimiter is not "/", another role is another row's content.
+    const auto slash = must(store_.upsert_folder(account_, {"Lists/Dev", "Dev", "/", FolderRole::other}));
+    EXPECT_EQ(slash, id);
+    EXPECT_EQ(must(store_.get_folder(id)).delimiter, "/");
+    must(store_.upsert_folder(account_, {"Lists/Dev", "Dev", "/", FolderRole::archive}));
+    EXPECT_EQ(must(store_.get_folder(id)).role, FolderRole::archive);
+    EXPECT_EQ(must(store_.get_folder(id)).uidvalidity, 41U);
+}
+
 TEST_F(Folders, ANewUidValidityStartsTheFolderOver) {
     const auto id = add("INBOX", FolderRole::inbox);
     const auto other = add("Archive", FolderRole::archive);
@@ -241,14 +277,21 @@ TEST_F(Folders, UnreadableStoredValuesFailTheReadAndTheWholeList) {
     EXPECT_EQ(listed_names(account_), std::vector<std::string>{"Good"});
 }
 
-TEST_F(Folders, JsonHasTheSevenKeysAndNoBookkeeping) {
+// The delimiter is how the interface nests the folder tree ("Receipts/2026" under "Receipts").
+TEST_F(Folders, JsonHasTheEightKeysWithTheDelimiterAndNoBookkeeping) {
     const auto id = add("INBOX", FolderRole::inbox);
     must(store_.set_uidvalidity(id, 7));
+    must(store_.set_highest_uid(id, 1));
     insert_message(db_, "m1", account_, id, 1, "a");
-    EXPECT_EQ(json::to_text(must(store_.get_folder(id))), "{\"id\":\"" + id + "\",\"accountId\":\"" +
-                                                              account_ +
-                                                              "\",\"path\":\"INBOX\",\"name\":\"INBOX\","
-                                                              "\"role\":\"inbox\",\"unread\":1,\"total\":1}");
+    EXPECT_EQ(json::to_text(must(store_.get_folder(id))),
+              "{\"id\":\"" + id + "\",\"accountId\":\"" + account_ +
+                  "\",\"path\":\"INBOX\",\"name\":\"INBOX\","
+                  "\"role\":\"inbox\",\"unread\":1,\"total\":1,\"delimiter\":\"/\"}");
+    const auto flat = must(store_.upsert_folder(account_, NewFolder{"Flat/Name", "Flat/Name", std::nullopt}));
+    EXPECT_EQ(json::to_text(must(store_.get_folder(flat))),
+              "{\"id\":\"" + flat + "\",\"accountId\":\"" + account_ +
+                  "\",\"path\":\"Flat/Name\",\"name\":\"Flat/Name\","
+                  "\"role\":\"other\",\"unread\":0,\"total\":0,\"delimiter\":null}");
 }
 
 } // namespace

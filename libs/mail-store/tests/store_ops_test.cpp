@@ -118,6 +118,42 @@ TEST_F(Ops, UnreadableRowsFailTheWholeList) {
     EXPECT_TRUE(r.error().is<error::Json>());
 }
 
+TEST_F(Ops, DroppingUnreadableRowsLeavesTheReadableQueueInOrder) {
+    std::vector<std::string> ids;
+    for (std::uint64_t t = 1; t <= 6; ++t)
+        ids.push_back(must(store_.enqueue_op(account_, OpKind::Move, payload("{}"), t * 10)));
+    const auto other = must(store_.insert_account(sample_account("bob@example.com"))).id;
+    const auto others = must(store_.enqueue_op(other, OpKind::Move, payload("{}"), 1));
+    db_.must_run("UPDATE pending_ops SET payload = '{\"a\":' WHERE id = ?1", {ids[1]});
+    db_.must("PRAGMA ignore_check_constraints = 1; UPDATE pending_ops SET kind = 'copy' WHERE id = '" +
+             ids[2] + "'; PRAGMA ignore_check_constraints = 0");
+    db_.must_run("UPDATE pending_ops SET payload = X'7B7D' WHERE id = ?1", {ids[4]});
+    db_.must_run("UPDATE pending_ops SET created_at = -1 WHERE id = ?1", {ids[5]});
+    db_.must_run("UPDATE pending_ops SET payload = '{\"a\":' WHERE id = ?1", {others});
+    ASSERT_FALSE(store_.list_ops(account_).has_value());
+
+    // Queue order: the negative time first.
+    EXPECT_EQ(must(store_.drop_unreadable_ops(account_)),
+              (std::vector<std::string>{ids[5], ids[1], ids[2], ids[4]}));
+    const auto left = must(store_.list_ops(account_));
+    ASSERT_EQ(left.size(), 2U);
+    EXPECT_EQ(left[0].id, ids[0]);
+    EXPECT_EQ(left[1].id, ids[3]);
+    EXPECT_TRUE(must(store_.drop_unreadable_ops(account_)).empty());
+    // Another account's rows are its own business.
+    EXPECT_EQ(db_.count("pending_ops WHERE account_id = ?1", {other}), 1);
+}
+
+TEST_F(Ops, PassingFailuresAreCountedApartFromRefusals) {
+    const auto id = must(store_.enqueue_op(account_, OpKind::SetFlags, payload("[]"), 1));
+    EXPECT_EQ(must(store_.record_op_temporary_failure(id)), 1U);
+    EXPECT_EQ(must(store_.record_op_temporary_failure(id)), 2U);
+    EXPECT_EQ(must(store_.record_op_refusal(id)), 1U);
+    EXPECT_EQ(must(store_.record_op_temporary_failure("missing")), 0U);
+    db_.must_run("UPDATE pending_ops SET temporary_failures = ?1", {std::int64_t{4294967295}});
+    EXPECT_EQ(must(store_.record_op_temporary_failure(id)), 4294967295U);
+}
+
 TEST(OpKindNames, StoredTextIsTheJsonForm) {
     for (const auto& k : OP_KIND_NAMES) {
         EXPECT_EQ(json::to_text(k.value), "\"" + std::string(k.name) + "\"");

@@ -27,9 +27,8 @@ using mail_store::Store;
 using mail_store::outbox::OutboxItem;
 namespace json = mail_core::json;
 
-constexpr int KILLS = 250;
-// Stops early rather than run long on a slow machine (sanitizer builds).
-constexpr auto TIME_BUDGET = std::chrono::seconds(45);
+// A fixed number, however long they take: a busy machine makes each one slower, not the test weaker.
+constexpr int KILLS = 100;
 // Most kills land inside the child's k-th write (k from 1 to MAX_WRITES_BEFORE_KILL), at a random
 // moment within a write's typical length, which the parent measures as it goes (a durable write
 // lasts milliseconds, ten times longer under the sanitizers); one in KILLS_ANYWHERE_ONE_IN lands
@@ -156,13 +155,12 @@ TEST(OutboxCrash, EveryWriteThatReturnedSurvivesAKillExactlyOnce) {
     std::map<std::string, OutboxItem> model;
     std::uint64_t next_row = 0;
     std::mt19937 rng(20240611);
-    const auto started = std::chrono::steady_clock::now();
     int kills = 0;
     int cut_in_flight = 0;
     std::int64_t write_us = 5'000; // a durable write's typical length, as measured
     std::uint64_t recovered = 0;
 
-    for (; kills < KILLS && std::chrono::steady_clock::now() - started < TIME_BUDGET; ++kills) {
+    for (; kills < KILLS; ++kills) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         const std::uint32_t seed = static_cast<std::uint32_t>(rng());
@@ -285,7 +283,7 @@ TEST(OutboxCrash, EveryWriteThatReturnedSurvivesAKillExactlyOnce) {
         ASSERT_EQ(n, expected);
         recovered += n;
     }
-    EXPECT_GE(kills, 50) << "too few kills in the time budget";
+    EXPECT_EQ(kills, KILLS) << "every kill was made";
     // The kills must have landed inside writes and after sends began, or the test proved little.
     EXPECT_GT(cut_in_flight, 0);
     EXPECT_GT(recovered, 0U);

@@ -2,6 +2,7 @@
 // of newer and damaged versions, atomic failure, the thread-key and full-text triggers.
 #include "mail_store/schema.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,6 +142,7 @@ TEST(Schema, ANewFileHoldsExactlyTheCurrentObjects) {
         "trigger messages_summary_people on messages",
         "trigger messages_thread_key_insert on messages",
         "trigger messages_thread_key_update on messages",
+        "trigger pending_ops_forget_modseq on pending_ops",
     };
     EXPECT_EQ(objects, expected);
     // Columns added by later batches follow the original ones; the cached source and body text have
@@ -151,7 +153,13 @@ TEST(Schema, ANewFileHoldsExactlyTheCurrentObjects) {
     EXPECT_EQ(message_columns[22], "thread_key");
     EXPECT_EQ(message_columns[23], "bulk");
     EXPECT_EQ(columns(db, "message_sources"), (std::vector<std::string>{"seq", "raw", "body_text"}));
-    EXPECT_EQ(columns(db, "pending_ops").back(), "refusals");
+    const auto op_columns = columns(db, "pending_ops");
+    ASSERT_GE(op_columns.size(), 2U);
+    EXPECT_EQ(op_columns[op_columns.size() - 2], "refusals");
+    EXPECT_EQ(op_columns.back(), "temporary_failures");
+    EXPECT_EQ(columns(db, "folders").back(), "highest_modseq");
+    EXPECT_EQ(columns(db, "contacts").back(), "unanswered");
+    EXPECT_EQ(columns(db, "calendar_events").back(), "arrived_at");
     const auto fts = db.text("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'").value_or("");
     for (const char* option :
          {"content = ''", "contentless_delete = 1", "tokenize = 'unicode61 remove_diacritics 2'"})
@@ -174,7 +182,7 @@ TEST(Migration, EveryOlderVersionIsBroughtToTheCurrentSchemaKeepingItsRows) {
         }
         auto store = open_store(path);
         RawDb db(path);
-        EXPECT_EQ(db.integer("PRAGMA user_version"), 8);
+        EXPECT_EQ(db.integer("PRAGMA user_version"), mail_store::schema::SCHEMA_VERSION);
         EXPECT_EQ(schema_shape(db), fresh);
         if (k >= 1) {
             EXPECT_EQ(must(store.get_account("acc")).email, "a@example.com");
@@ -214,7 +222,7 @@ TEST(Migration, AVersionSixFileKeepsItsSourcesAndGetsItsSummariesFromItsRows) {
     }
     auto store = open_store(path);
     RawDb db(path);
-    EXPECT_EQ(db.integer("PRAGMA user_version"), 8);
+    EXPECT_EQ(db.integer("PRAGMA user_version"), mail_store::schema::SCHEMA_VERSION);
     expect_summaries_current(db);
     EXPECT_EQ(db.count("folder_threads"), 4);
     EXPECT_EQ(db.count("threads"), 3);
@@ -261,7 +269,7 @@ TEST(Migration, AVersionSevenFileGetsItsSenderIndexAndItsSummariesKeepUpAfterwar
     }
     auto store = open_store(path);
     RawDb db(path);
-    EXPECT_EQ(db.integer("PRAGMA user_version"), 8);
+    EXPECT_EQ(db.integer("PRAGMA user_version"), mail_store::schema::SCHEMA_VERSION);
     expect_summaries_current(db);
     EXPECT_EQ(db.count("messages INDEXED BY messages_folder_sender WHERE folder_id = 'fol'"), 3);
 
@@ -292,19 +300,87 @@ TEST(Migration, AVersionSevenFileGetsItsSenderIndexAndItsSummariesKeepUpAfterwar
     EXPECT_EQ(conversations(Focus::other).size(), 2U);
 }
 
+TEST(Migration, AVersionEightFileKeepsItsContactsToSendAndItsEventsCountAsLongKnown) {
+    TempDir dir;
+    const auto path = dir.file("mail.db");
+    build_file_at_version(path, 8);
+    {
+        RawDb db(path);
+        add_account_and_folder(db);
+        db.must("INSERT INTO contacts (id, account_id, card, state, sort_name, search, updated_at) VALUES "
+                "('c1', 'acc', '{\"uid\":\"u1\",\"name\":\"Ann\",\"emails\":[],\"phones\":[],"
+                "\"organization\":\"\",\"title\":\"\",\"notes\":\"\"}', 'changed', 'Ann', 'ann', 1)");
+        db.must(
+            "INSERT INTO calendars (id, account_id, url, name) VALUES ('k1', 'acc', 'https://h/k1/', 'K')");
+        db.must(
+            "INSERT INTO calendar_events (id, calendar_id, href, ics) VALUES ('e1', 'k1', '/k1/e1.ics', '')");
+    }
+    auto store = open_store(path);
+    RawDb db(path);
+    EXPECT_EQ(db.integer("PRAGMA user_version"), mail_store::schema::SCHEMA_VERSION);
+    const auto to_push = must(store.contacts_to_push("acc"));
+    ASSERT_EQ(to_push.size(), 1U);
+    EXPECT_EQ(to_push[0].card.name, "Ann");
+    EXPECT_TRUE(to_push[0].unanswered.empty());
+    EXPECT_TRUE(must(store.calendar_events_arrived_since(0)).empty());
+}
+
+TEST(Migration, AVersionNineFileKeepsItsQueueAndItsRefusalsAndStartsCountingPassingFailures) {
+    TempDir dir;
+    const auto path = dir.file("mail.db");
+    build_file_at_version(path, 9);
+    {
+        RawDb db(path);
+        add_account_and_folder(db);
+        db.must("INSERT INTO pending_ops (id, account_id, created_at, kind, payload, refusals) VALUES "
+                "('p1', 'acc', 5, 'move', '{\"to\":\"Archive\"}', 2)");
+    }
+    auto store = open_store(path);
+    const auto ops = must(store.list_ops("acc"));
+    ASSERT_EQ(ops.size(), 1U);
+    EXPECT_EQ(ops[0].id, "p1");
+    EXPECT_EQ(must(store.record_op_temporary_failure("p1")), 1U);
+    EXPECT_EQ(must(store.record_op_refusal("p1")), 3U);
+}
+
+TEST(Migration, AVersionTenFileKeepsItsFoldersWithoutAModSequenceAndAQueuedChangeClearsOne) {
+    TempDir dir;
+    const auto path = dir.file("mail.db");
+    build_file_at_version(path, 10);
+    {
+        RawDb db(path);
+        add_account_and_folder(db);
+        db.must("UPDATE folders SET uidvalidity = 7, highest_uid = 40 WHERE id = 'fol'");
+    }
+    auto store = open_store(path);
+    const auto folder = must(store.get_folder("fol"));
+    EXPECT_EQ(folder.uidvalidity, 7U);
+    EXPECT_EQ(folder.highest_uid, 40U);
+    EXPECT_EQ(must(store.highest_modseq("fol")), std::nullopt);
+    EXPECT_TRUE(must(store.set_highest_modseq("fol", 9000000000ULL)));
+    EXPECT_EQ(must(store.highest_modseq("fol")), 9000000000ULL);
+    must(store.enqueue_op("acc", mail_store::ops::OpKind::Move, mail_core::json::parse("{}").value(), 1));
+    EXPECT_EQ(must(store.highest_modseq("fol")), std::nullopt);
+    // Not recorded while the change waits.
+    EXPECT_FALSE(must(store.set_highest_modseq("fol", 9000000001ULL)));
+    EXPECT_EQ(must(store.highest_modseq("fol")), std::nullopt);
+}
+
 TEST(Migration, NewerAndNegativeVersionsAreRefusedAndTheFileIsLeftAlone) {
+    constexpr auto current = mail_store::schema::SCHEMA_VERSION;
     struct Case {
         std::int64_t version;
         mail_store::StoreError expected;
-        const char* text;
+        std::string text;
     } cases[] = {
-        {9, error::SchemaTooNew{9, 8}, "database schema version 9 is newer than supported version 8"},
+        {current + 1, error::SchemaTooNew{current + 1, current},
+         fmt::format("database schema version {} is newer than supported version {}", current + 1, current)},
         {-1, error::Corrupt{"user_version"}, "stored value is invalid: user_version"},
     };
     for (const auto& c : cases) {
         TempDir dir;
         const auto path = dir.file("mail.db");
-        build_file_at_version(path, 8);
+        build_file_at_version(path, current);
         {
             RawDb db(path);
             db.must("PRAGMA user_version = " + std::to_string(c.version));
@@ -344,7 +420,7 @@ TEST(Migration, AFailingBatchLeavesTheFileAtItsOldVersionAndALaterOpeningRetries
     }
     auto store = open_store(path);
     RawDb db(path);
-    EXPECT_EQ(db.integer("PRAGMA user_version"), 8);
+    EXPECT_EQ(db.integer("PRAGMA user_version"), mail_store::schema::SCHEMA_VERSION);
     EXPECT_EQ(must(store.get_account("acc")).id, "acc");
 }
 

@@ -56,6 +56,63 @@ TEST_F(SyncSupport, ServerFlagsChangeARowOnlyWhenOneDiffers) {
     EXPECT_EQ(column("seen", id), 1);
 }
 
+TEST_F(SyncSupport, FlagsOfManyUidsWriteOnlyTheRowsThatDifferAndFireNoTriggerForTheOthers) {
+    const auto a = put(inbox_, mail(std::nullopt, "a"), true, false, 5);
+    const auto b = put(inbox_, mail(std::nullopt, "b"), false, false, 6);
+    const auto c = put(inbox_, mail(std::nullopt, "c"), false, true, 9);
+    put(trash_, mail(std::nullopt, "t"), false, false, 6);
+    // Every write of a row is counted, whatever it changes.
+    db_.must("CREATE TABLE writes (uid INTEGER)");
+    db_.must("CREATE TRIGGER count_writes AFTER UPDATE ON messages BEGIN INSERT INTO writes VALUES "
+             "(new.uid); END");
+    using mail_store::messages::UidFlags;
+    const std::vector<UidFlags> flags{
+        {5, true, false, false}, // as stored
+        {6, true, false, false}, // seen now
+        {7, true, true, true},   // no such row
+        {9, false, true, false}, // as stored, after an earlier report that differed
+        {6, false, false, true}, // the last report of 6 wins
+    };
+    const std::vector<UidFlags> as_reported_first{{9, true, true, true}};
+    auto all = as_reported_first;
+    all.insert(all.begin() + 1, flags.begin(), flags.end());
+    EXPECT_EQ(must(store_.set_flags_by_uids(inbox_, all)), (std::vector<std::uint32_t>{6}));
+    EXPECT_EQ(db_.integer("SELECT count(*) FROM writes"), 1);
+    EXPECT_EQ(db_.integer("SELECT uid FROM writes"), 6);
+    EXPECT_EQ(column("seen", b), 0);
+    EXPECT_EQ(column("answered", b), 1);
+    EXPECT_EQ(column("seen", a), 1);
+    EXPECT_EQ(column("flagged", c), 1);
+    EXPECT_EQ(column("seen", c), 0);
+    EXPECT_TRUE(must(store_.set_flags_by_uids(inbox_, std::vector<UidFlags>{})).empty());
+    EXPECT_EQ(db_.integer("SELECT count(*) FROM writes"), 1);
+}
+
+TEST_F(SyncSupport, TheModSequenceIsKeptUntilANewUidValidityOrAQueuedChange) {
+    must(store_.set_uidvalidity(inbox_, 7));
+    EXPECT_EQ(must(store_.highest_modseq(inbox_)), std::nullopt);
+    EXPECT_TRUE(must(store_.set_highest_modseq(inbox_, 120)));
+    EXPECT_TRUE(must(store_.set_highest_modseq(trash_, 5)));
+    EXPECT_FALSE(must(store_.set_uidvalidity(inbox_, 7)));
+    EXPECT_EQ(must(store_.highest_modseq(inbox_)), 120U);
+    EXPECT_TRUE(must(store_.set_uidvalidity(inbox_, 8)));
+    EXPECT_EQ(must(store_.highest_modseq(inbox_)), std::nullopt);
+    EXPECT_EQ(must(store_.highest_modseq(trash_)), 5U);
+    EXPECT_TRUE(must(store_.set_highest_modseq(inbox_, 130)));
+    EXPECT_FALSE(must(store_.set_highest_modseq(inbox_, std::nullopt)));
+    EXPECT_EQ(must(store_.highest_modseq(inbox_)), std::nullopt);
+    // A value beyond SQLite's range is an error, and the stored one stays.
+    EXPECT_TRUE(must(store_.set_highest_modseq(inbox_, 131)));
+    EXPECT_FALSE(store_.set_highest_modseq(inbox_, std::numeric_limits<std::uint64_t>::max()).has_value());
+    EXPECT_EQ(must(store_.highest_modseq(inbox_)), 131U);
+    queue_op(account_);
+    EXPECT_EQ(must(store_.highest_modseq(inbox_)), std::nullopt);
+    EXPECT_EQ(must(store_.highest_modseq(trash_)), std::nullopt);
+    EXPECT_FALSE(must(store_.set_highest_modseq(inbox_, 140)));
+    EXPECT_EQ(must(store_.highest_modseq(inbox_)), std::nullopt);
+    EXPECT_FALSE(store_.highest_modseq("no-such-folder").has_value());
+}
+
 TEST_F(SyncSupport, MessagesMissingTheirSourceAreNewestFirstWithinTheSizeAndLimit) {
     auto sized = [&](std::string subject, std::optional<std::int64_t> date, std::uint64_t size,
                      std::optional<std::uint32_t> uid = std::nullopt) {

@@ -1,5 +1,5 @@
 // The store handle: which SQLite it runs on, opening files and memory databases, the lock across
-// threads and the busy time-out.
+// threads, the busy time-out, the change count and giving memory back.
 #include "mail_store/store.hpp"
 
 #include <fmt/format.h>
@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "store_message_support.hpp"
 #include "store_support.hpp"
 
 namespace store_test {
@@ -64,13 +66,13 @@ TEST(Open, NewFileGetsTheSchemaInWalModeAndKeepsDataAcrossOpenings) {
     ASSERT_TRUE(fs::exists(path));
     {
         RawDb raw(path);
-        EXPECT_EQ(raw.integer("PRAGMA user_version"), 8);
+        EXPECT_EQ(raw.integer("PRAGMA user_version"), mail_store::schema::SCHEMA_VERSION);
         EXPECT_EQ(raw.text("PRAGMA journal_mode"), "wal");
     }
     auto again = open_store(path);
     EXPECT_EQ(must(again.get_account(id)).email, "ann@example.com");
     RawDb raw(path);
-    EXPECT_EQ(raw.integer("PRAGMA user_version"), 8);
+    EXPECT_EQ(raw.integer("PRAGMA user_version"), mail_store::schema::SCHEMA_VERSION);
 }
 
 TEST(Open, InMemoryStoresAreSeparateAndComplete) {
@@ -175,5 +177,102 @@ TEST(Busy, ACallThatMeetsAnotherWriterFailsAndItsTransactionIsRolledBack) {
 }
 
 } // namespace
+
+// ---- the change count ----------------------------------------------------------------------------
+
+using ChangeCount = store_testing::MessageStore;
+
+// Every write moves the count and no read does: an answer read while it stood still is still the
+// answer as long as it stands. A folder list stored again unchanged (every session does it) is no
+// write.
+TEST_F(ChangeCount, EveryWriteMovesItAndNoReadDoes) {
+    const auto first = put(inbox_, mail("<a@x>", "first"));
+    put(inbox_, reply(mail("<b@x>", "Re: first"), {"<a@x>"}));
+    auto searched = query();
+    searched.search = "first";
+    auto inbox = query();
+    inbox.role = FolderRole::inbox;
+    const auto reads = [&] {
+        must(store_.list_accounts());
+        must(store_.list_folders(account_));
+        must(store_.list_messages(inbox));
+        must(store_.list_threads(inbox));
+        must(store_.list_threads(searched));
+        must(store_.get_message(first));
+        must(store_.get_thread(first));
+        folder("INBOX", FolderRole::inbox);
+    };
+    const std::vector<std::string> ids{first};
+    struct Case {
+        const char* write;
+        std::function<void()> run;
+    } cases[] = {
+        {"a message stored", [&] { put(inbox_, mail("<c@x>", "third")); }},
+        {"a flag set", [&] { must(store_.set_flags(ids, true, std::nullopt, std::nullopt)); }},
+        {"the same flag set again", [&] { must(store_.set_flags(ids, true, std::nullopt, std::nullopt)); }},
+        {"a folder stored again under a new name",
+         [&] {
+             must(store_.upsert_folder(account_, {"Archive", "Old mail", "/", FolderRole::archive}));
+         }},
+        {"a setting", [&] { must(store_.set_setting("k", "v")); }},
+        {"a message moved", [&] { must(store_.move_local(ids, archive_)); }},
+        {"an account removed with its rows", [&] { must(store_.delete_account(other_account_)); }},
+    };
+    for (const auto& c : cases) {
+        const auto before = store_.change_count();
+        reads();
+        EXPECT_EQ(store_.change_count(), before) << "reads before: " << c.write;
+        c.run();
+        EXPECT_GT(store_.change_count(), before) << c.write;
+    }
+}
+
+// ---- giving memory back ---------------------------------------------------------------------------
+
+using ReleaseMemory = store_testing::MessageStore;
+
+// The page cache is only a copy of the file: dropping it between two calls changes no answer, and the
+// connection goes on reading and writing as before.
+TEST_F(ReleaseMemory, GivesBackTheCacheAndEveryAnswerStaysTheSame) {
+    std::string first;
+    for (int i = 0; i < 300; ++i) {
+        const auto id =
+            put(i % 3 == 0 ? archive_ : inbox_,
+                mail(fmt::format("<m{}@x>", i), fmt::format("Quarterly figures {}", i)), i % 2 == 0);
+        if (i == 0) first = id;
+    }
+    auto searched = query(ListFilter::all, 200);
+    searched.search = "figures";
+    auto unread = query(ListFilter::unread);
+    unread.role = FolderRole::inbox;
+    struct Answers {
+        std::vector<mail_store::messages::MessagePage> pages;
+        mail_store::messages::StoredMessage message;
+        std::vector<mail_store::folders::Folder> folders;
+        bool operator==(const Answers&) const = default;
+    };
+    const auto answers = [&] {
+        Answers out{{}, must(store_.get_message(first)), must(store_.list_folders(account_))};
+        for (const auto* q : {&searched, &unread}) {
+            out.pages.push_back(must(store_.list_messages(*q)));
+            out.pages.push_back(must(store_.list_threads(*q)));
+        }
+        return out;
+    };
+    const auto before = answers();
+    ASSERT_EQ(before.pages[0].total, 300u) << "every message matches the search";
+    ASSERT_FALSE(before.pages[2].items.empty());
+
+    const auto released = must(store_.release_memory());
+    ASSERT_TRUE(released.has_value()) << "nothing else holds the connection";
+    EXPECT_GT(*released, 0u) << "the reads above left pages in the cache";
+    EXPECT_TRUE(answers() == before);
+
+    // Still a working connection: a write after the release is read back.
+    const auto later = put(inbox_, mail("<later@x>", "Quarterly figures, late"));
+    EXPECT_EQ(listed(searched).front(), later);
+    ASSERT_TRUE(must(store_.release_memory()).has_value());
+    EXPECT_EQ(listed(searched).front(), later);
+}
 
 } // namespace store_test

@@ -24,8 +24,10 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/error.hpp>
+#include <asio/execution/outstanding_work.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
+#include <asio/prefer.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -406,8 +408,15 @@ asio::awaitable<void> on_exchange_pool(Job* job) {
                                          work_guard = std::move(work_guard)]() mutable {
                 job->result = exchange(*job->state, job->method, std::move(*job->url), job->headers,
                                        job->body, *job->cancelled);
-                auto executor = work_guard.get_executor();
-                asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(); });
+                // Once the handler is posted the caller may finish and take its context down, so this
+                // thread keeps nothing that counts as work on it: the guard goes along with the
+                // handler, and the post is made through an executor that is not counted.
+                const auto executor =
+                    asio::prefer(work_guard.get_executor(), asio::execution::outstanding_work.untracked);
+                asio::post(executor,
+                           [handler = std::move(handler), work_guard = std::move(work_guard)]() mutable {
+                               std::move(handler)();
+                           });
             });
         },
         asio::use_awaitable);

@@ -114,9 +114,14 @@ std::string connect_reason(const std::error_code& ec) {
 }
 
 bool is_temporary_refusal(std::string_view text) {
-    const auto upper = mail_core::text::ascii_upper(text);
-    for (const std::string_view word : {"UNAVAILABLE", "INUSE", "LIMIT", "SERVERBUG"})
-        if (upper.find(word) != std::string::npos) return true;
+    // Only the response code counts: words of the human-readable part ("Mailbox in use by another
+    // client", "over the limit") say nothing about whether trying again can help.
+    if (!text.starts_with('[')) return false;
+    const auto end = text.find_first_of(" ]", 1);
+    if (end == std::string_view::npos) return false;
+    const auto code = mail_core::text::ascii_upper(text.substr(1, end - 1));
+    for (const std::string_view name : {"UNAVAILABLE", "INUSE", "LIMIT", "SERVERBUG"})
+        if (code == name) return true;
     return false;
 }
 

@@ -2,9 +2,9 @@
 // + STORE + expunge), permanent deletion, expunging, and creating, renaming and deleting folders.
 // Calls the command runner; every step runs under its time limit.
 #include <algorithm>
-#include <charconv>
 
 #include "detail/imap_session.hpp"
+#include "detail/uid_runs.hpp"
 #include "mail_sync/imap.hpp"
 
 namespace mail_sync::imap {
@@ -15,33 +15,13 @@ using protocol::raw;
 using protocol::string;
 
 constexpr std::string_view MARK_DELETED = "+FLAGS.SILENT (\\Deleted)";
+constexpr std::string_view HEADERS = "(UID BODY.PEEK[HEADER])";
 
-// Whether every UID of `uids` lies in `set` (a UID set as uid_set writes it: numbers and first:last
-// runs joined by ","). A set that cannot be read holds nothing.
+// Whether every UID of `uids` lies in `set`. A set that cannot be read holds nothing.
 bool all_in_set(const std::vector<std::uint32_t>& uids, std::string_view set) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;
-    while (!set.empty()) {
-        const auto comma = set.find(',');
-        const auto part = set.substr(0, comma);
-        set = comma == std::string_view::npos ? std::string_view{} : set.substr(comma + 1);
-        const auto colon = part.find(':');
-        const auto number = [](std::string_view text, std::uint32_t& out) {
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-            return ec == std::errc{} && end == text.data() + text.size() && !text.empty();
-        };
-        std::uint32_t first = 0;
-        std::uint32_t last = 0;
-        if (!number(part.substr(0, colon), first)) return false;
-        if (colon == std::string_view::npos)
-            last = first;
-        else if (!number(part.substr(colon + 1), last))
-            return false;
-        runs.emplace_back(std::min(first, last), std::max(first, last));
-    }
-    return std::all_of(uids.begin(), uids.end(), [&](std::uint32_t uid) {
-        return std::any_of(runs.begin(), runs.end(),
-                           [uid](const auto& run) { return run.first <= uid && uid <= run.second; });
-    });
+    const auto runs = detail::uid_runs(set);
+    return std::all_of(uids.begin(), uids.end(),
+                       [&](std::uint32_t uid) { return detail::in_runs(runs, uid); });
 }
 
 // The UIDs of `set` in `from` whose message `to` does not hold yet, as a UID set (empty when there is
@@ -50,23 +30,16 @@ bool all_in_set(const std::vector<std::uint32_t>& uids, std::string_view set) {
 // already holds, exactly, is left out; a message without one is always copied.
 asio::awaitable<Result<std::string>> not_yet_in(ImapConnection& connection, std::string from, std::string set,
                                                 std::string to) {
-    constexpr std::string_view HEADERS = "(UID BODY.PEEK[HEADER])";
     auto items = co_await connection.fetch(from, std::move(set), std::string(HEADERS));
     if (!items) co_return std::unexpected(std::move(items.error()));
     std::vector<std::uint32_t> copy;
     for (const auto& message : collect_remote_messages(*items)) {
         const auto& id = message.summary.message_id;
         bool held = false;
-        if (id && !id->empty()) {
-            auto found = co_await connection.uids_with_message_id(to, *id);
+        if (id && !bare_message_id(*id).empty()) {
+            auto found = co_await connection.uids_with_exact_message_id(to, *id);
             if (!found) co_return std::unexpected(std::move(found.error()));
-            // SEARCH HEADER matches a part of the field: the candidates' own Message-IDs decide.
-            if (const auto candidates = uid_set(std::move(*found))) {
-                auto theirs = co_await connection.fetch(to, *candidates, std::string(HEADERS));
-                if (!theirs) co_return std::unexpected(std::move(theirs.error()));
-                for (const auto& other : collect_remote_messages(*theirs))
-                    held = held || other.summary.message_id == id;
-            }
+            held = !found->empty();
         }
         if (!held) copy.push_back(message.uid);
     }
@@ -93,6 +66,28 @@ ImapConnection::uids_with_message_id(std::string folder, std::string message_id)
     // a literal, which a quoted string cannot carry.
     std::vector keys{raw("HEADER Message-ID"), string(message_id)};
     co_return co_await uid_search(std::move(folder), std::move(keys));
+}
+
+asio::awaitable<Result<std::vector<std::uint32_t>>>
+ImapConnection::uids_with_exact_message_id(std::string folder, std::string message_id) {
+    const std::string wanted(bare_message_id(message_id));
+    if (wanted.empty())
+        co_return std::unexpected(
+            error::SyncError::Invalid{"a message can't be looked up without its Message-ID"});
+    auto found = co_await uids_with_message_id(folder, wanted);
+    if (!found) co_return found;
+    const auto candidates = uid_set(std::move(*found));
+    if (!candidates) co_return std::vector<std::uint32_t>{};
+    auto headers = co_await fetch(std::move(folder), *candidates, std::string(HEADERS));
+    if (!headers) co_return std::unexpected(std::move(headers.error()));
+    std::vector<std::uint32_t> exact;
+    for (const auto& candidate : collect_remote_messages(*headers)) {
+        const auto& theirs = candidate.summary.message_id;
+        if (theirs && bare_message_id(*theirs) == wanted) exact.push_back(candidate.uid);
+    }
+    std::sort(exact.begin(), exact.end());
+    exact.erase(std::unique(exact.begin(), exact.end()), exact.end());
+    co_return exact;
 }
 
 asio::awaitable<Result<void>> ImapConnection::move_messages(std::string from, std::vector<std::uint32_t> uids,

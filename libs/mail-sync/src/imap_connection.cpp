@@ -79,12 +79,22 @@ asio::awaitable<Result<detail::Session>> open_stream(const config::ServerConfig&
     co_return detail::Session(net::Connection(std::move(*secured), limits.wire), limits.max_answer);
 }
 
-// The login's own reading of NO and BAD: a refusal is a wrong login unless it names a passing
+// Whether a refused login's text speaks of a passing condition, response code or not: telling the user
+// the password is wrong (and waiting half an hour) when the server was only busy is the worse mistake.
+bool speaks_of_passing_condition(std::string_view text) {
+    if (error::is_temporary_refusal(text)) return true;
+    const auto upper = mail_core::text::ascii_upper(text);
+    for (const std::string_view word : {"UNAVAILABLE", "INUSE", "LIMIT", "SERVERBUG"})
+        if (upper.find(word) != std::string::npos) return true;
+    return false;
+}
+
+// The login's own reading of NO and BAD: a refusal is a wrong login unless it speaks of a passing
 // condition.
 SyncError login_error(ImapError e) {
     if (e.kind == ImapError::Kind::bad) return SyncError::Auth{};
     if (e.kind == ImapError::Kind::no)
-        return error::is_temporary_refusal(e.text) ? SyncError(SyncError::Protocol{std::move(e.text)})
+        return speaks_of_passing_condition(e.text) ? SyncError(SyncError::Protocol{std::move(e.text)})
                                                    : SyncError(SyncError::Auth{});
     return SyncError::from(std::move(e));
 }

@@ -1,10 +1,12 @@
 // The reading side of an IMAP connection: SELECT and the remembered selected folder, LIST, UID FETCH
-// with its collected records, UID SEARCH ALL, and the flag changes of UID STORE. Calls the command
-// runner; every step runs under its time limit.
+// with its collected records, UID SEARCH ALL and UNDELETED, the flag changes of UID STORE, and the
+// count of changes the server reported in passing. Calls the command runner; every step runs under
+// its time limit.
 #include <algorithm>
 #include <charconv>
 
 #include "detail/imap_session.hpp"
+#include "detail/uid_runs.hpp"
 #include "mail_core/text.hpp"
 #include "mail_sync/imap.hpp"
 
@@ -15,35 +17,67 @@ using error::SyncError;
 using protocol::raw;
 using protocol::string;
 
-// The number a code such as "[UIDVALIDITY 3857529045]" carries; none when it carries no number.
-std::optional<std::uint32_t> code_number(const protocol::Code& code) {
+// The number a code such as "[UIDVALIDITY 3857529045]" carries; none when it carries no number (or
+// one too large for T).
+template <class T = std::uint32_t>
+std::optional<T> code_number(const protocol::Code& code) {
     const auto args = mail_core::text::trim_start(code.args);
-    std::uint32_t n = 0;
+    T n = 0;
     const auto* end = args.data() + args.size();
     const auto [ptr, ec] = std::from_chars(args.data(), end, n);
     if (ec != std::errc{} || ptr == args.data() || (ptr != end && *ptr != ' ')) return std::nullopt;
     return n;
 }
 
-const detail::OnData IGNORE_DATA;
+// Whether the FETCH item list `items` names FLAGS.
+bool asks_flags(std::string_view items) {
+    std::size_t at = 0;
+    while ((at = items.find("FLAGS", at)) != std::string_view::npos) {
+        const auto end = at + 5;
+        const bool starts = at == 0 || items[at - 1] == '(' || items[at - 1] == ' ';
+        const bool ends = end == items.size() || items[end] == ')' || items[end] == ' ';
+        if (starts && ends) return true;
+        at = end;
+    }
+    return false;
+}
 
 } // namespace
 
+void ImapConnection::note(const protocol::Response& r, bool answers) {
+    if (const auto* count = std::get_if<protocol::Count>(&r)) {
+        if (count->kind == protocol::Count::Kind::exists) {
+            if (count->number != exists_) ++reported_;
+            exists_ = count->number;
+        } else if (count->kind == protocol::Count::Kind::expunge) {
+            ++reported_;
+            if (exists_ > 0) --exists_;
+        }
+    } else if (std::holds_alternative<Fetched>(r) && !answers) {
+        ++reported_;
+    }
+}
+
 asio::awaitable<Result<void>>
 ImapConnection::simple(std::string_view name, const std::vector<protocol::Arg>& args, net::Duration limit) {
-    auto op = detail::command(*session_, name, args, IGNORE_DATA);
+    const detail::OnData watch = [this](protocol::Response& r) { note(r); };
+    auto op = detail::command(*session_, name, args, watch);
     auto answer = co_await within_for<protocol::StatusText>(host_, limit, std::move(op));
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     co_return Result<void>{};
 }
 
-asio::awaitable<Result<Selected>> ImapConnection::select(std::string folder) {
+asio::awaitable<Result<Selected>> ImapConnection::select(std::string folder, bool changes) {
     std::optional<std::uint32_t> uidvalidity;
     Selected out;
+    bool no_modseq = false;
     const auto read_code = [&](const protocol::StatusText& status) {
         if (!status.code) return;
-        if (status.code->name == "UIDVALIDITY") uidvalidity = code_number(*status.code);
-        if (status.code->name == "UIDNEXT") out.uid_next = code_number(*status.code);
+        const auto& name = status.code->name;
+        if (name == "UIDVALIDITY") uidvalidity = code_number(*status.code);
+        if (name == "UIDNEXT") out.uid_next = code_number(*status.code);
+        if (name == "HIGHESTMODSEQ") out.highest_modseq = code_number<std::uint64_t>(*status.code);
+        if (name == "NOMODSEQ") no_modseq = true;
     };
     const detail::OnData collect = [&](protocol::Response& r) {
         if (const auto* u = std::get_if<protocol::Untagged>(&r))
@@ -52,7 +86,9 @@ asio::awaitable<Result<Selected>> ImapConnection::select(std::string folder) {
                  c && c->kind == protocol::Count::Kind::exists)
             out.exists = c->number;
     };
-    const std::vector args{string(folder)};
+    const bool condstore = changes && supports_condstore();
+    std::vector args{string(folder)};
+    if (condstore) args.push_back(raw("(CONDSTORE)"));
     auto op = detail::command(*session_, "SELECT", args, collect);
     auto answer = co_await within_for<protocol::StatusText>(host_, limits_.time.imap_step, std::move(op));
     if (!answer) {
@@ -63,8 +99,12 @@ asio::awaitable<Result<Selected>> ImapConnection::select(std::string folder) {
     read_code(*answer);
     selected_ = std::move(folder);
     selected_uidvalidity_ = uidvalidity;
+    exists_ = out.exists;
+    reported_ = 0;
     if (!uidvalidity) co_return std::unexpected(SyncError::Protocol{"the server didn't report UIDVALIDITY"});
     out.uidvalidity = *uidvalidity;
+    // A value the client did not ask for, or one beside NOMODSEQ, is not to be relied on.
+    if (!condstore || no_modseq) out.highest_modseq.reset();
     co_return out;
 }
 
@@ -77,9 +117,9 @@ asio::awaitable<Result<void>> ImapConnection::ensure_selected(std::string folder
 
 asio::awaitable<Result<std::vector<RemoteFolder>>> ImapConnection::list_folders() {
     std::vector<RemoteFolder> out;
-    const detail::OnData collect = [&out](protocol::Response& r) {
+    const detail::OnData collect = [this, &out](protocol::Response& r) {
         auto* entry = std::get_if<protocol::ListEntry>(&r);
-        if (!entry) return;
+        if (!entry) return note(r);
         RemoteFolder folder{std::move(entry->name), {}, std::move(entry->delimiter), true};
         for (const auto& attribute : entry->attributes) {
             auto named = name_attribute(attribute);
@@ -106,8 +146,13 @@ ImapConnection::fetch_within(std::string folder, std::string set, std::string it
     if (auto selected = co_await ensure_selected(std::move(folder)); !selected)
         co_return std::unexpected(std::move(selected.error()));
     std::vector<Fetched> out;
-    const detail::OnData collect = [&out](protocol::Response& r) {
-        if (auto* item = std::get_if<Fetched>(&r)) out.push_back(std::move(*item));
+    const auto asked = detail::uid_runs(set);
+    const bool flags_asked = asks_flags(items);
+    const detail::OnData collect = [&](protocol::Response& r) {
+        auto* item = std::get_if<Fetched>(&r);
+        if (!item) return note(r);
+        note(r, item->uid && detail::in_runs(asked, *item->uid) && (flags_asked || !item->flags));
+        out.push_back(std::move(*item));
     };
     const std::vector args{raw(set), raw(items)};
     auto op = detail::command(*session_, "UID FETCH", args, collect);
@@ -126,14 +171,21 @@ asio::awaitable<Result<std::vector<std::uint32_t>>> ImapConnection::all_uids(std
     co_return co_await uid_search(std::move(folder), std::move(keys));
 }
 
+asio::awaitable<Result<std::vector<std::uint32_t>>> ImapConnection::undeleted_uids(std::string folder) {
+    std::vector keys{raw("UNDELETED")};
+    co_return co_await uid_search(std::move(folder), std::move(keys));
+}
+
 asio::awaitable<Result<std::vector<std::uint32_t>>>
 ImapConnection::uid_search(std::string folder, std::vector<protocol::Arg> keys) {
     if (auto selected = co_await ensure_selected(std::move(folder)); !selected)
         co_return std::unexpected(std::move(selected.error()));
     std::vector<std::uint32_t> out;
-    const detail::OnData collect = [&out](protocol::Response& r) {
+    const detail::OnData collect = [this, &out](protocol::Response& r) {
         if (const auto* found = std::get_if<protocol::SearchResult>(&r))
             out.insert(out.end(), found->numbers.begin(), found->numbers.end());
+        else
+            note(r);
     };
     auto op = detail::command(*session_, "UID SEARCH", keys, collect);
     auto answer = co_await within_for<protocol::StatusText>(host_, limits_.time.imap_step, std::move(op));

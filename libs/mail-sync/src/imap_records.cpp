@@ -90,13 +90,14 @@ std::vector<RemoteMessage> collect_remote_messages(const std::vector<Fetched>& i
         std::optional<mail_core::message::MessageSummary> summary;
         if (item.header)
             if (auto parsed = mail_core::message::parse_summary(*item.header)) summary = std::move(*parsed);
-        if (!summary) summary = unreadable_summary(internal);
+        const bool placeholder = !summary;
+        if (placeholder) summary = unreadable_summary(internal);
         if (!summary->date)
             summary->date = internal;
         else if (internal && *summary->date > mail_core::text::sat_add(*internal, DATE_SLACK))
             summary->date = internal;
-        out.push_back(
-            RemoteMessage{std::move(*summary), *item.uid, item.size.value_or(0), Flags::from_fetch(item)});
+        out.push_back(RemoteMessage{std::move(*summary), *item.uid, item.size.value_or(0),
+                                    Flags::from_fetch(item), placeholder});
     }
     return out;
 }
@@ -107,6 +108,16 @@ std::vector<std::pair<std::uint32_t, Flags>> collect_fetched_flags(const std::ve
     for (const auto& item : items)
         if (item.uid) out.emplace_back(*item.uid, Flags::from_fetch(item));
     return out;
+}
+
+std::string_view bare_message_id(std::string_view id) {
+    for (;;) {
+        const auto before = id.size();
+        id = mail_core::text::trim(id);
+        while (!id.empty() && id.front() == '<') id.remove_prefix(1);
+        while (!id.empty() && id.back() == '>') id.remove_suffix(1);
+        if (id.size() == before) return id;
+    }
 }
 
 Result<std::string> quote_search(std::string_view text) {

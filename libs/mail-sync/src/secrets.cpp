@@ -85,10 +85,19 @@ std::expected<Entry, SyncError> entry(std::string_view key) {
 }
 
 std::expected<void, SyncError> KeyringStore::set(std::string_view key, std::string_view value) {
+    return set_labelled(key, value, std::string(SERVICE) + ": " + std::string(key));
+}
+
+std::expected<void, SyncError> KeyringStore::set_labelled(std::string_view key, std::string_view value,
+                                                          std::string_view label_text) {
     auto e = entry(key);
     if (!e) return std::unexpected(e.error());
     const ValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
-    const auto label = e->service + ": " + e->user;
+    // A label is a D-Bus string too: a label that is not text falls back to the plain one.
+    const std::string label =
+        mail_core::utf8::is_valid(label_text) && label_text.find('\0') == std::string_view::npos
+            ? std::string(label_text)
+            : e->service + ": " + e->user;
     GError* raw = nullptr;
     const gboolean stored = secret_password_store_binary_sync(
         schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(), nullptr, &raw, "service",

@@ -266,16 +266,21 @@ TEST_F(DavFake, InvalidUtf8IsReplaced) {
 }
 
 TEST_F(DavFake, StallRunsOutOfTime) {
-    mail_sync_testing::shorten_timeout(*client, 300ms);
+    // The stall is far longer than the limit, and the bound between them, so that a busy machine
+    // still tells the limit's end from the server's.
+    constexpr auto STALL = 30s;
+    mail_sync_testing::shorten_timeout(*client, 1s);
     // Headers and half the body, then nothing: the limit covers the body too.
-    FakeServer server(
-        Script().read_request().send("HTTP/1.1 207 Multi-Status\r\nContent-Length: 10\r\n\r\nhalf").pause(3s),
-        tls());
+    FakeServer server(Script()
+                          .read_request()
+                          .send("HTTP/1.1 207 Multi-Status\r\nContent-Length: 10\r\n\r\nhalf")
+                          .pause(STALL),
+                      tls());
     const auto started = std::chrono::steady_clock::now();
     const auto r = send("PROPFIND", base(server) + "/");
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), SyncError::Timeout{"127.0.0.1"});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, STALL / 2);
 }
 
 TEST_F(DavFake, ConnectionFailures) {

@@ -3,6 +3,8 @@
 // port 0, the null MX, a server that never answers).
 #include "mail_sync/discover.hpp"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "fake_dns.hpp"
@@ -136,15 +138,22 @@ TEST(Discover, KnownProviderAsksNothing) {
 }
 
 TEST(Discover, SilentServerGivesTheGuessInTime) {
+    // c-ares alone gives a silent server three tries of 1.5 s and more before it gives up; the limit is
+    // shorter than one try, and the bound lies between the two, so a busy machine still tells them apart.
+    constexpr auto LIMIT = 1s;
     FakeDns dns({}, /*silent=*/true);
     const auto start = std::chrono::steady_clock::now();
     const auto s = mail_sync_testing::run(
-        discover_servers("ann@quiet.test", {.dns_server = dns.address(), .limit = 300ms}));
+        discover_servers("ann@quiet.test", {.dns_server = dns.address(), .limit = LIMIT}));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(s, both("mail.quiet.test"));
-    EXPECT_GE(took, 300ms);
-    EXPECT_LT(took, 1500ms);
-    EXPECT_GE(dns.questions(), 4); // all four were asked together
+    EXPECT_GE(took, LIMIT);
+    EXPECT_LT(took, 4s);
+    // All four were asked together, within the limit; the fake's thread may count the last a little later.
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         dns.questions() < 4 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(dns.questions(), 4);
 }
 
 } // namespace

@@ -64,8 +64,13 @@ TEST(SyncError, FromImapError) {
         {{K::connection_lost, ""}, SyncError::Dropped{}},
         {{K::bad, "[UNAVAILABLE] x"}, SyncError::Refused{"[UNAVAILABLE] x"}},
         {{K::no, "[unavailable] Try later "}, SyncError::Protocol{"[unavailable] Try later "}},
-        {{K::no, "Mailbox inuse"}, SyncError::Protocol{"Mailbox inuse"}},
-        {{K::no, "you have unlimited tries"}, SyncError::Protocol{"you have unlimited tries"}},
+        {{K::no, "[INUSE] Mailbox in use"}, SyncError::Protocol{"[INUSE] Mailbox in use"}},
+        {{K::no, "[LIMIT]"}, SyncError::Protocol{"[LIMIT]"}},
+        // The words without their brackets at the start are the server's prose, not a code.
+        {{K::no, "Mailbox inuse"}, SyncError::Refused{"Mailbox inuse"}},
+        {{K::no, "you have unlimited tries"}, SyncError::Refused{"you have unlimited tries"}},
+        {{K::no, "[CANNOT] Server unavailable for this folder"},
+         SyncError::Refused{"[CANNOT] Server unavailable for this folder"}},
         {{K::no, "[AUTHENTICATIONFAILED] wrong"}, SyncError::Refused{"[AUTHENTICATIONFAILED] wrong"}},
         {{K::parse, "unexpected token"}, SyncError::Protocol{"unexpected token"}},
         {{K::validate, "argument holds a line break"}, SyncError::Protocol{"argument holds a line break"}},
@@ -74,12 +79,29 @@ TEST(SyncError, FromImapError) {
     for (const auto& c : cases) EXPECT_EQ(SyncError::from(c.in), c.out) << c.in.text;
 }
 
-TEST(IsTemporaryRefusal, Words) {
-    EXPECT_TRUE(is_temporary_refusal("[SERVERBUG] oops"));
-    EXPECT_TRUE(is_temporary_refusal("limit reached"));
-    EXPECT_FALSE(is_temporary_refusal(""));
-    EXPECT_FALSE(is_temporary_refusal("[AUTHENTICATIONFAILED] Authentication failed."));
-    EXPECT_FALSE(is_temporary_refusal("L1M1T")); // only ASCII letters fold
+TEST(IsTemporaryRefusal, OnlyTheLeadingResponseCodeCounts) {
+    struct Case {
+        std::string_view text;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {"[SERVERBUG] oops", true},
+        {"[unavailable] Try later", true},
+        {"[InUse]", true},
+        {"[LIMIT] Too many messages", true},
+        {"[UNAVAILABLE", false}, // never closed
+        {"[UNAVAILABLEX] later", false},
+        {"[OVERQUOTA] limit reached", false},
+        {"limit reached", false},
+        {"Mailbox is in use (INUSE)", false},
+        {" [INUSE] after a blank", false},
+        {"Server [UNAVAILABLE]", false},
+        {"", false},
+        {"[", false},
+        {"[AUTHENTICATIONFAILED] Authentication failed.", false},
+        {"[L1M1T]", false}, // only ASCII letters fold
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_temporary_refusal(c.text), c.temporary) << c.text;
 }
 
 TEST(ConnectReason, SystemCodes) {

@@ -34,10 +34,12 @@ const Lines SELECT_INBOX = {"C: a1 SELECT \"INBOX\"", "S: * OK [UIDVALIDITY 7] x
 
 const std::set<std::string> CAPS{"IMAP4REV1", "IDLE", "UIDPLUS", "MOVE"};
 
+// Limits short enough to reach in a test, long beside a step the fake answers at once, so that a busy
+// machine never runs into them early; the fake's silences ("P: 20000") are far longer still.
 Limits short_limits() {
     Limits l;
-    l.time.imap_step = 300ms;
-    l.time.imap_idle = 300ms;
+    l.time.imap_step = 2s;
+    l.time.imap_idle = 2s;
     return l;
 }
 
@@ -83,8 +85,69 @@ TEST(ImapFake, SelectRemembersTheFolder) {
         co_return first;
     });
     ASSERT_TRUE(got.has_value()) << got.error();
-    EXPECT_EQ(*got, (Selected{3857529045u, 9, 3}));
+    EXPECT_EQ(*got, (Selected{3857529045u, 9, 3, std::nullopt}));
     EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"INBOX", "inbox"}));
+    sent_nothing_more(server);
+}
+
+// The folder's changes are asked for only of a server that offers CONDSTORE, and HIGHESTMODSEQ is
+// taken only then, never beside NOMODSEQ nor when it is no number.
+TEST(ImapFake, SelectAsksForChangesOnlyOfAServerThatKeepsThem) {
+    struct Case {
+        std::set<std::string> caps;
+        Lines script;
+        std::optional<std::uint64_t> modseq;
+    };
+    const std::set<std::string> condstore{"IMAP4REV1", "CONDSTORE"};
+    const Lines answer = {"S: * 3 EXISTS", "S: * OK [UIDVALIDITY 7] x"};
+    const std::vector<Case> cases{
+        {condstore,
+         Lines{"C: a1 SELECT \"INBOX\" (CONDSTORE)"} + answer +
+             Lines{"S: * OK [HIGHESTMODSEQ 9007199254740993] Highest", "S: a1 OK [READ-WRITE] done"},
+         9007199254740993ULL},
+        {{"IMAP4REV1", "QRESYNC", "CONDSTORE"},
+         Lines{"C: a1 SELECT \"INBOX\" (CONDSTORE)"} + answer + Lines{"S: a1 OK [HIGHESTMODSEQ 12] done"},
+         12},
+        {condstore,
+         Lines{"C: a1 SELECT \"INBOX\" (CONDSTORE)"} + answer +
+             Lines{"S: * OK [HIGHESTMODSEQ 12] x", "S: * OK [NOMODSEQ] Sorry", "S: a1 OK done"},
+         std::nullopt},
+        {condstore,
+         Lines{"C: a1 SELECT \"INBOX\" (CONDSTORE)"} + answer +
+             Lines{"S: * OK [HIGHESTMODSEQ 99999999999999999999999] x", "S: a1 OK done"},
+         std::nullopt},
+        {condstore, Lines{"C: a1 SELECT \"INBOX\" (CONDSTORE)"} + answer + Lines{"S: a1 OK done"},
+         std::nullopt},
+        // Without CONDSTORE a value the server sends all the same is not taken.
+        {{"IMAP4REV1"},
+         Lines{"C: a1 SELECT \"INBOX\""} + answer + Lines{"S: * OK [HIGHESTMODSEQ 12] x", "S: a1 OK done"},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FakeServer server(transcript(c.script));
+        const auto got = session(
+            server,
+            [](ImapConnection& conn) -> asio::awaitable<Result<Selected>> {
+                co_return co_await conn.select("INBOX", true);
+            },
+            c.caps);
+        ASSERT_TRUE(got.has_value()) << got.error();
+        EXPECT_EQ(got->highest_modseq, c.modseq) << c.script[0];
+        EXPECT_EQ(got->uidvalidity, 7U);
+        EXPECT_EQ(got->exists, 3U);
+        sent_nothing_more(server);
+    }
+    // A plain SELECT stays plain.
+    FakeServer server(transcript(Lines{"C: a1 SELECT \"INBOX\""} + answer +
+                                 Lines{"S: * OK [HIGHESTMODSEQ 12] x", "S: a1 OK done"}));
+    const auto got = session(
+        server,
+        [](ImapConnection& conn) -> asio::awaitable<Result<Selected>> {
+            co_return co_await conn.select("INBOX");
+        },
+        condstore);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->highest_modseq, std::nullopt);
     sent_nothing_more(server);
 }
 
@@ -146,7 +209,7 @@ TEST(ImapFake, FetchPastItsLimitGivesNothingAndClosesTheConnection) {
     FakeServer server(transcript(SELECT_INBOX + Lines{
                                                     "C: a2 UID FETCH 1 (UID FLAGS)",
                                                     "S: * 1 FETCH (UID 1 FLAGS ())",
-                                                    "P: 2000",
+                                                    "P: 20000",
                                                 }));
     Result<void> after;
     const auto got = session(
@@ -437,6 +500,111 @@ TEST(ImapFake, SearchByMessageId) {
     sent_nothing_more(server);
 }
 
+// What IDLE will not announce again: the changes the server reported in passing since the SELECT. An
+// EXISTS with the count it had, RECENT, and the answers to what was asked are none.
+TEST(ImapFake, ChangesReportedInPassingAreCountedUntilTheNextSelect) {
+    FakeServer server(transcript({
+        "C: a1 SELECT \"INBOX\"",
+        "S: * 3 EXISTS",
+        "S: * 1 RECENT",
+        "S: * OK [UIDVALIDITY 7] x",
+        "S: a1 OK done",
+        "C: a2 UID SEARCH UNDELETED",
+        "S: * SEARCH 1 2 3",
+        "S: * 3 EXISTS",
+        "S: a2 OK done",
+        "C: a3 UID FETCH 1:2 (UID FLAGS)",
+        "S: * 1 FETCH (UID 1 FLAGS (\\Seen))",
+        "S: * 2 FETCH (UID 2 FLAGS ())",
+        "S: a3 OK done",
+        "C: a4 UID FETCH 1 (UID BODY.PEEK[])",
+        "S: * 1 FETCH (UID 1 BODY[] {2}",
+        "S+ hi)\r\n",
+        "S: a4 OK done",
+        // Another client flags UID 3 (with and without its UID), delivers and expunges.
+        "C: a5 UID FETCH 1:2 (UID FLAGS)",
+        "S: * 1 FETCH (UID 1 FLAGS (\\Seen))",
+        "S: * 3 FETCH (UID 3 FLAGS (\\Flagged))",
+        "S: * 3 FETCH (FLAGS (\\Flagged))",
+        "S: * 2 FETCH (UID 2 FLAGS ())",
+        "S: a5 OK done",
+        "C: a6 UID FETCH 2 (UID BODY.PEEK[])",
+        "S: * 2 FETCH (UID 2 FLAGS (\\Seen))",
+        "S: * 2 FETCH (UID 2 BODY[] {2}",
+        "S+ hi)\r\n",
+        "S: * 4 EXISTS",
+        "S: a6 OK done",
+        "C: a7 UID STORE 1 +FLAGS.SILENT (\\Seen)",
+        "S: * 1 EXPUNGE",
+        "S: a7 OK done",
+        "C: a8 SELECT \"INBOX\"",
+        "S: * 3 EXISTS",
+        "S: * OK [UIDVALIDITY 7] x",
+        "S: a8 OK done",
+    }));
+    std::vector<std::uint32_t> counts;
+    session(server, [&](ImapConnection& c) -> asio::awaitable<Result<void>> {
+        const std::vector<std::uint32_t> one{1};
+        counts.push_back(c.reported_changes());
+        (void)co_await c.select("INBOX");
+        counts.push_back(c.reported_changes());
+        (void)co_await c.undeleted_uids("INBOX");
+        (void)co_await c.fetch("INBOX", "1:2", "(UID FLAGS)");
+        (void)co_await c.fetch_raw("INBOX", 1, 2);
+        counts.push_back(c.reported_changes());
+        (void)co_await c.fetch("INBOX", "1:2", "(UID FLAGS)");
+        counts.push_back(c.reported_changes());
+        (void)co_await c.fetch_raw("INBOX", 2, 2);
+        counts.push_back(c.reported_changes());
+        (void)co_await c.store_flags("INBOX", one, StoredFlag::seen, true);
+        counts.push_back(c.reported_changes());
+        (void)co_await c.select("INBOX");
+        counts.push_back(c.reported_changes());
+        co_return Result<void>{};
+    });
+    EXPECT_EQ(counts, (std::vector<std::uint32_t>{0, 0, 0, 2, 4, 5, 0}));
+    sent_nothing_more(server);
+}
+
+TEST(ImapFake, ExactSearchByMessageIdKeepsOnlyTheCandidatesWithThatVeryId) {
+    // The server's search matches a part of the field: "a@b" finds "<xa@b>" and "<a@b.org>" too.
+    FakeServer server(transcript(SELECT_INBOX +
+                                 Lines{
+                                     "C: a2 UID SEARCH HEADER Message-ID \"a@b\"",
+                                     "S: * SEARCH 4 7 9 12",
+                                     "S: a2 OK done",
+                                     "C: a3 UID FETCH 4,7,9,12 (UID BODY.PEEK[HEADER])",
+                                     "S+ * 1 FETCH (UID 4 BODY[HEADER] {22}\r\nMessage-ID: <xa@b>\r\n\r\n",
+                                     "S: )",
+                                     "S+ * 2 FETCH (UID 7 BODY[HEADER] {23}\r\nMessage-ID:  <a@b> \r\n\r\n",
+                                     "S: )",
+                                     "S+ * 3 FETCH (UID 9 BODY[HEADER] {25}\r\nMessage-ID: <a@b.org>\r\n\r\n",
+                                     "S: )",
+                                     "S: * 4 FETCH (UID 12 BODY[HEADER] NIL)",
+                                     "S: a3 OK fetched",
+                                     // No candidate at all: nothing is fetched.
+                                     "C: a4 UID SEARCH HEADER Message-ID \"none@x\"",
+                                     "S: * SEARCH",
+                                     "S: a4 OK done",
+                                 }));
+    std::vector<Result<std::vector<std::uint32_t>>> results;
+    session(server, [&](ImapConnection& c) -> asio::awaitable<Result<void>> {
+        // Blank ones would match every message: refused before anything is sent.
+        for (const char* blank : {"", "<>", " < > ", "<<>>"})
+            results.push_back(co_await c.uids_with_exact_message_id("INBOX", blank));
+        results.push_back(co_await c.uids_with_exact_message_id("INBOX", " <a@b>"));
+        results.push_back(co_await c.uids_with_exact_message_id("INBOX", "none@x"));
+        co_return Result<void>{};
+    });
+    ASSERT_EQ(results.size(), 6u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(results[i], std::unexpected(SyncError(SyncError::Invalid{
+                                  "a message can't be looked up without its Message-ID"})));
+    EXPECT_EQ(results[4], std::vector<std::uint32_t>{7});
+    EXPECT_EQ(results[5], std::vector<std::uint32_t>{});
+    sent_nothing_more(server);
+}
+
 TEST(ImapFake, FolderCommands) {
     FakeServer server(transcript({
         "C: a1 CREATE \"Projects/2026\"",
@@ -466,7 +634,7 @@ TEST(ImapFake, LogoutIgnoresWhatever) {
     });
     sent_nothing_more(bye);
 
-    FakeServer gone(transcript({"C: a1 LOGOUT", "P: 2000"}));
+    FakeServer gone(transcript({"C: a1 LOGOUT", "P: 20000"}));
     session(
         gone,
         [&](ImapConnection& c) -> asio::awaitable<Result<void>> {
@@ -534,13 +702,13 @@ TEST(ImapFake, IdleSelectsAnotherFolderFirst) {
 }
 
 TEST(ImapFake, IdleEndsAfterSilenceKeptAliveByOkLines) {
-    // Keep-alives 200 ms apart restart the 300 ms silence limit; then 300 ms of silence end the wait.
+    // Keep-alives 1.5 s apart restart the 2 s silence limit; then 2 s of silence end the wait.
     FakeServer server(transcript(SELECT_INBOX + Lines{
                                                     "C: a2 IDLE",
                                                     "S: + idling",
-                                                    "P: 200",
+                                                    "P: 1500",
                                                     "S: * OK Still here",
-                                                    "P: 200",
+                                                    "P: 1500",
                                                     "S: * OK Still here",
                                                     "C: DONE",
                                                     "S: a2 OK Idle completed.",
@@ -557,11 +725,11 @@ TEST(ImapFake, IdleFailures) {
         SyncError want;
     };
     const Case cases[] = {
-        {"no continuation", {"C: a2 IDLE", "P: 2000"}, SyncError::Timeout{"127.0.0.1"}},
-        {"NO to IDLE", {"C: a2 IDLE", "S: a2 NO not now", "P: 2000"}, SyncError::Timeout{"127.0.0.1"}},
+        {"no continuation", {"C: a2 IDLE", "P: 20000"}, SyncError::Timeout{"127.0.0.1"}},
+        {"NO to IDLE", {"C: a2 IDLE", "S: a2 NO not now", "P: 20000"}, SyncError::Timeout{"127.0.0.1"}},
         {"BAD to IDLE", {"C: a2 IDLE", "S: a2 BAD [CLIENTBUG] no"}, refused("[CLIENTBUG] no")},
         {"no answer to DONE",
-         {"C: a2 IDLE", "S: + idling", "S: * 3 EXISTS", "C: DONE", "P: 2000"},
+         {"C: a2 IDLE", "S: + idling", "S: * 3 EXISTS", "C: DONE", "P: 20000"},
          SyncError::Timeout{"127.0.0.1"}},
         {"BYE mid-IDLE",
          {"C: a2 IDLE", "S: + idling", "S: * BYE Server shutting down", "C: DONE", "X:"},

@@ -140,6 +140,10 @@ TEST_F(ImapLogin, LoginRefusals) {
         {"passing condition",
          {"S: a1 NO [UNAVAILABLE] Temporary authentication failure."},
          SyncError::Protocol{"[UNAVAILABLE] Temporary authentication failure."}},
+        // For a login the words count without their code too: a busy server is not a wrong password.
+        {"passing words",
+         {"S: a1 NO Server unavailable, try later"},
+         SyncError::Protocol{"Server unavailable, try later"}},
         {"BAD", {"S: a1 BAD [SERVERBUG] what"}, SyncError::Auth{}},
         {"dropped", {"X:"}, SyncError::Dropped{}},
         {"silent", {"P: 6000"}, SyncError::Timeout{"127.0.0.1"}},

@@ -252,22 +252,47 @@ std::vector<std::string> frames(std::string_view bytes, std::size_t cut) {
     return out;
 }
 
-TEST(ImapParser, RecordedSessionCutAtEveryByte) {
-    const auto session = read_file(TOVIK_TEST_DATA "/imap/session.txt");
-    ASSERT_GT(session.size(), 500u);
+// Each recorded session gives the same frames wherever it is cut, and a cut frame never parses as
+// something else.
+void cut_at_every_byte(const std::string& session, std::size_t frame_count) {
     const auto whole = frames(session, session.size());
-    ASSERT_EQ(whole.size(), 22u);
+    ASSERT_EQ(whole.size(), frame_count);
     std::vector<Response> want;
     for (const auto& f : whole) want.push_back(parsed(f));
     for (std::size_t cut = 0; cut <= session.size(); ++cut) {
         const auto pieces = frames(session, cut);
         ASSERT_EQ(pieces, whole) << "cut at " << cut;
-        // A frame cut short never parses as something else.
         const auto prefix = std::string_view(session).substr(0, cut);
         if (const auto r = parse_response(prefix); r && !prefix.empty()) {
             EXPECT_EQ(*r, want[0]) << cut;
         }
     }
+}
+
+TEST(ImapParser, RecordedSessionCutAtEveryByte) {
+    const auto session = read_file(TOVIK_TEST_DATA "/imap/session.txt");
+    ASSERT_GT(session.size(), 500u);
+    cut_at_every_byte(session, 22);
+}
+
+// The answers of a server that keeps mod-sequences: HIGHESTMODSEQ and NOMODSEQ as codes, MODSEQ among
+// the FETCH attributes (read past), VANISHED as data the client does not read.
+TEST(ImapParser, ModSequenceAnswersCutAtEveryByte) {
+    const auto session = read_file(TOVIK_TEST_DATA "/imap/condstore_session.txt");
+    cut_at_every_byte(session, 12);
+    const auto whole = frames(session, session.size());
+    EXPECT_EQ(parsed(whole[3]), Response(Untagged{{Status::ok, Code{"HIGHESTMODSEQ", "715194045007"},
+                                                   "[HIGHESTMODSEQ 715194045007] Highest"}}));
+    EXPECT_EQ(std::get<Untagged>(parsed(whole[5])).status.code, (Code{"NOMODSEQ", ""}));
+    const auto seven = std::get<FetchItem>(parsed(whole[6]));
+    EXPECT_EQ(seven.uid, 7u);
+    EXPECT_EQ(seven.flags, (std::vector<std::string>{"\\Seen", "\\Flagged"}));
+    const auto nine = std::get<FetchItem>(parsed(whole[7]));
+    EXPECT_EQ(nine.uid, 9u);
+    EXPECT_EQ(nine.flags, std::vector<std::string>{});
+    EXPECT_EQ(parsed(whole[8]), Response(OtherData{"VANISHED"}));
+    EXPECT_EQ(parsed(whole[9]), Response(OtherData{"VANISHED"}));
+    EXPECT_EQ(std::get<Tagged>(parsed(whole[11])).status.code, (Code{"HIGHESTMODSEQ", "715194045010"}));
 }
 
 } // namespace

@@ -277,6 +277,50 @@ TEST_F(ImapPeers, FallBacksWithoutMoveUidplusOrIdle) {
     });
 }
 
+// Another client's changes that the server reports while we run other commands are counted, on each
+// server shape: a later IDLE would not report them again.
+TEST_F(ImapPeers, ChangesReportedInPassingAreCounted) {
+    struct Shape {
+        std::string name, port, conf, prefix;
+    };
+    for (const auto& shape : {Shape{"full", "IMAPS_PORT", "DOVECOT_CONF", ""},
+                              Shape{"hidden", "IMAPS_HIDE_PORT", "DOVECOT_HIDE_CONF", ""},
+                              Shape{"prefix", "IMAPS_PREFIX_PORT", "DOVECOT_PREFIX_CONF", "INBOX."}}) {
+        SCOPED_TRACE(shape.name);
+        const auto folder = shape.prefix + fresh("News");
+        const auto admin = [&](const std::string& args, const std::string& mail = {}) {
+            const auto input = ::testing::TempDir() + "doveadm-news.eml";
+            std::ofstream(input, std::ios::binary) << mail;
+            const auto command = "doveadm -c '" + p->get(shape.conf) + "' " + args + " < '" + input + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        };
+        admin("mailbox create -u bob " + folder);
+        for (const auto* subject : {"one", "two"})
+            admin("save -u bob -m " + folder, message(subject, fresh("news") + "@example.test"));
+        const ServerConfig server{"localhost", p->port(shape.port), Security::Tls};
+        const auto counts = with_connection(
+            server, bob(), [&](ImapConnection& c) -> asio::awaitable<std::vector<std::uint32_t>> {
+                std::vector<std::uint32_t> out;
+                (void)value(co_await c.select(folder));
+                (void)value(co_await c.undeleted_uids(folder));
+                (void)value(co_await c.fetch(folder, "1:2", "(UID FLAGS)"));
+                out.push_back(c.reported_changes());
+                admin("flags add -u bob '\\Flagged' mailbox " + folder + " uid 1");
+                (void)value(co_await c.fetch_raw(folder, 1, 100));
+                out.push_back(c.reported_changes() > 0 ? 1 : 0);
+                admin("save -u bob -m " + folder, message("three", fresh("news") + "@example.test"));
+                admin("expunge -u bob mailbox " + folder + " uid 2");
+                const auto before = c.reported_changes();
+                (void)value(co_await c.fetch_raw(folder, 1, 100));
+                out.push_back(c.reported_changes() > before ? 1 : 0);
+                (void)value(co_await c.select(folder));
+                out.push_back(c.reported_changes());
+                co_return out;
+            });
+        EXPECT_EQ(counts, (std::vector<std::uint32_t>{0, 1, 1, 0}));
+    }
+}
+
 TEST_F(ImapPeers, IdleWakesOnNewMail) {
     const auto folder = fresh("Idle");
     doveadm("mailbox create -u bob " + folder);

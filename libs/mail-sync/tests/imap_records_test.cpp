@@ -59,6 +59,14 @@ TEST(ImapRecords, SearchQuoting) {
     }
 }
 
+TEST(ImapRecords, BareMessageId) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"<a@b>", "a@b"},   {" <a@b> ", "a@b"}, {"a@b", "a@b"}, {"<<a@b>>", "a@b"},
+        {"< a@b >", "a@b"}, {"<>", ""},         {"  ", ""},     {"<a b@c>", "a b@c"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(bare_message_id(in), out) << in;
+}
+
 TEST(ImapRecords, FlagsAreTheExactSystemNames) {
     Fetched item;
     EXPECT_EQ(Flags::from_fetch(item), Flags{});
@@ -110,6 +118,9 @@ TEST(ImapRecords, RemoteMessages) {
     EXPECT_EQ(got[5].size, 0u);
     EXPECT_EQ(got[6].summary.subject, "(This message's details could not be read)");
     EXPECT_EQ(got[6].uid, 7u);
+    std::vector<bool> placeholders;
+    for (const auto& m : got) placeholders.push_back(m.placeholder);
+    EXPECT_EQ(placeholders, (std::vector<bool>{false, false, false, false, false, true, true}));
 
     const auto flags = collect_fetched_flags(items);
     ASSERT_EQ(flags.size(), 7u);

@@ -60,6 +60,10 @@ TEST(Connection, LiteralSplitAcrossReads) {
     EXPECT_FALSE(r.error);
 }
 
+// A server's pause is far longer than the bound the client is held to, so that a busy machine still
+// tells "at once" from "when the pause ended". The fake ends its pause when the client leaves.
+constexpr auto PAUSE = 60s;
+
 TEST(Connection, CapsOverTheWire) {
     const wire::Limits small{.max_line = 16, .max_literal = 8, .max_response = 64};
     struct Case {
@@ -74,13 +78,13 @@ TEST(Connection, CapsOverTheWire) {
         {"a {9}\r\n", IoError::Kind::literal_too_large},
     };
     for (const auto& c : cases) {
-        FakeServer server(Script().send(c.sent).pause(2s));
+        FakeServer server(Script().send(c.sent).pause(PAUSE));
         const auto r = mail_sync_testing::run(read_responses(server.port(), 1, small));
         if (c.error) {
             ASSERT_TRUE(r.error) << c.sent;
             EXPECT_EQ(r.error->kind, *c.error) << c.sent;
             EXPECT_FALSE(r.open_after);
-            EXPECT_TRUE(server.wait_closed(1s)) << "the client closed the connection at once";
+            EXPECT_TRUE(server.wait_closed(PAUSE / 2)) << "the client closed the connection at once";
         } else {
             EXPECT_EQ(r.responses, std::vector<std::string>{c.sent});
             EXPECT_TRUE(r.open_after);
@@ -120,17 +124,18 @@ asio::awaitable<Limited> limited_reads(std::uint16_t port, mail_sync::net::Durat
 }
 
 TEST(Within, StepInTimeThenGivenUp) {
-    FakeServer server(Script().send("* OK hi\r\n").pause(3s).send("* late\r\n"));
-    const auto r = mail_sync_testing::run(limited_reads(server.port(), 200ms));
+    constexpr auto LIMIT = 1s;
+    FakeServer server(Script().send("* OK hi\r\n").pause(PAUSE).send("* late\r\n"));
+    const auto r = mail_sync_testing::run(limited_reads(server.port(), LIMIT));
     EXPECT_EQ(r.first.value(), "* OK hi\r\n");
     ASSERT_FALSE(r.second);
     EXPECT_EQ(r.second.error(), SyncError(SyncError::Timeout{"imap.example.test"}));
     EXPECT_EQ(r.second.error().message(), "imap.example.test took too long to answer.");
-    EXPECT_GE(r.took, 200ms);
-    EXPECT_LT(r.took, 2s);
+    EXPECT_GE(r.took, LIMIT);
+    EXPECT_LT(r.took, PAUSE / 2);
     // The given-up read closed the socket: the server sees the client go away long before its pause ends.
     EXPECT_FALSE(r.open_after);
-    EXPECT_TRUE(server.wait_closed(1s));
+    EXPECT_TRUE(server.wait_closed(PAUSE / 2));
     EXPECT_EQ(server.trailing(), "");
 }
 

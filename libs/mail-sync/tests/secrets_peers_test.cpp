@@ -41,6 +41,15 @@ TEST(KeyringPeers, StoreReadDeleteThroughTheSecretService) {
     EXPECT_EQ(store.get(key).value(), "second");
     EXPECT_EQ(keyring_value(key), "second");
 
+    EXPECT_EQ(mail_sync_testing::keyring_label(key), "Tovik Mail: account-7:password");
+    // A label of the caller's names the entry; the entry is found by its key as before.
+    ASSERT_TRUE(store.set_labelled(key, "third", "Tovik Mail: ann@example.test (password)"));
+    EXPECT_EQ(store.get(key).value(), "third");
+    EXPECT_EQ(mail_sync_testing::keyring_label(key), "Tovik Mail: ann@example.test (password)");
+    ASSERT_TRUE(store.set_labelled(key, "fourth", "not text \xff"));
+    EXPECT_EQ(mail_sync_testing::keyring_label(key), "Tovik Mail: account-7:password");
+    EXPECT_EQ(keyring_value(key), "fourth");
+
     shell("printf %s from-secret-tool | secret-tool store --label=t service 'Tovik Mail' username other-key");
     EXPECT_EQ(store.get("other-key").value(), "from-secret-tool");
 

@@ -30,6 +30,12 @@ using sieve::SieveClient;
 template <class T>
 using Result = std::expected<T, SyncError>;
 
+// A server's silence is far longer than the time limit set against it, so that a busy machine still
+// tells the limit's end from the server's; the limit itself is long beside a login that answers at
+// once. The fake ends its pause when the client leaves, so a long one costs nothing.
+constexpr auto SILENCE = 60s;
+constexpr auto SILENCE_LIMIT = 3s;
+
 const std::string NO_TLS = "the mail server's filter service won't encrypt the connection, so Tovik Mail "
                            "won't send your password to it";
 
@@ -298,11 +304,11 @@ TEST_F(SievePeers, LoginRefusedOrWithoutSieveCapability) {
 
 TEST_F(SievePeers, ServerThatStopsTalking) {
     {
-        FakeServer server(Script().pause(5s));
+        FakeServer server(Script().pause(SILENCE));
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(connect("localhost", server.port(), "alice", "x", 500ms).error(),
+        EXPECT_EQ(connect("localhost", server.port(), "alice", "x", SILENCE_LIMIT).error(),
                   SyncError(SyncError::Timeout{"localhost"}));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, SILENCE / 2);
     }
     const auto list_with = [&](Script after, std::chrono::milliseconds time_limit = 10s) {
         FakeServer server(starttls(server_tls(), "OK\r\n").read_line().send("OK\r\n").then(after));
@@ -319,7 +325,7 @@ TEST_F(SievePeers, ServerThatStopsTalking) {
               SyncError(SyncError::Dropped{}));
     EXPECT_EQ(list_with(Script().read_line().send("{10}\r\nabc").close()).error(),
               sieve::protocol("the filter server closed the connection in the middle of a literal"));
-    EXPECT_EQ(list_with(Script().read_line().send("\"a\"\r\n").pause(5s), 500ms).error(),
+    EXPECT_EQ(list_with(Script().read_line().send("\"a\"\r\n").pause(SILENCE), SILENCE_LIMIT).error(),
               SyncError(SyncError::Timeout{"localhost"}));
     // A literal split across reads.
     const auto split = list_with(Script()

@@ -34,6 +34,16 @@ using Sent = std::expected<void, SyncError>;
 
 const auto ALICE = Credentials::password("alice", "alice-pass");
 constexpr auto LIMIT = 10s;
+// A server's stall is far longer than the time limit set against it, so that a busy machine still
+// tells the limit's end from the server's answer; the limit itself is long beside a step that
+// answers at once. The sink ends a stall when the client leaves, so a long one costs nothing.
+constexpr auto STALL_LIMIT = 3s;
+constexpr int STALL_SECONDS = 60;
+
+// The sink's cue for a stall of STALL_SECONDS before its answer to `step`.
+std::string stall_cue(std::string_view step) {
+    return R"({"stall": {")" + std::string(step) + "\": " + std::to_string(STALL_SECONDS) + "}}";
+}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -245,34 +255,34 @@ TEST_F(SmtpPeers, DropAfterTheFinalDot) {
 
 TEST_F(SmtpPeers, OnlyAnUnansweredFinalDotMayHaveSent) {
     struct Case {
-        const char* cues;
+        std::string cues;
         bool unanswered;
         int dots;
     };
     const Case cases[] = {
         {R"({"data": "451 4.3.0 Queue full"})", false, 1}, // a reply decides
-        {R"({"stall": {"data": 3}})", true, 1},            // no reply in time
+        {stall_cue("data"), true, 1},                      // no reply in time
         {R"({"rcpt": {"*": "451 4.3.0 Later"}})", false, 0},
         {"{}", false, 1},
     };
     for (const auto& c : cases) {
         sink_cues(c.cues);
         int dots = 0;
-        const auto r = submit(sink(), ALICE, {"bob@example.test"}, message(), 1s, [&] { ++dots; });
+        const auto r = submit(sink(), ALICE, {"bob@example.test"}, message(), STALL_LIMIT, [&] { ++dots; });
         EXPECT_EQ(dots, c.dots) << c.cues;
         EXPECT_EQ(!r && r.error().final_dot_unanswered, c.unanswered) << c.cues;
     }
 }
 
 TEST_F(SmtpPeers, StallsRunIntoTheTimeLimit) {
-    sink_cues(R"({"stall": {"ehlo": 3}})");
-    EXPECT_EQ(send(sink(), ALICE, {"bob@example.test"}, message(), 1s).error(),
+    sink_cues(stall_cue("ehlo"));
+    EXPECT_EQ(send(sink(), ALICE, {"bob@example.test"}, message(), STALL_LIMIT).error(),
               SyncError(SyncError::Timeout{"localhost"}));
-    sink_cues(R"({"stall": {"data": 3}})");
-    EXPECT_EQ(submit(sink(), ALICE, {"bob@example.test"}, message(), 1s).error().error,
+    sink_cues(stall_cue("data"));
+    EXPECT_EQ(submit(sink(), ALICE, {"bob@example.test"}, message(), STALL_LIMIT).error().error,
               SyncError(SyncError::Timeout{"localhost"}));
-    sink_cues(R"({"stall": {"ehlo": 3}})");
-    EXPECT_EQ(login(sink(), ALICE, 1s).error(), SyncError(SyncError::Timeout{"localhost"}));
+    sink_cues(stall_cue("ehlo"));
+    EXPECT_EQ(login(sink(), ALICE, STALL_LIMIT).error(), SyncError(SyncError::Timeout{"localhost"}));
 }
 
 TEST_F(SmtpPeers, NeverInTheClear) {
@@ -454,11 +464,12 @@ TEST_F(SmtpPeers, TranscriptsOfLoginAndQuit) {
 }
 
 TEST_F(SmtpPeers, SilentGreeting) {
-    FakeServer server(Script().pause(5s));
+    constexpr auto SILENCE = std::chrono::seconds(STALL_SECONDS);
+    FakeServer server(Script().pause(SILENCE));
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(login({"localhost", server.port(), Security::StartTls}, ALICE, 500ms).error(),
+    EXPECT_EQ(login({"localhost", server.port(), Security::StartTls}, ALICE, STALL_LIMIT).error(),
               SyncError(SyncError::Timeout{"localhost"}));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, SILENCE / 2); // the limit, not the server, ended it
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Listing, changing and removing accounts. Each map of the shared state is locked only for its own
-// removal, never across a store or credential-store call.
+// removal, never across a store or credential-store call; the removal of the secrets and the row
+// holds the credentials' lock, which the writes of secrets for an existing account take too.
 #include "accounts/manage.hpp"
 
 #include <optional>
@@ -53,8 +54,11 @@ update_account_with(AppHandle app, StatePtr state, std::string id, AccountPatch 
         auto login = mail_sync::config::Credentials::password(account->email, *patch.password);
         auto proved = co_await verify(std::move(imap), std::move(smtp), std::move(login), limits);
         if (!proved) co_return std::unexpected(proved.error());
-        if (auto kept = state->secrets->set(credentials::password_key(id), *patch.password); !kept)
-            co_return std::unexpected(AppError::from(kept.error()));
+        // The account may have been removed while the servers were asked.
+        if (auto kept = credentials::set_while_stored(*state, id, credentials::password_key(id),
+                                                      *patch.password, credentials::password_label(*account));
+            !kept)
+            co_return std::unexpected(std::move(kept.error()));
         state->wake_sync(id);
         state->outbox_wake->give();
     }
@@ -73,12 +77,17 @@ update_account_with(AppHandle app, StatePtr state, std::string id, AccountPatch 
 
 std::expected<void, AppError> remove_account(AppHandle app, StatePtr state, std::string id) {
     if (auto engine = take_engine(*state, id)) engine->task.abort();
-    credentials::forget(*state, id);
-    if (auto r = state->secrets->remove(credentials::password_key(id)); !r)
-        return std::unexpected(AppError::from(r.error()));
-    if (auto r = state->secrets->remove(credentials::oauth_key(id)); !r)
-        return std::unexpected(AppError::from(r.error()));
-    if (auto r = state->store->delete_account(id); !r) return std::unexpected(AppError::from(r.error()));
+    {
+        // A refresh or a password change still under way writes its secret only while the row is
+        // there: the secrets and the row go together, under the lock those writes take.
+        const auto held = credentials::hold_secrets();
+        credentials::forget(*state, id);
+        if (auto r = state->secrets->remove(credentials::password_key(id)); !r)
+            return std::unexpected(AppError::from(r.error()));
+        if (auto r = state->secrets->remove(credentials::oauth_key(id)); !r)
+            return std::unexpected(AppError::from(r.error()));
+        if (auto r = state->store->delete_account(id); !r) return std::unexpected(AppError::from(r.error()));
+    }
     if (auto r = signatures::remove(state, id); !r) return std::unexpected(r.error());
     events::accounts_changed(*app);
     events::outbox_changed(*app, *state);

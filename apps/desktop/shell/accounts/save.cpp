@@ -10,9 +10,12 @@ std::expected<mail_store::accounts::Account, AppError> save(state::AppState& sta
                                                             std::string_view secret, Secret kind) {
     auto stored = state.store->insert_account(account);
     if (!stored) return std::unexpected(AppError::from(stored.error()));
+    const bool password = kind == Secret::password;
     const std::string key =
-        kind == Secret::password ? credentials::password_key(stored->id) : credentials::oauth_key(stored->id);
-    if (auto kept = state.secrets->set(key, secret); !kept) {
+        password ? credentials::password_key(stored->id) : credentials::oauth_key(stored->id);
+    const std::string label =
+        password ? credentials::password_label(*stored) : credentials::oauth_label(*stored);
+    if (auto kept = state.secrets->set_labelled(key, secret, label); !kept) {
         (void)state.store->delete_account(stored->id);
         return std::unexpected(AppError::from(kept.error()));
     }

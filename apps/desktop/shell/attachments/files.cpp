@@ -89,6 +89,25 @@ std::expected<void, std::error_code> write_private(const fs::path& path, std::st
     return write_all(path, bytes, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600, true);
 }
 
+std::expected<void, std::error_code> make_private_dirs(const fs::path& base, const fs::path& relative) {
+    // The profile's own folder keeps the mode the start-up gave it.
+    std::error_code ec;
+    fs::create_directories(base, ec);
+    if (ec) return std::unexpected(ec);
+    fs::path at = base;
+    for (const auto& part : relative) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0700) == 0) continue;
+        if (errno != EEXIST) return std::unexpected(last_error());
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0) return std::unexpected(last_error());
+        if (!S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+        if ((st.st_mode & 07777) != 0700 && ::chmod(at.c_str(), 0700) != 0)
+            return std::unexpected(last_error());
+    }
+    return {};
+}
+
 std::expected<void, std::error_code> write_file(const fs::path& path, std::string_view bytes) {
     return write_all(path, bytes, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666, false);
 }

@@ -27,6 +27,12 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 // without following a link at its place.
 std::expected<void, std::error_code> write_private(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates each missing folder of `relative` inside `base` (made first when missing) with access for its
+// owner only, and gives that mode to those already there, so that no other user of the computer can
+// look into them at any moment. A link or a file in the way is refused.
+std::expected<void, std::error_code> make_private_dirs(const std::filesystem::path& base,
+                                                       const std::filesystem::path& relative);
+
 // Creates or replaces the file, as the user's chosen place for a saved file.
 std::expected<void, std::error_code> write_file(const std::filesystem::path& path, std::string_view bytes);
 

@@ -45,17 +45,6 @@ std::expected<void, std::string> launch_default(const fs::path& file) {
     return {};
 }
 
-// Owner-only folders, so that other users of the computer can't read the copies.
-std::expected<void, std::error_code> private_dirs(const fs::path& data_dir, const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(ec);
-    for (const auto& d : {data_dir / OPENED, dir})
-        if (::chmod(d.c_str(), 0700) != 0)
-            return std::unexpected(std::error_code(errno, std::system_category()));
-    return {};
-}
-
 } // namespace
 
 void use_file_opener(FileOpener open) {
@@ -82,11 +71,11 @@ std::expected<void, AppError> check_openable(std::string_view file_name, std::st
 
 Task<fs::path> write_copy(state::Runtime& runtime, StatePtr state, std::string key, std::string file_name,
                           std::string bytes) {
-    const fs::path dir = state->data_dir / OPENED / mail_core::message::safe_file_name(key);
-    const fs::path file = dir / fit_name(file_name);
+    const fs::path folder = fs::path(OPENED) / mail_core::message::safe_file_name(key);
+    const fs::path file = state->data_dir / folder / fit_name(file_name);
     auto data = std::make_shared<const std::string>(std::move(bytes));
-    auto job = [data_dir = state->data_dir, dir, file, data]() -> std::expected<void, std::error_code> {
-        if (auto made = private_dirs(data_dir, dir); !made) return made;
+    auto job = [data_dir = state->data_dir, folder, file, data]() -> std::expected<void, std::error_code> {
+        if (auto made = make_private_dirs(data_dir, folder); !made) return made;
         return write_private(file, *data);
     };
     auto written = co_await state::blocking(runtime, job);

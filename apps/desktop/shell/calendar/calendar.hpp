@@ -56,6 +56,11 @@ asio::awaitable<std::vector<CalendarStatus>> sync_all(AppHandle app, StatePtr st
 using AccountOutcome = std::expected<std::optional<std::string>, AppError>;
 asio::awaitable<AccountOutcome> sync_account(StatePtr state, mail_store::accounts::Account account);
 
+// One stored calendar brought up to the server's version (its listing, the fetch of new and changed
+// events, the forgetting of those gone) under the calendar lock, for a command whose write the server
+// refused because the event had changed there. Sends no event.
+asio::awaitable<std::expected<void, AppError>> sync_stored_calendar(StatePtr state, std::string calendar_id);
+
 // Sends "mail://calendar-changed" {"calendars": [...]}; a refusal is one line on standard error.
 void changed(const App& app, const std::vector<CalendarStatus>& statuses);
 

@@ -24,7 +24,8 @@ asio::awaitable<Accepted> settled(const CalendarClient& reach, mail_sync::dav::U
 mail_store::Result<std::string> stored(const AppHandle& app, const StatePtr& state,
                                        const std::string& calendar_id, const Accepted& accepted) {
     auto id = state->calendar_writes.write(calendar_id, accepted.href, [&] {
-        return state->store->put_calendar_event(calendar_id, accepted.href, accepted.etag, accepted.text);
+        return state->store->put_calendar_event(calendar_id, accepted.href, accepted.etag, accepted.text,
+                                                static_cast<std::int64_t>(state::now()));
     });
     if (!id || accepted.refresh) soon(app, state);
     return id;

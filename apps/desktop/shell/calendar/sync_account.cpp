@@ -49,7 +49,8 @@ std::expected<void, AppError> store_fetched(state::AppState& state, const std::s
         const auto put = [&] {
             const std::optional<std::string_view> etag =
                 card.etag ? std::optional<std::string_view>(*card.etag) : std::nullopt;
-            return state.store->put_calendar_event(calendar_id, card.href, etag, card.data);
+            return state.store->put_calendar_event(calendar_id, card.href, etag, card.data,
+                                                   static_cast<std::int64_t>(state::now()));
         };
         if (state.calendar_writes.unless_written_since(calendar_id, card.href, since, put, stored) && !stored)
             return std::unexpected(AppError::from(stored.error()));
@@ -104,6 +105,17 @@ found(const std::vector<dav::CalendarCollection>& collections) {
 }
 
 } // namespace
+
+asio::awaitable<std::expected<void, AppError>> sync_stored_calendar(StatePtr state, std::string calendar_id) {
+    auto held = co_await state->calendar_lock.lock();
+    auto calendar = state->store->get_calendar(calendar_id);
+    if (!calendar) co_return std::unexpected(AppError::from(calendar.error()));
+    auto reaching = client_for(state, *calendar);
+    auto reach = co_await std::move(reaching);
+    if (!reach) co_return std::unexpected(std::move(reach.error()));
+    auto syncing = sync_calendar(*state, reach->client, *calendar);
+    co_return co_await std::move(syncing);
+}
 
 asio::awaitable<AccountOutcome> sync_account(StatePtr state, mail_store::accounts::Account account) {
     if (account.auth != mail_store::accounts::AuthKind::password)

@@ -2,7 +2,8 @@
 // entity-tag preconditions, deletions) and the pull of the server's cards. Refusals never lose an
 // edit: a card changed on both sides is kept twice, a card deleted on the server is created again,
 // a card deleted here but edited there comes back, and a name that an earlier lost answer already
-// took is adopted rather than uploaded twice.
+// took is adopted rather than uploaded twice; a server copy that an upload with a lost answer left
+// there is known for this side's own, so the next edit replaces it rather than keep both.
 #pragma once
 
 #include <expected>

@@ -1,12 +1,17 @@
 // The login of a stored account: the password from the credential store, or an access token from the
 // cache, refreshed through the provider's token endpoint. A rotated refresh token that could not be
 // written is kept here in memory and used (and its write retried) on the next refresh: providers that
-// rotate refresh tokens invalidate the old one, so the stored one may already be useless.
+// rotate refresh tokens invalidate the old one, so the stored one may already be useless. Every
+// secret written for an existing account is written under the lock that an account's removal holds,
+// after checking that the account is still stored.
 #include "credentials/credentials.hpp"
 
 #include <limits>
 #include <optional>
 
+#include <fmt/format.h>
+
+#include "mail_sync/secrets.hpp"
 #include "state/lock.hpp"
 
 namespace tovik_mail_desktop_lib::credentials {
@@ -38,6 +43,18 @@ void set_unwritten(std::string_view account_id, std::optional<std::string> token
         map->erase(it);
 }
 
+std::mutex& secrets_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Caller holds hold_secrets().
+std::expected<void, AppError> still_stored(state::AppState& state, std::string_view account_id) {
+    if (auto account = state.store->get_account(account_id); !account)
+        return std::unexpected(AppError::from(account.error()));
+    return {};
+}
+
 std::optional<state::CachedToken> cached(state::AppState& state, std::string_view account_id) {
     auto map = state::lock(state.tokens);
     auto it = map->find(account_id);
@@ -60,10 +77,12 @@ Login password_login(state::AppState& state, const mail_store::accounts::Account
 
 // The refresh token to use: one still waiting to be written (written now if the store takes it),
 // else the stored one.
-std::expected<std::optional<std::string>, AppError> refresh_token(state::AppState& state,
-                                                                  std::string_view account_id) {
+std::expected<std::optional<std::string>, AppError>
+refresh_token(state::AppState& state, const mail_store::accounts::Account& account) {
+    const std::string_view account_id = account.id;
     if (auto pending = unwritten_for(account_id)) {
-        if (state.secrets->set(oauth_key(account_id), *pending)) set_unwritten(account_id, std::nullopt);
+        if (set_while_stored(state, account_id, oauth_key(account_id), *pending, oauth_label(account)))
+            set_unwritten(account_id, std::nullopt);
         return pending;
     }
     auto stored = state.secrets->get(oauth_key(account_id));
@@ -80,6 +99,29 @@ std::string password_key(std::string_view account_id) {
 
 std::string oauth_key(std::string_view account_id) {
     return std::string(account_id) + ":oauth";
+}
+
+std::unique_lock<std::mutex> hold_secrets() {
+    return std::unique_lock(secrets_mutex());
+}
+
+std::expected<void, AppError> set_while_stored(state::AppState& state, std::string_view account_id,
+                                               std::string_view key, std::string_view secret,
+                                               std::string_view label) {
+    const auto held = hold_secrets();
+    if (auto stored = still_stored(state, account_id); !stored) return stored;
+    if (auto written = state.secrets->set_labelled(key, secret, label); !written)
+        return std::unexpected(AppError::from(written.error()));
+    return {};
+}
+
+std::string password_label(const mail_store::accounts::Account& account) {
+    return fmt::format("{}: {} (password)", mail_sync::secrets::SERVICE, account.email);
+}
+
+std::string oauth_label(const mail_store::accounts::Account& account) {
+    const std::string_view provider = account.auth == AuthKind::microsoft ? "Microsoft" : "Google";
+    return fmt::format("{}: {} ({} sign-in)", mail_sync::secrets::SERVICE, account.email, provider);
 }
 
 void cache_token(state::AppState& state, std::string_view account_id, std::string access_token,
@@ -117,7 +159,7 @@ asio::awaitable<Login> for_account_with(std::shared_ptr<state::AppState> state,
     if (auto pair = cached(*state, account.id); pair && pair->expires_at > limit_from_now())
         co_return Credentials::oauth2(account.email, pair->token);
 
-    auto token = refresh_token(*state, account.id);
+    auto token = refresh_token(*state, account);
     if (!token) co_return std::unexpected(token.error());
     if (!*token) co_return std::unexpected(AppError(error::Kind::auth, std::string(SIGN_IN_AGAIN)));
 
@@ -130,8 +172,13 @@ asio::awaitable<Login> for_account_with(std::shared_ptr<state::AppState> state,
     auto tokens = co_await refresher.exchange(std::move(*config), std::move(fields));
     if (!tokens) co_return std::unexpected(AppError::from(tokens.error()));
 
+    // The account may have been removed while the provider answered: then nothing of the answer is
+    // kept, neither in the credential store nor in memory.
+    const auto held = hold_secrets();
+    if (auto stored = still_stored(*state, account.id); !stored) co_return std::unexpected(stored.error());
     if (tokens->refresh_token && !tokens->refresh_token->empty()) {
-        auto written = state->secrets->set(oauth_key(account.id), *tokens->refresh_token);
+        auto written =
+            state->secrets->set_labelled(oauth_key(account.id), *tokens->refresh_token, oauth_label(account));
         if (!written) {
             set_unwritten(account.id, std::move(*tokens->refresh_token));
             co_return std::unexpected(AppError::from(written.error()));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,21 @@ inline constexpr std::string_view SIGN_IN_AGAIN = "Sign in again to reconnect th
 
 std::string password_key(std::string_view account_id);
 std::string oauth_key(std::string_view account_id);
+// What a keyring manager shows for the account's entry: the product, the address and the kind of
+// secret, such as "Tovik Mail: ann@example.com (password)". Entries are found by their key alone.
+std::string password_label(const mail_store::accounts::Account& account);
+std::string oauth_label(const mail_store::accounts::Account& account);
+
+// Held by an account's removal while it deletes the account's secrets and row, and by every write of a
+// secret for an existing account around its check that the account is still stored: a refresh or a
+// password change that ends after the removal writes nothing under the removed id.
+[[nodiscard]] std::unique_lock<std::mutex> hold_secrets();
+
+// Writes `secret` under `key` (with the item's `label`) while the account is stored, under
+// hold_secrets(); the store's not_found error, and nothing written, when it is gone.
+std::expected<void, AppError> set_while_stored(state::AppState& state, std::string_view account_id,
+                                               std::string_view key, std::string_view secret,
+                                               std::string_view label);
 
 // Replaces the account's cached pair.
 void cache_token(state::AppState& state, std::string_view account_id, std::string access_token,

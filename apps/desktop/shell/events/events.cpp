@@ -45,6 +45,7 @@ bool has_text(std::string_view s) {
 struct Notice {
     std::string title;
     std::string body;
+    std::optional<std::string> message_id; // the one message it tells of
 };
 
 Notice one_new_message(state::AppState& state, const mail_store::accounts::Account& account,
@@ -57,14 +58,14 @@ Notice one_new_message(state::AppState& state, const mail_store::accounts::Accou
     auto page = state.store->list_messages(newest);
     if (!page)
         fmt::print(stderr, "couldn't read new mail for the notification: {}\n", page.error().message());
-    if (!page || page->items.empty()) return {std::move(account_title), "1 new message"};
+    if (!page || page->items.empty()) return {std::move(account_title), "1 new message", std::nullopt};
     const auto& item = page->items.front();
     std::string title = std::move(account_title);
     if (item.from && item.from->name && has_text(*item.from->name))
         title = *item.from->name;
     else if (item.from)
         title = item.from->address;
-    return {std::move(title), has_text(item.subject) ? item.subject : "(no subject)"};
+    return {std::move(title), has_text(item.subject) ? item.subject : "(no subject)", item.id};
 }
 
 } // namespace
@@ -79,10 +80,10 @@ void new_mail(const App& app, state::AppState& state, const mail_store::accounts
     auto settings = settings::load(state);
     if (!settings || !settings->notifications) return;
     std::string account_title = has_text(account.display_name) ? account.display_name : account.email;
-    const Notice notice = count == 1
-                              ? one_new_message(state, account, std::move(account_title))
-                              : Notice{std::move(account_title), fmt::format("{} new messages", count)};
-    notify(app, notice.title, notice.body);
+    const Notice notice =
+        count == 1 ? one_new_message(state, account, std::move(account_title))
+                   : Notice{std::move(account_title), fmt::format("{} new messages", count), std::nullopt};
+    notify_new_mail(app, notice.title, notice.body, account.id, notice.message_id);
 }
 
 void outbox_changed(const App& app, state::AppState& state) {

@@ -34,6 +34,11 @@ inline constexpr std::string_view OUTBOX_CHANGED = "mail://outbox-changed";
 inline constexpr std::string_view ACCOUNTS_CHANGED = "mail://accounts-changed";
 inline constexpr std::string_view MAILTO = "mail://mailto";
 inline constexpr std::string_view COMPOSE = "mail://compose";
+// A click on a new-mail notification: {"accountId", "messageId"}, the message to open, or null for the
+// Inbox. The window is shown first.
+inline constexpr std::string_view OPEN_MESSAGE = "mail://open-message";
+// The notification server's category of a new-mail notice.
+inline constexpr std::string_view NEW_MAIL_CATEGORY = "email.arrived";
 
 // Sends `event`; a refusal of the shell becomes "couldn't emit {}: {}" on standard error.
 void emit(const App& app, std::string_view event, const mail_core::json::Value& payload);
@@ -52,6 +57,10 @@ void accounts_changed(const App& app);
 // One desktop notification through org.freedesktop.Notifications. Title and body are made
 // display-safe and the body's markup characters are escaped (servers read the body as markup).
 void notify(const App& app, std::string_view title, std::string_view body);
+// The same for new mail, of the category "email.arrived", whose click (its default action) shows the
+// window and sends "mail://open-message" with the message, or with null for the account's Inbox.
+void notify_new_mail(const App& app, std::string_view title, std::string_view body, std::string account_id,
+                     std::optional<std::string> message_id);
 
 // The packaged-store identity: Linux has no such packaging, so always none.
 std::optional<std::string> store_app_id();

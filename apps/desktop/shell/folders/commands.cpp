@@ -15,6 +15,7 @@
 #include "mail_core/folders.hpp"
 #include "mail_core/text.hpp"
 #include "state/app_state.hpp"
+#include "sync/ops.hpp"
 #include "sync/refresh.hpp"
 
 namespace tovik_mail_desktop_lib::folders {
@@ -49,6 +50,21 @@ std::expected<Target, AppError> own_target(const state::AppState& state, std::st
     auto folders = state.store->list_folders(account->id);
     if (!folders) return fail(folders.error());
     return Target{std::move(*folder), std::move(*account), std::move(*folders)};
+}
+
+// Asked on the command's connection, right before the change is sent, so that a change queued while
+// it connected counts too.
+Done no_changes_waiting(const state::AppState& state, const Folder& folder,
+                        std::optional<std::string_view> delimiter) {
+    auto queue = state.store->list_ops(folder.account_id);
+    if (!queue) return fail(queue.error());
+    for (const auto& row : *queue) {
+        const auto op = mail_core::json::read<sync::Op>(row.payload);
+        if (op && op->names_folder(folder.path, delimiter))
+            return std::unexpected(
+                AppError::invalid(fmt::format(fmt::runtime(CHANGES_WAITING), folder.name)));
+    }
+    return {};
 }
 
 // The path after renaming: the old parent part kept, the leaf replaced.
@@ -120,6 +136,7 @@ asio::awaitable<Done> rename_folder(AppHandle app, StatePtr state, std::string f
 
     auto connection = co_await connect(state, target->account);
     if (!connection) co_return std::unexpected(std::move(connection.error()));
+    if (auto waiting = no_changes_waiting(*state, target->folder, check); !waiting) co_return waiting;
     if (auto renamed = co_await connection->rename_folder(target->folder.path, path); !renamed)
         co_return fail(renamed.error());
     co_return co_await finish(std::move(app), std::move(state), std::move(target->account),
@@ -140,6 +157,9 @@ asio::awaitable<Done> delete_folder(AppHandle app, StatePtr state, std::string f
 
     auto connection = co_await connect(state, target->account);
     if (!connection) co_return std::unexpected(std::move(connection.error()));
+    std::optional<std::string_view> delimiter;
+    if (folder.delimiter) delimiter = *folder.delimiter;
+    if (auto waiting = no_changes_waiting(*state, folder, delimiter); !waiting) co_return waiting;
     if (auto deleted = co_await connection->delete_folder(folder.path); !deleted)
         co_return fail(deleted.error());
     co_return co_await finish(std::move(app), std::move(state), std::move(target->account),

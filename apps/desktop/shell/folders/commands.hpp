@@ -18,6 +18,9 @@
 namespace tovik_mail_desktop_lib::folders {
 
 inline constexpr std::string_view NAME_TAKEN = "There's already a folder with that name here.";
+// "{}" is the folder's name.
+inline constexpr std::string_view CHANGES_WAITING =
+    "Some changes in {} haven't reached the mail server yet. Try again in a moment.";
 
 // The account's login, then a new connection to its IMAP server.
 asio::awaitable<std::expected<mail_sync::imap::ImapConnection, AppError>>
@@ -33,6 +36,9 @@ asio::awaitable<std::expected<void, AppError>> finish(AppHandle app, StatePtr st
 asio::awaitable<std::expected<void, AppError>> create_folder(AppHandle app, StatePtr state,
                                                              std::string account_id, std::string name,
                                                              std::optional<std::string> parent_id);
+// Renaming and deleting are refused (CHANGES_WAITING) while a queued change still names the folder or
+// one inside it: the server would refuse the change once the folder has gone, and a move out of it
+// would lose its messages with the folder.
 // The folder keeps its parent; renaming to the same path does nothing at all.
 asio::awaitable<std::expected<void, AppError>> rename_folder(AppHandle app, StatePtr state,
                                                              std::string folder_id, std::string name);

@@ -1,7 +1,9 @@
-// Answering an invitation. The order keeps the user's data safe: nothing is written before the method
-// and the version are checked; the server is written before the store; the reply mail is queued only
-// after the calendar write, and only when the server will not send one itself. An invitation older
-// than the stored copy (a lower SEQUENCE) is refused, so it never overwrites a newer event.
+// Answering an invitation. The order keeps the user's data safe: nothing is written, and nothing is
+// mailed, before the method, the sender and the version are checked (an invitation for a stored
+// event must come from its organizer, never concern an event the user organizes, and never be older
+// than the stored copy); the server is written before the store; the reply mail is queued only after
+// the calendar write, and only when the server will not send one itself. A write the server refuses
+// as stale is tried once more after the calendar is brought up to the server's version.
 #include "invitations/answer.hpp"
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 #include "calendar/calendar.hpp"
 #include "contacts/personal.hpp"
+#include "invitations/checks.hpp"
 #include "invitations/load.hpp"
 #include "invitations/reply_mail.hpp"
 #include "invitations/writes.hpp"
@@ -55,13 +58,13 @@ copy_of(std::string_view calendar, const mail_store::accounts::Account& account,
 }
 
 // The event filed in the target calendar, the server first; true when the server sends the reply itself.
-asio::awaitable<std::expected<bool, AppError>> file_event(AppHandle app, StatePtr state, const Loaded& loaded,
-                                                          const Calendar& target,
-                                                          std::optional<StoredEvent> stored,
-                                                          ical::Answer answer, bool notify) {
+asio::awaitable<std::expected<bool, WriteFailure>> file_event(AppHandle app, StatePtr state,
+                                                              const Loaded& loaded, const Calendar& target,
+                                                              std::optional<StoredEvent> stored,
+                                                              ical::Answer answer, bool notify) {
     auto reaching = calendar::client_for(state, target);
     auto reach = co_await std::move(reaching);
-    if (!reach) co_return std::unexpected(std::move(reach.error()));
+    if (!reach) co_return std::unexpected(WriteFailure{std::move(reach.error())});
     bool scheduling = false;
     if (notify) {
         auto asking = server_schedules(*reach);
@@ -80,13 +83,33 @@ asio::awaitable<std::expected<bool, AppError>> file_event(AppHandle app, StatePt
         co_return false;
     }
     auto copy = copy_of(loaded.calendar, loaded.account, answer);
-    if (!copy) co_return std::unexpected(std::move(copy.error()));
+    if (!copy) co_return std::unexpected(WriteFailure{std::move(copy.error())});
     const auto kind = scheduling ? dav::ResourceKind::Event : dav::ResourceKind::AnsweredEvent;
     auto putting = put_and_store(app, state, *reach, target.id, std::move(href), std::move(etag),
                                  std::move(*copy), kind);
     auto put = co_await std::move(putting);
     if (!put) co_return std::unexpected(std::move(put.error()));
     co_return scheduling;
+}
+
+// One attempt from the stored copy on: the checks, then the calendar write. True when the server
+// sends the reply itself; `written_to` names the calendar it wrote to.
+asio::awaitable<std::expected<bool, WriteFailure>>
+answer_once(AppHandle app, StatePtr state, const Loaded& loaded, const InvitationView& seen,
+            ical::Answer answer, bool notify, std::optional<std::string>& written_to) {
+    auto stored = stored_event(state, loaded.account.id, seen.invitation.event.uid);
+    if (!stored) co_return std::unexpected(WriteFailure{std::move(stored.error())});
+    if (auto why = refusal(seen.invitation, *stored, loaded.sender, loaded.account.email))
+        co_return std::unexpected(WriteFailure{AppError::invalid(std::string(*why))});
+    auto target = target_calendar(state, loaded.account, *stored);
+    if (!target) co_return std::unexpected(WriteFailure{std::move(target.error())});
+    if (!*target) co_return false;
+    written_to = (*target)->id;
+    auto filing = file_event(app, state, loaded, **target, std::move(*stored), answer, notify);
+    auto filed = co_await std::move(filing);
+    if (!filed) co_return std::unexpected(std::move(filed.error()));
+    calendar::changed(*app, {});
+    co_return *filed;
 }
 
 } // namespace
@@ -130,29 +153,23 @@ answer_invitation(AppHandle app, StatePtr state, std::string id, ical::Answer an
     auto loading = load(state, std::move(id));
     auto loaded = co_await std::move(loading);
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
-    auto seen = current(state, loaded->account, loaded->calendar);
+    auto seen = current(state, loaded->account, loaded->calendar, loaded->sender);
     if (!seen) co_return std::unexpected(std::move(seen.error()));
     if (seen->invitation.method != "REQUEST")
         co_return std::unexpected(AppError::invalid(std::string(NOT_ANSWERABLE)));
-    auto stored = stored_event(state, loaded->account.id, seen->invitation.event.uid);
-    if (!stored) co_return std::unexpected(std::move(stored.error()));
-    if (*stored) {
-        const auto kept = ical::invitation((*stored)->ics, loaded->account.email);
-        if (kept && seen->invitation.sequence < kept->sequence)
-            co_return std::unexpected(AppError::invalid(std::string(OUTDATED)));
-    }
-    auto target = target_calendar(state, loaded->account, *stored);
-    if (!target) co_return std::unexpected(std::move(target.error()));
 
-    bool server_replies = false;
-    if (*target) {
-        std::optional<StoredEvent> copy = std::move(*stored);
-        auto filing = file_event(app, state, *loaded, **target, std::move(copy), answer, notify);
-        auto filed = co_await std::move(filing);
-        if (!filed) co_return std::unexpected(std::move(filed.error()));
-        server_replies = *filed;
-        calendar::changed(*app, {});
+    std::optional<std::string> written_to;
+    auto answering = answer_once(app, state, *loaded, *seen, answer, notify, written_to);
+    auto filed = co_await std::move(answering);
+    if (!filed && filed.error().stale && written_to) {
+        auto refreshing = refresh(state, *written_to);
+        co_await std::move(refreshing);
+        auto again = answer_once(app, state, *loaded, *seen, answer, notify, written_to);
+        filed = co_await std::move(again);
+        if (!filed) calendar::changed(*app, {});
     }
+    if (!filed) co_return std::unexpected(final_error(std::move(filed.error())));
+    const bool server_replies = *filed;
     const auto& organizer = seen->invitation.event.organizer;
     if (notify && !server_replies && organizer && !same_ascii_case(organizer->email, loaded->account.email)) {
         if (auto queued =
@@ -160,7 +177,7 @@ answer_invitation(AppHandle app, StatePtr state, std::string id, ical::Answer an
             !queued)
             co_return std::unexpected(std::move(queued.error()));
     }
-    co_return current(state, loaded->account, loaded->calendar);
+    co_return current(state, loaded->account, loaded->calendar, loaded->sender);
 }
 
 } // namespace tovik_mail_desktop_lib::invitations

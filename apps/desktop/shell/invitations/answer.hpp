@@ -13,6 +13,7 @@
 
 #include "app.hpp"
 #include "error/app_error.hpp"
+#include "invitations/checks.hpp"
 #include "invitations/view.hpp"
 #include "mail_core/ical_records.hpp"
 #include "mail_store/accounts.hpp"
@@ -22,7 +23,6 @@
 namespace tovik_mail_desktop_lib::invitations {
 
 inline constexpr std::string_view NOT_ANSWERABLE = "This isn't an invitation you can answer.";
-inline constexpr std::string_view OUTDATED = "This invitation has been updated since. Answer the newest one.";
 // The DAV token of a server that schedules itself.
 inline constexpr std::string_view AUTO_SCHEDULE = "calendar-auto-schedule";
 

@@ -16,17 +16,13 @@
 
 #include "app.hpp"
 #include "error/app_error.hpp"
+#include "invitations/checks.hpp"
 #include "invitations/view.hpp"
 
 namespace tovik_mail_desktop_lib::invitations {
 
 inline constexpr std::string_view NOT_IN_CALENDAR = "This event isn't in your calendar.";
 inline constexpr std::string_view NOT_CANCELLED = "This event wasn't cancelled.";
-inline constexpr std::string_view NOT_FROM_ATTENDEE = "This reply doesn't come from the attendee it names.";
-inline constexpr std::string_view NOT_FROM_ORGANIZER =
-    "This cancellation doesn't come from the event's organizer.";
-inline constexpr std::string_view OLDER_CANCELLATION =
-    "This cancellation is older than the event in your calendar.";
 
 // A reply that changes nothing (already applied, no status, not a reply, a replier who is no
 // attendee) sends nothing and answers the current view.

@@ -1,11 +1,13 @@
 // The invitation view: the message's calendar part read for the account's address, the stored copy
 // of its event found by UID (a linear scan: the store has no index by UID), the user's saved answer,
-// whether a reply is still to be applied, and whether the account has a calendar at all.
+// whether a reply is still to be applied, whether the account has a calendar at all, and why the
+// message's command would refuse, so that the card offers only what would be done.
 #include "invitations/view.hpp"
 
 #include <algorithm>
 #include <utility>
 
+#include "invitations/checks.hpp"
 #include "mail_core/ical_invitations.hpp"
 #include "mail_core/ical_occurrences.hpp"
 #include "state/app_state.hpp"
@@ -22,6 +24,7 @@ json::Value to_json_value(const InvitationView& view) {
     out["savedStatus"] = json::value(view.saved_status);
     out["replyPending"] = view.reply_pending;
     out["hasCalendar"] = view.has_calendar;
+    out["refusal"] = json::value(view.refusal);
     return out;
 }
 
@@ -36,8 +39,10 @@ stored_event(const StatePtr& state, std::string_view account_id, std::string_vie
     return std::optional<mail_store::calendar::StoredEvent>{};
 }
 
-std::expected<std::optional<InvitationView>, AppError>
-view(const StatePtr& state, const mail_store::accounts::Account& account, std::string_view calendar) {
+std::expected<std::optional<InvitationView>, AppError> view(const StatePtr& state,
+                                                            const mail_store::accounts::Account& account,
+                                                            std::string_view calendar,
+                                                            const std::optional<std::string>& sender) {
     auto invitation = ical::invitation(calendar, account.email);
     if (!invitation) return std::optional<InvitationView>{};
     auto stored = stored_event(state, account.id, invitation->event.uid);
@@ -46,9 +51,16 @@ view(const StatePtr& state, const mail_store::accounts::Account& account, std::s
     InvitationView out;
     if (*stored) {
         out.calendar_event_id = (*stored)->id;
-        if (auto saved = ical::invitation((*stored)->ics, account.email)) out.saved_status = saved->my_status;
-        out.reply_pending =
-            invitation->method == "REPLY" && ical::apply_reply((*stored)->ics, calendar).has_value();
+        if (auto saved = ical::invitation((*stored)->ics, account.email);
+            saved && !newer_than_stored(*invitation, *stored, account.email))
+            out.saved_status = saved->my_status;
+        // A reply that would change nothing is not refused: there is nothing to do.
+        const bool reply = invitation->method == "REPLY";
+        const bool changes = reply && ical::apply_reply((*stored)->ics, calendar).has_value();
+        if (!reply || changes)
+            if (auto why = refusal(*invitation, *stored, sender, account.email))
+                out.refusal = std::string(*why);
+        out.reply_pending = changes && !out.refusal;
     }
     auto calendars = state->store->list_calendars();
     if (!calendars) return std::unexpected(AppError::from(calendars.error()));
@@ -58,9 +70,11 @@ view(const StatePtr& state, const mail_store::accounts::Account& account, std::s
     return std::optional(std::move(out));
 }
 
-std::expected<InvitationView, AppError>
-current(const StatePtr& state, const mail_store::accounts::Account& account, std::string_view calendar) {
-    auto seen = view(state, account, calendar);
+std::expected<InvitationView, AppError> current(const StatePtr& state,
+                                                const mail_store::accounts::Account& account,
+                                                std::string_view calendar,
+                                                const std::optional<std::string>& sender) {
+    auto seen = view(state, account, calendar, sender);
     if (!seen) return std::unexpected(std::move(seen.error()));
     if (!*seen) return std::unexpected(AppError::invalid(std::string(NO_INVITATION)));
     return std::move(**seen);

@@ -27,20 +27,29 @@ struct InvitationView {
     std::optional<std::string> saved_status;      // the user's own PARTSTAT in that stored event
     bool reply_pending = false;                   // a REPLY that would change the stored event
     bool has_calendar = false;                    // the account has at least one stored calendar
+    // Why the message's command would refuse (its sender is not the person it speaks for, or it is
+    // older than the stored copy); none when it would go ahead or has nothing to do.
+    std::optional<std::string> refusal;
     bool operator==(const InvitationView&) const = default;
 };
 
-// The invitation's keys first, then "calendarEventId", "savedStatus", "replyPending", "hasCalendar";
-// every key always written, absent values as null.
+// The invitation's keys first, then "calendarEventId", "savedStatus", "replyPending", "hasCalendar",
+// "refusal"; every key always written, absent values as null.
 mail_core::json::Value to_json_value(const InvitationView& view);
 
-// None when the text holds no event, its event has no readable start, or its UID is empty.
-std::expected<std::optional<InvitationView>, AppError>
-view(const StatePtr& state, const mail_store::accounts::Account& account, std::string_view calendar);
+// The view of a message from `sender` (its From address, none without one). None when the text
+// holds no event, its event has no readable start, or its UID is empty. A request newer than the
+// stored copy has no saved status: the saved answer was to an older version of the event.
+std::expected<std::optional<InvitationView>, AppError> view(const StatePtr& state,
+                                                            const mail_store::accounts::Account& account,
+                                                            std::string_view calendar,
+                                                            const std::optional<std::string>& sender);
 
 // As view, with none turned into invalid NO_INVITATION.
-std::expected<InvitationView, AppError>
-current(const StatePtr& state, const mail_store::accounts::Account& account, std::string_view calendar);
+std::expected<InvitationView, AppError> current(const StatePtr& state,
+                                                const mail_store::accounts::Account& account,
+                                                std::string_view calendar,
+                                                const std::optional<std::string>& sender);
 
 // The first stored event of the account's calendars whose UID is `uid` byte for byte; events of
 // other accounts are never looked at.

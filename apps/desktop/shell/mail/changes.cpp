@@ -10,7 +10,10 @@
 #include <fmt/format.h>
 
 #include "events/events.hpp"
+#include "folders/paths.hpp"
 #include "mail_store/folders.hpp"
+#include "mail_store/messages.hpp"
+#include "mail_sync/imap.hpp"
 #include "state/app_state.hpp"
 #include "sync/body_now.hpp"
 #include "sync/ops.hpp"
@@ -19,6 +22,7 @@ namespace tovik_mail_desktop_lib::mail {
 namespace {
 
 namespace json = mail_core::json;
+namespace folder_paths = tovik_mail_desktop_lib::folders;
 using mail_core::folders::FolderRole;
 using mail_store::folders::Folder;
 using sync::Op;
@@ -72,11 +76,11 @@ std::vector<std::string> ids_of(const sync::FolderMessages& messages) {
     return out;
 }
 
-// Every leading "<" and trailing ">" removed.
-std::string stripped_id(std::string_view id) {
-    while (!id.empty() && id.front() == '<') id.remove_prefix(1);
-    while (!id.empty() && id.back() == '>') id.remove_suffix(1);
-    return std::string(id);
+// The stored Message-ID without angle brackets and white space around it; empty when the message has
+// none, or a blank one that no search could tell from any other message's.
+std::string bare_id(const mail_store::messages::StoredMessage& message) {
+    if (!message.message_id_header) return {};
+    return std::string(mail_sync::imap::bare_message_id(*message.message_id_header));
 }
 
 std::optional<std::string_view> role_folder_name(FolderRole role) {
@@ -107,8 +111,13 @@ std::expected<Destination, AppError> destination(state::AppState& state, std::st
         if (found != folders->end()) return Destination{*found, false};
         const auto name = role_folder_name(by_role->role);
         if (!name) return std::unexpected(AppError::invalid("That folder doesn't exist in this account."));
-        auto id = state.store->upsert_folder(
-            account_id, {std::string(*name), std::string(*name), std::nullopt, by_role->role});
+        // Where a folder the user creates would go: servers that keep every folder below the Inbox
+        // ("INBOX." on Cyrus and Courier) refuse one at the top level, and the move with it.
+        auto path = folder_paths::new_path(*folders, *name, nullptr);
+        if (!path) return std::unexpected(std::move(path.error()));
+        auto id =
+            state.store->upsert_folder(account_id, {std::move(*path), std::string(*name),
+                                                    folder_paths::delimiter_of(*folders), by_role->role});
         if (!id) return fail(id.error());
         auto created = state.store->get_folder(*id);
         if (!created) return fail(created.error());
@@ -139,9 +148,9 @@ Done move_group(state::AppState& state, Wakes& wakes, const sync::FolderKey& key
         if (uid) continue;
         auto message = state.store->get_message(id);
         if (!message) return fail(message.error());
-        if (!message->message_id_header) continue;
-        Op::MoveByMessageId move{from->path, stripped_id(*message->message_id_header), to->folder.path,
-                                 to->create_target};
+        auto bare = bare_id(*message);
+        if (bare.empty()) continue;
+        Op::MoveByMessageId move{from->path, std::move(bare), to->folder.path, to->create_target};
         if (auto queued = wakes.queue(account_id, Op{std::move(move)}); !queued) return queued;
     }
     const auto ids = ids_of(messages);
@@ -190,11 +199,26 @@ Done set_flags(AppHandle app, StatePtr state, std::vector<std::string> ids, std:
     for (const auto& [key, messages] : *groups) {
         changes.push_back(key);
         auto uids = uids_of(messages);
-        if (uids.empty()) continue;
+        const bool unplaced = uids.size() < messages.size() && (seen || flagged);
+        if (uids.empty() && !unplaced) continue;
         auto folder = state->store->get_folder(key.second);
         if (!folder) return fail(folder.error());
-        Op::SetFlags op{folder->path, std::move(uids), seen, flagged, std::nullopt, folder->uidvalidity};
-        if (auto queued = wakes.queue(key.first, Op{std::move(op)}); !queued) return queued;
+        if (!uids.empty()) {
+            Op::SetFlags op{folder->path, std::move(uids), seen, flagged, std::nullopt, folder->uidvalidity};
+            if (auto queued = wakes.queue(key.first, Op{std::move(op)}); !queued) return queued;
+        }
+        if (!unplaced) continue;
+        // A copy still being moved has no UID: the server's copy is found by its Message-ID once the
+        // move is made, or placing it would bring back the server's flags.
+        for (const auto& [id, uid] : messages) {
+            if (uid) continue;
+            auto message = state->store->get_message(id);
+            if (!message) return fail(message.error());
+            auto bare = bare_id(*message);
+            if (bare.empty()) continue;
+            Op::SetFlagsByMessageId op{folder->path, std::move(bare), seen, flagged, std::nullopt};
+            if (auto queued = wakes.queue(key.first, Op{std::move(op)}); !queued) return queued;
+        }
     }
     notify_changed(*app, changes);
     return {};
@@ -231,9 +255,9 @@ Done delete_forever(AppHandle app, StatePtr state, std::vector<std::string> ids)
             if (uid) continue;
             auto message = state->store->get_message(id);
             if (!message) return fail(message.error());
-            const auto bare = message->message_id_header ? stripped_id(*message->message_id_header) : "";
+            auto bare = bare_id(*message);
             if (bare.empty()) return std::unexpected(AppError::invalid(std::string(sync::STILL_MOVING)));
-            message_ids[id] = bare;
+            message_ids[id] = std::move(bare);
         }
     }
 

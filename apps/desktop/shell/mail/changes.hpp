@@ -1,6 +1,6 @@
 // The mailbox commands that change stored mail: flags, moves, deletion for ever, and the focus rule
 // of a sender. The store changes at once; the server's side is queued as one durable change per
-// folder touched (and one per moved message known only by its Message-ID) for the account's task,
+// folder touched (and one per message known only by its Message-ID) for the account's task,
 // and "mail://changed" names the folders. Each runs inside the dispatcher and holds no lock of its
 // own; other commands and the tasks may interleave between its store calls.
 #pragma once
@@ -49,11 +49,14 @@ using ChangeList = std::vector<std::pair<std::string, std::string>>;
 // empty list. Never fails.
 void notify_changed(const App& app, const ChangeList& changes);
 
-// An absent flag is left as it is; "answered" is never touched.
+// An absent flag is left as it is; "answered" is never touched. A message still being moved (no UID
+// yet) has its change queued by Message-ID, so that the server's copy gets it once placed.
 std::expected<void, AppError> set_flags(AppHandle app, StatePtr state, std::vector<std::string> ids,
                                         std::optional<bool> seen, std::optional<bool> flagged);
 // The role folders archive, junk and trash are created (in the store, and on the server when the
-// move is replayed) for an account that has none.
+// move is replayed) for an account that has none, where a folder the user creates would go (below
+// "INBOX" on servers that keep every folder there). A message still being moved goes by its
+// Message-ID; one without a usable Message-ID is moved here only.
 std::expected<void, AppError> move_messages(AppHandle app, StatePtr state, std::vector<std::string> ids,
                                             MoveTarget target);
 // Only from Trash or Spam. A message whose move has not reached the server yet is deleted there by its

@@ -78,7 +78,9 @@ asio::awaitable<std::expected<MessageDetail, AppError>> get_message(StatePtr sta
     if (body->calendar) {
         auto account = state->store->get_account(stored->item.account_id);
         if (!account) co_return std::unexpected(AppError::from(account.error()));
-        auto view = invitations::view(state, *account, *body->calendar);
+        std::optional<std::string> sender;
+        if (stored->item.from) sender = stored->item.from->address;
+        auto view = invitations::view(state, *account, *body->calendar, sender);
         if (!view) co_return std::unexpected(std::move(view.error()));
         if (*view) invitation = to_json_value(**view);
     }
@@ -87,7 +89,9 @@ asio::awaitable<std::expected<MessageDetail, AppError>> get_message(StatePtr sta
     if (body->html) {
         auto safe = mail_core::sanitize::sanitize_html(*body->html, remote);
         d.html = mail_core::sanitize::embed_inline_images(safe.html, body->inline_images);
-        d.blocked_remote_images = safe.blocked;
+        // Only what "Show images" would bring in counts: the mail frame loads remote pictures over
+        // https alone, so one over http stays hidden either way.
+        d.blocked_remote_images = safe.blocked - safe.blocked_insecure;
     }
     d.attachments = attachment_metas(body->attachments, invitation.has_value());
     d.item = std::move(stored->item);

@@ -100,30 +100,33 @@ std::expected<OutboxItem, AppError> after_unanswered_dot(OutboxItem sending, Sen
 
 } // namespace
 
-asio::awaitable<std::expected<void, AppError>> send_one(AppHandle app, StatePtr state, const Tuning& tuning,
-                                                        mail_store::outbox::OutboxEntry entry) {
+asio::awaitable<std::expected<std::optional<OutboxItem>, AppError>>
+send_one(AppHandle app, StatePtr state, const Tuning& tuning, mail_store::outbox::OutboxEntry entry) {
+    using Attempt = std::expected<std::optional<OutboxItem>, AppError>;
     auto account = state->store->get_account(entry.account_id);
     if (!account) co_return std::unexpected(AppError::from(account.error()));
     auto message = state->store->get_outbox(entry.id);
     if (!message) {
-        if (message.error().get<mail_store::error::NotFound>()) co_return std::expected<void, AppError>{};
+        if (message.error().get<mail_store::error::NotFound>()) co_return Attempt{};
         co_return std::unexpected(AppError::from(message.error()));
     }
     const std::uint64_t limit = account->size_limit_bytes.value_or(DEFAULT_SIZE_LIMIT);
     const std::uint64_t size = message->raw.size();
     auto item = entry.item;
     if (size > limit) {
-        if (auto ok = transition(item.fail_too_large(size, limit)); !ok) co_return ok;
+        if (auto ok = transition(item.fail_too_large(size, limit)); !ok)
+            co_return std::unexpected(std::move(ok.error()));
         auto written = replace(*app, *state, entry.id, entry.item, item);
         if (!written) co_return std::unexpected(std::move(written.error()));
-        co_return std::expected<void, AppError>{};
+        co_return Attempt{};
     }
     at(tuning, Step::before_sending);
-    if (auto ok = transition(item.begin_send(tuning.clock())); !ok) co_return ok;
+    if (auto ok = transition(item.begin_send(tuning.clock())); !ok)
+        co_return std::unexpected(std::move(ok.error()));
     auto written = replace(*app, *state, entry.id, entry.item, item);
     if (!written) co_return std::unexpected(std::move(written.error()));
     // Cancelled, edited or re-timed since the listing: not this time.
-    if (!*written) co_return std::expected<void, AppError>{};
+    if (!*written) co_return Attempt{};
     at(tuning, Step::sending);
     const auto sending = item;
 
@@ -152,20 +155,28 @@ asio::awaitable<std::expected<void, AppError>> send_one(AppHandle app, StatePtr 
         if (!next) co_return std::unexpected(std::move(next.error()));
         item = std::move(*next);
     } else if (auto ok = transition(item.finish(std::move(outcome), now, tuning.policy)); !ok) {
-        co_return ok;
+        co_return std::unexpected(std::move(ok.error()));
     }
     // Unconditional: no command may change an entry while it is sending.
-    if (auto stored = update(*app, *state, entry.id, item); !stored) co_return stored;
-    if (!delivered) co_return std::expected<void, AppError>{};
+    if (auto stored = update(*app, *state, entry.id, item); !stored)
+        co_return std::unexpected(std::move(stored.error()));
+    if (!delivered) {
+        const auto* queued = item.state.get_if<mail_core::outbox::OutboxState::Queued>();
+        if (unanswered && queued != nullptr && queued->maybe_sent) co_return Attempt{item};
+        co_return Attempt{};
+    }
     at(tuning, Step::sent_stored);
     auto after = after_delivery(state, tuning, *account, message->entry, std::move(message->raw));
     co_await std::move(after);
     at(tuning, Step::before_delete);
-    co_return forget(*app, *state, entry.id);
+    if (auto gone = forget(*app, *state, entry.id); !gone) co_return std::unexpected(std::move(gone.error()));
+    co_return Attempt{};
 }
 
-asio::awaitable<std::expected<bool, AppError>>
-finish_sent(AppHandle app, StatePtr state, const Tuning& tuning, mail_store::outbox::OutboxEntry entry) {
+asio::awaitable<std::expected<bool, AppError>> finish_sent(AppHandle app, StatePtr state,
+                                                           const Tuning& tuning,
+                                                           mail_store::outbox::OutboxEntry entry,
+                                                           Memory& memory) {
     auto account = state->store->get_account(entry.account_id);
     if (!account) co_return std::unexpected(AppError::from(account.error()));
     auto message = state->store->get_outbox(entry.id);
@@ -174,16 +185,27 @@ finish_sent(AppHandle app, StatePtr state, const Tuning& tuning, mail_store::out
         co_return std::unexpected(AppError::from(message.error()));
     }
     bool file_copy = true;
+    const bool marked = memory.copy_pending.contains(entry.id);
     if (account->auth == mail_store::accounts::AuthKind::password) {
         auto checking = check_sent(state, tuning, entry);
         auto check = co_await std::move(checking);
         if (!check) co_return std::unexpected(std::move(check.error()));
-        if (std::holds_alternative<SentCheck::NotNow>(check->value)) co_return false;
+        if (std::holds_alternative<SentCheck::NotNow>(check->value)) {
+            if (!marked) {
+                auto marking =
+                    after_delivery(state, tuning, *account, message->entry, std::string(), false, true);
+                co_await std::move(marking);
+                fmt::print(stderr, "{}\n", COPY_PENDING_LINE);
+                memory.copy_pending.insert(entry.id);
+            }
+            co_return false;
+        }
         // A look-up that can never answer files the copy: a second copy beats none.
         if (const auto* searched = std::get_if<SentCheck::Searched>(&check->value))
             file_copy = !searched->found;
     }
-    auto after = after_delivery(state, tuning, *account, message->entry, std::move(message->raw), file_copy);
+    auto after =
+        after_delivery(state, tuning, *account, message->entry, std::move(message->raw), file_copy, !marked);
     co_await std::move(after);
     at(tuning, Step::before_delete);
     if (auto gone = forget(*app, *state, entry.id); !gone) co_return std::unexpected(std::move(gone.error()));
@@ -192,12 +214,14 @@ finish_sent(AppHandle app, StatePtr state, const Tuning& tuning, mail_store::out
 
 asio::awaitable<void> after_delivery(StatePtr state, const Tuning& tuning,
                                      mail_store::accounts::Account account,
-                                     mail_store::outbox::OutboxEntry entry, std::string raw, bool file_copy) {
+                                     mail_store::outbox::OutboxEntry entry, std::string raw, bool file_copy,
+                                     bool mark) {
     // Google and Microsoft file the copy themselves.
     if (file_copy && account.auth == mail_store::accounts::AuthKind::password) {
         auto filing = file_sent_copy(state, tuning, account, entry, std::move(raw));
         co_await std::move(filing);
     }
+    if (!mark) co_return;
     if (entry.reply_to_message_id) mark_answered(*state, account.id, *entry.reply_to_message_id);
     state->wake_sync(account.id);
 }

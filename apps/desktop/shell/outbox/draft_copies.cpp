@@ -19,12 +19,10 @@ asio::awaitable<Copies> copy_attachments(state::Runtime& runtime, StatePtr state
                                          std::string key) {
     auto body = mail_core::message::parse_body(raw);
     if (!body) co_return std::unexpected(AppError::from(body.error()));
-    const fs::path dir = state->data_dir / ATTACHMENT_COPIES / mail_core::message::safe_file_name(key);
-    auto make = [dir]() -> std::expected<void, std::error_code> {
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) return std::unexpected(ec);
-        return {};
+    const fs::path folder = fs::path(ATTACHMENT_COPIES) / mail_core::message::safe_file_name(key);
+    const fs::path dir = state->data_dir / folder;
+    auto make = [data_dir = state->data_dir, folder] {
+        return attachments::make_private_dirs(data_dir, folder);
     };
     if (auto made = co_await state::blocking(runtime, make); !made)
         co_return std::unexpected(AppError::from(made.error()));

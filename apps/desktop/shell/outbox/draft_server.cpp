@@ -1,6 +1,10 @@
 // The Drafts APPEND over a short-lived connection beside the synchronisation task's own.
 #include "outbox/draft_server.hpp"
 
+#include <cstdio>
+
+#include <fmt/format.h>
+
 #include "convert/convert.hpp"
 #include "credentials/credentials.hpp"
 #include "mail_sync/imap.hpp"
@@ -40,9 +44,11 @@ asio::awaitable<std::expected<DraftSaved, AppError>> save_draft(AppHandle app, S
         co_await ImapConnection::logout(std::move(connection));
     }
 
+    // The new copy is stored: from here on nothing is answered as a failure, or the user would save
+    // again and store a second copy. What the removal got to stays queued.
     if (draft.draft_message_id && *draft.draft_message_id != built->message_id)
         if (auto removed = remove_saved_draft(*app, *state, account.id, *draft.draft_message_id); !removed)
-            co_return std::unexpected(std::move(removed.error()));
+            fmt::print(stderr, "outbox: couldn't remove the saved draft: {}\n", removed.error().message());
     state->wake_sync(account.id);
     co_return DraftSaved{std::move(built->message_id)};
 }

@@ -1,14 +1,18 @@
 // The sender task and its pass: the order of the entries, what each state gets, the look-ups deferred
-// after a `NotNow`, and the wait between passes. Calls the store, the steps of outbox/delivery and
-// outbox/sent_check, and the shared timer-or-wake wait.
+// after a `NotNow` (until their back-off ends or a wake comes), the containment of a pass that throws,
+// and the wait between passes. Calls the store, the steps of outbox/delivery and outbox/sent_check, and
+// the shared timer-or-wake wait.
 #include "outbox/sender.hpp"
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <set>
 
+#include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "events/events.hpp"
 #include "outbox/entries.hpp"
 #include "state/app_state.hpp"
 #include "sync/wait.hpp"
@@ -47,11 +51,56 @@ void note_check(Memory& memory, const OutboxEntry& entry, bool not_now, std::uin
         memory.deferred.erase(entry.id);
 }
 
-// Back-offs of entries no longer listed go.
+// What the memory holds of entries no longer listed goes.
 void prune(Memory& memory, const std::vector<OutboxEntry>& entries) {
     std::set<std::string_view> listed;
     for (const auto& e : entries) listed.insert(e.id);
     std::erase_if(memory.deferred, [&](const auto& d) { return !listed.contains(d.first); });
+    std::erase_if(memory.unanswered, [&](const auto& u) { return !listed.contains(u.first); });
+    std::erase_if(memory.copy_pending, [&](const auto& id) { return !listed.contains(id); });
+}
+
+// Why the entry may have gone out: unanswered while its item is still the one stored then.
+MaybeSent why_maybe_sent(const Memory& memory, const OutboxEntry& entry) {
+    const auto it = memory.unanswered.find(entry.id);
+    return it != memory.unanswered.end() && it->second == entry.item ? MaybeSent::unanswered
+                                                                     : MaybeSent::stopped;
+}
+
+// A wake (check for mail, a password change, ...) may mean the server is back: every deferred look-up
+// is due at the next pass. The failures stay counted, so a server still away is not asked more often
+// than one look-up per wake.
+void end_back_offs(Memory& memory) {
+    for (auto& [id, d] : memory.deferred) d.next_at = 0;
+}
+
+// An entry left "sending" by a pass that threw may have gone out: it is looked up in Sent before any
+// new attempt, as after a stop. No other pass runs meanwhile, so no entry is sending for real.
+void recover_after_crash(AppHandle app, state::AppState& state, const Tuning& tuning) {
+    auto recovered = state.store->recover_outbox_after_restart(tuning.clock());
+    if (!recovered)
+        fmt::print(stderr, "outbox: {}\n", AppError::from(recovered.error()).message());
+    else if (*recovered > 0)
+        events::outbox_changed(*app, state);
+}
+
+// The pass's own outcome, or a throw turned into a failed pass. An abort of the task is no crash: it
+// goes on up and ends the task.
+asio::awaitable<std::expected<std::uint64_t, AppError>> contained(AppHandle app, StatePtr state,
+                                                                  const Tuning& tuning, Memory& memory) {
+    std::exception_ptr crash;
+    std::expected<std::uint64_t, AppError> outcome;
+    try {
+        auto pass = process(app, state, tuning, memory);
+        outcome = co_await std::move(pass);
+    } catch (...) {
+        crash = std::current_exception();
+    }
+    if (!crash) co_return outcome;
+    const auto cancelled = (co_await asio::this_coro::cancellation_state).cancelled();
+    if (cancelled != asio::cancellation_type::none) std::rethrow_exception(crash);
+    recover_after_crash(app, *state, tuning);
+    co_return std::unexpected(AppError::internal(std::string(CRASHED_PASS)));
 }
 
 } // namespace
@@ -70,14 +119,16 @@ asio::awaitable<void> run_with(AppHandle app, StatePtr state, Tuning tuning) {
     if (!tuning.clock) tuning.clock = &state::now;
     Memory memory;
     for (;;) {
-        auto pass = process(app, state, tuning, memory);
+        auto pass = contained(app, state, tuning, memory);
         auto wait = co_await std::move(pass);
         std::uint64_t secs = PASS_WAIT;
         if (wait)
             secs = *wait;
         else
             fmt::print(stderr, "outbox: {}\n", wait.error().message());
-        co_await sync::timer_or_wake(*state->outbox_wake, tuning.second * static_cast<std::int64_t>(secs));
+        auto waiting =
+            sync::timer_or_wake(*state->outbox_wake, tuning.second * static_cast<std::int64_t>(secs));
+        if (co_await std::move(waiting)) end_back_offs(memory);
     }
 }
 
@@ -93,7 +144,7 @@ asio::awaitable<std::expected<std::uint64_t, AppError>> process(AppHandle app, S
         const auto& s = entry.item.state;
         if (s.get_if<OutboxState::Sent>() != nullptr) {
             if (deferred(memory, entry, now)) continue;
-            auto finishing = finish_sent(app, state, tuning, entry);
+            auto finishing = finish_sent(app, state, tuning, entry, memory);
             auto done = co_await std::move(finishing);
             if (done)
                 note_check(memory, entry, !*done, now, tuning);
@@ -105,7 +156,7 @@ asio::awaitable<std::expected<std::uint64_t, AppError>> process(AppHandle app, S
             if (q->maybe_sent) {
                 // Never sent in this pass, whatever the look-up finds, and no lower wait.
                 if (deferred(memory, entry, now)) continue;
-                auto resolving = resolve_duplicate(app, state, tuning, entry);
+                auto resolving = resolve_duplicate(app, state, tuning, entry, why_maybe_sent(memory, entry));
                 auto check = co_await std::move(resolving);
                 if (check)
                     note_check(memory, entry, std::holds_alternative<SentCheck::NotNow>(check->value), now,
@@ -116,7 +167,11 @@ asio::awaitable<std::expected<std::uint64_t, AppError>> process(AppHandle app, S
                 wait = std::min(wait, q->next_attempt_at - now);
             } else {
                 auto sending = send_one(app, state, tuning, entry);
-                outcome = co_await std::move(sending);
+                auto attempt = co_await std::move(sending);
+                if (!attempt)
+                    outcome = std::unexpected(std::move(attempt.error()));
+                else if (*attempt)
+                    memory.unanswered.insert_or_assign(entry.id, std::move(**attempt));
             }
         }
         if (!outcome)

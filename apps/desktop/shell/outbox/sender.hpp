@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -39,7 +40,8 @@ inline constexpr std::uint64_t DEFAULT_SIZE_LIMIT = 26'214'400;
 inline constexpr std::uint64_t PASS_WAIT = 30;
 inline constexpr std::string_view SENT_COPY_FLAGS = "(\\Seen)";
 
-// Why a message that may have gone out cannot be looked up in Sent.
+// Why a message that may have gone out cannot be looked up in Sent: after a stop while it was being
+// sent...
 inline constexpr std::string_view NO_MESSAGE_ID =
     "Tovik Mail closed while sending this message and can't look it up in Sent.";
 inline constexpr std::string_view NO_SENT_FOLDER =
@@ -47,6 +49,17 @@ inline constexpr std::string_view NO_SENT_FOLDER =
 inline constexpr std::string_view SENT_REFUSED =
     "Tovik Mail closed while sending this message and the server wouldn't open the Sent folder to check "
     "whether it went out.";
+// ... and after the server left the end of the message unanswered, with nothing closed.
+inline constexpr std::string_view UNANSWERED_NO_MESSAGE_ID =
+    "The server didn't confirm this message and it can't be looked up in Sent.";
+inline constexpr std::string_view UNANSWERED_NO_SENT_FOLDER =
+    "The server didn't confirm this message and there is no Sent folder to check whether it went out.";
+inline constexpr std::string_view UNANSWERED_SENT_REFUSED =
+    "The server didn't confirm this message and wouldn't open the Sent folder to check whether it went out.";
+
+// Why an entry may have gone out already: the program stopped while it was being sent (the start-up
+// recovery marked it), or the server never answered the end of its data.
+enum class MaybeSent { stopped, unanswered };
 
 // The outcome of one look-up of a message in the Sent folder.
 struct SentCheck {
@@ -96,8 +109,11 @@ struct Tuning {
 Tuning product_tuning();
 
 // What the task keeps between passes: look-ups that answered `NotNow`, per entry, so that an
-// unreachable server is asked again only after the retry policy's delay (10 s doubling to 900 s).
-// A record holds while the entry's item stays as it was when the look-up failed.
+// unreachable server is asked again only after the retry policy's delay (10 s doubling to 900 s), or
+// at the first pass after a wake of the outbox. A record holds while the entry's item stays as it was
+// when the look-up failed.
+// Also the entries whose end of data went unanswered in this run, with the item then stored, so that a
+// look-up that cannot confirm says so rather than speak of a stop.
 struct Memory {
     struct Deferred {
         mail_core::outbox::OutboxItem item;
@@ -105,9 +121,17 @@ struct Memory {
         std::uint64_t next_at = 0;
     };
     std::map<std::string, Deferred, std::less<>> deferred;
+    std::map<std::string, mail_core::outbox::OutboxItem, std::less<>> unanswered;
+    // "Sent" entries whose Sent copy waits for a look-up that could not be made, and whose answered
+    // mark and synchronisation wake are done already.
+    std::set<std::string, std::less<>> copy_pending;
 };
 
-// Never returns: pass, wait (PASS_WAIT after a failed pass), again.
+// The error of a pass that threw: written as "outbox: {}", then the wait of a failed pass. Entries the
+// pass left "sending" are first made queued and maybe sent, as at start-up.
+inline constexpr std::string_view CRASHED_PASS = "a pass stopped unexpectedly";
+
+// Never returns: pass, wait (PASS_WAIT after a failed or crashed pass), again.
 asio::awaitable<void> run(AppHandle app, StatePtr state);
 asio::awaitable<void> run_with(AppHandle app, StatePtr state, Tuning tuning);
 
@@ -117,30 +141,43 @@ asio::awaitable<std::expected<std::uint64_t, AppError>> process(AppHandle app, S
                                                                 const Tuning& tuning, Memory& memory);
 
 // Looks the entry (queued, maybe sent) up in Sent and stores what that decides; the check's outcome.
-asio::awaitable<std::expected<SentCheck, AppError>>
-resolve_duplicate(AppHandle app, StatePtr state, const Tuning& tuning, mail_store::outbox::OutboxEntry entry);
+asio::awaitable<std::expected<SentCheck, AppError>> resolve_duplicate(AppHandle app, StatePtr state,
+                                                                      const Tuning& tuning,
+                                                                      mail_store::outbox::OutboxEntry entry,
+                                                                      MaybeSent why = MaybeSent::stopped);
 
-// Searches the entry's Sent folder hint, then the account's Sent folder, for its Message-ID.
+// Searches the entry's Sent folder hint, then the account's Sent folder, for its Message-ID. The texts
+// of `CannotConfirm` follow `why`.
 asio::awaitable<std::expected<SentCheck, AppError>> check_sent(StatePtr state, const Tuning& tuning,
-                                                               mail_store::outbox::OutboxEntry entry);
+                                                               mail_store::outbox::OutboxEntry entry,
+                                                               MaybeSent why = MaybeSent::stopped);
 
-// One delivery attempt of a due entry, as listed.
-asio::awaitable<std::expected<void, AppError>> send_one(AppHandle app, StatePtr state, const Tuning& tuning,
-                                                        mail_store::outbox::OutboxEntry entry);
+// One delivery attempt of a due entry, as listed. The item it stored when the server left the end of
+// data unanswered (queued and maybe sent); none after any other outcome.
+asio::awaitable<std::expected<std::optional<mail_core::outbox::OutboxItem>, AppError>>
+send_one(AppHandle app, StatePtr state, const Tuning& tuning, mail_store::outbox::OutboxEntry entry);
 
 // A "sent" entry that a pass finds (a stop fell between the stored outcome and the deletion): the
 // steps after a delivery, then the deletion. The Sent copy is filed only when a look-up by Message-ID
 // finds none, so a stop neither costs the copy nor files it twice. False when that look-up answered
-// `NotNow`: the entry stays for a later pass.
-asio::awaitable<std::expected<bool, AppError>>
-finish_sent(AppHandle app, StatePtr state, const Tuning& tuning, mail_store::outbox::OutboxEntry entry);
+// `NotNow` (no login, no connection): the message is sent all the same, so the answered mark and the
+// wake are done at once, one line says the copy waits, and the entry stays for the copy alone
+// (`Memory::copy_pending`).
+asio::awaitable<std::expected<bool, AppError>> finish_sent(AppHandle app, StatePtr state,
+                                                           const Tuning& tuning,
+                                                           mail_store::outbox::OutboxEntry entry,
+                                                           Memory& memory);
 
-// The Sent copy (password accounts, when `file_copy`), the answered mark and the synchronisation wake.
-// Its failures go to standard error or are ignored.
+// What follows a delivery: the Sent copy (password accounts, when `file_copy`), then, when `mark`, the
+// answered mark and the synchronisation wake. Its failures go to standard error or are ignored.
 asio::awaitable<void> after_delivery(StatePtr state, const Tuning& tuning,
                                      mail_store::accounts::Account account,
                                      mail_store::outbox::OutboxEntry entry, std::string raw,
-                                     bool file_copy = true);
+                                     bool file_copy = true, bool mark = true);
+
+// The line of a Sent copy that waits for the account's server or login.
+inline constexpr std::string_view COPY_PENDING_LINE =
+    "couldn't save a copy to Sent yet: the server or the login isn't available; it is filed later";
 
 // The server path of the account's first folder with `role` (in the store's folder order).
 std::expected<std::optional<std::string>, AppError>

@@ -97,6 +97,8 @@ std::vector<Due> due(const std::vector<mail_store::calendar::StoredEvent>& event
     const std::int64_t window_to = sat_add(scan.now, EVENT_LOOK_AHEAD);
     std::vector<Due> out;
     for (const auto& event : events) {
+        const std::int64_t from =
+            scan.arrived.contains(event.id) ? std::min(scan.from, window_from) : scan.from;
         const auto own = calendar::own_address(event.calendar_id, calendars, accounts);
         for (const auto& o : ical::occurrences(event.ics, window_from, window_to)) {
             if (calendar::declined(o, own)) continue;
@@ -105,7 +107,7 @@ std::vector<Due> due(const std::vector<mail_store::calendar::StoredEvent>& event
             if (std::max(start, end) <= scan.now) continue;
             for (const std::uint32_t minutes : o.reminders) {
                 const std::int64_t moment = sat_sub(start, sat_mul<std::int64_t>(60, minutes));
-                if (moment > scan.from && moment <= scan.now) {
+                if (moment > from && moment <= scan.now) {
                     out.push_back(compose(o, start, end, scan.now, scan.zone));
                     break;
                 }

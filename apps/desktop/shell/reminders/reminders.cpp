@@ -55,7 +55,7 @@ std::expected<void, AppError> tick(const App& app, state::AppState& state) {
     const std::int64_t at = now();
     auto stored = state.store->get_setting(CHECKED_KEY);
     if (!stored) return std::unexpected(AppError::from(stored.error()));
-    const Scan scan{from_of(*stored, at), at, mail_core::ical::local_zone()};
+    Scan scan{from_of(*stored, at), at, mail_core::ical::local_zone(), {}};
 
     auto settings = settings::load(state);
     if (!settings) return std::unexpected(std::move(settings.error()));
@@ -68,6 +68,9 @@ std::expected<void, AppError> tick(const App& app, state::AppState& state) {
         auto stored_events = state.store->calendar_events_between(
             mail_core::text::sat_sub(at, CATCH_UP_LIMIT), mail_core::text::sat_add(at, EVENT_LOOK_AHEAD));
         if (!stored_events) return std::unexpected(AppError::from(stored_events.error()));
+        auto arrived = state.store->calendar_events_arrived_since(scan.from);
+        if (!arrived) return std::unexpected(AppError::from(arrived.error()));
+        scan.arrived = std::move(*arrived);
         notices = due(*stored_events, *calendars, *accounts, scan);
     }
     for (const auto& notice : notices) events::notify(app, notice.title, notice.body);

@@ -2,8 +2,10 @@
 // `start` spawns the reminders task (a check at once, then CHECK_PERIOD after the end of each check);
 // `tick` is one check: it raises each reminder whose moment lies in (from, now], where `from` is the
 // stored moment of the last check ("reminders:checked", at most CATCH_UP_LIMIT back), and then records
-// now. The store is read and written only; no server is contacted. `tick` is synchronous and runs on
-// the blocking pool. The pure pieces (the interval, the scan, the texts) are here for their tests.
+// now. An event that reached the store since `from` (made elsewhere shortly before its reminder, and
+// synchronised in later) has had no check yet: its reminders are raised from CATCH_UP_LIMIT back. The store
+// is read and written only; no server is contacted. `tick` is synchronous and runs on the blocking pool. The
+// pure pieces (the interval, the scan, the texts) are here for their tests.
 #pragma once
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "app.hpp"
@@ -65,11 +68,13 @@ std::string clock_time(const mail_core::ical::ZoneChoice& zone, std::int64_t ins
 Due compose(const mail_core::ical::Occurrence& o, std::int64_t start, std::int64_t end, std::int64_t now,
             const mail_core::ical::ZoneChoice& zone);
 
-// The notices of the stored events for the interval (from, now], in event and occurrence order.
+// The notices of the stored events for the interval (from, now], in event and occurrence order; for
+// the events in `arrived`, (now - CATCH_UP_LIMIT, now].
 struct Scan {
     std::int64_t from = 0;
     std::int64_t now = 0;
     mail_core::ical::ZoneChoice zone;
+    std::unordered_set<std::string> arrived;
 };
 std::vector<Due> due(const std::vector<mail_store::calendar::StoredEvent>& events,
                      const std::vector<mail_store::calendar::Calendar>& calendars,

@@ -13,6 +13,7 @@
 #include "events/events.hpp"
 #include "settings/start_at_login.hpp"
 #include "state/app_state.hpp"
+#include "tray/flags.hpp"
 
 namespace tovik_mail_desktop_lib::settings {
 
@@ -124,10 +125,10 @@ std::expected<Settings, AppError> load(state::AppState& state) {
 
 Settings as_shown(const App& app, Settings settings) {
     if (events::store_app_id()) {
-        settings.device = {.tray = true, .start_at_login = false};
+        settings.device = {.tray = tray::READY.load(), .start_at_login = false};
         return settings;
     }
-    settings.device = {.tray = true, .start_at_login = true};
+    settings.device = {.tray = tray::READY.load(), .start_at_login = true};
     if (auto registered = app.start_at_login().is_enabled()) settings.start_at_login = *registered;
     return settings;
 }

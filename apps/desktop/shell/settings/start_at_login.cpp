@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace text = mail_core::text;
 
 XdgAutostart::XdgAutostart(fs::path config_home, std::string_view app_id, fs::path program)
-    : program_(std::move(program)) {
+    : program_(std::move(program)), icon_(app_id) {
     // Without a configuration folder there is no entry: never one relative to the working directory.
     if (config_home.is_absolute())
         entry_ = std::move(config_home) / "autostart" / fmt::format("{}.desktop", app_id);
@@ -49,6 +49,17 @@ std::expected<std::string, std::string> exec_line(const fs::path& program) {
     }
     quoted += '"';
     return fmt::format("{} {}", quoted, HIDDEN_ARGUMENT);
+}
+
+std::string try_exec_value(const fs::path& program) {
+    // A plain string of the key file (no Exec quoting): only the backslash takes an escape. The path
+    // holds no control character, or exec_line has already refused it.
+    std::string out;
+    for (const char c : program.native()) {
+        if (c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 namespace {
@@ -107,6 +118,12 @@ std::expected<void, std::string> XdgAutostart::enable() {
         out << "[Desktop Entry]\n"
             << "Type=Application\n"
             << "Name=Tovik Mail\n"
+            << "Comment=Mail, calendar and contacts\n"
+            << "Icon=" << icon_
+            << "\n"
+            // Once the program is gone (its package removed) the session skips the entry instead of
+            // trying to start a missing file at every login.
+            << "TryExec=" << try_exec_value(program_) << "\n"
             << "Exec=" << *exec << "\n"
             << "Terminal=false\n"
             << "X-GNOME-Autostart-enabled=true\n";

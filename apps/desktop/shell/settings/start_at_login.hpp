@@ -40,10 +40,13 @@ public:
 private:
     std::filesystem::path entry_;
     std::filesystem::path program_;
+    std::string icon_; // the icon installed under the application identifier
 };
 
 // The Exec value that starts `program` with "--hidden": the path in double quotes with the desktop
 // entry's escapes; none when the path holds a control character (it could not be written on one line).
 std::expected<std::string, std::string> exec_line(const std::filesystem::path& program);
+// The TryExec value for `program`: its path with the key file's escape of the backslash.
+std::string try_exec_value(const std::filesystem::path& program);
 
 } // namespace tovik_mail_desktop_lib::settings

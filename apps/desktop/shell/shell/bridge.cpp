@@ -6,6 +6,7 @@
 
 #include "mail_core/base64.hpp"
 #include "shell/urls.hpp"
+#include "state/app_state.hpp"
 
 namespace tovik_mail_desktop_lib {
 
@@ -13,34 +14,103 @@ namespace {
 
 constexpr const char* HANDLER = "tovik";
 
-// Frozen so that nothing else on the page can swap the object the interface talks to.
-constexpr const char* BRIDGE_SCRIPT = R"JS((() => {
-  if (window.top !== window || window.__TOVIK_BRIDGE__) return
+// In the bridge's own script world of the top frame, where the message handler lives: no script of
+// the page or of any frame runs there. It takes the one port that the page's half offers while no
+// frame exists yet, and carries the page's requests to the handler and the events back.
+constexpr const char* WORLD_SCRIPT = R"JS((() => {
+  if (window.top !== window || window.__tovikDeliver) return
   const post = window.webkit.messageHandlers.tovik
-  const listeners = new Map()
-  const bridge = Object.freeze({
-    invoke(command, args) {
-      return post.postMessage(JSON.stringify({ command, args: args ?? {} })).then((text) => {
-        const reply = JSON.parse(text)
-        if (reply.ok) return reply.value
-        throw reply.error
-      })
-    },
-    listen(event, handler) {
-      let set = listeners.get(event)
-      if (!set) listeners.set(event, (set = new Set()))
-      const entry = { handler }
-      set.add(entry)
-      return () => { set.delete(entry) }
-    },
+  let port = null
+  const early = []
+  const take = (offer) => {
+    if (port !== null || !offer.ports || offer.ports.length !== 1) return
+    offer.preventDefault()
+    port = offer.ports[0]
+    document.removeEventListener('tovik-bridge-port', take, true)
+    port.onmessage = (message) => {
+      const { id, text } = message.data
+      post.postMessage(String(text)).then(
+        (reply) => port.postMessage({ id, reply }),
+        () => port.postMessage({ id, reply: JSON.stringify({ ok: false, error: 'the bridge is closed' }) }))
+    }
+    for (const event of early.splice(0)) port.postMessage(event)
+  }
+  document.addEventListener('tovik-bridge-port', take, true)
+  Object.defineProperty(window, '__tovikDeliver', {
+    value: (event, payload) => (port ? port.postMessage({ event, payload }) : early.push({ event, payload })),
   })
+  document.dispatchEvent(new Event('tovik-bridge-ready'))
+})())JS";
+
+// In the page's own world of the top frame, at document start, before any of the page's scripts
+// and before any frame exists. `window.__TOVIK_BRIDGE__` gives the bridge once, to the interface's
+// entry script, and is gone after that: a frame made later finds no object to call and no port. The
+// intrinsics it uses are taken now, so that nothing a frame could later put on the page's prototypes
+// sees the port.
+constexpr const char* PAGE_SCRIPT_HEAD = R"JS((() => {
+  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, '__TOVIK_BRIDGE__')) return
+  const apply = Reflect.apply
+  const send = MessagePort.prototype.postMessage
+  const dataOf = Object.getOwnPropertyDescriptor(MessageEvent.prototype, 'data').get
+  const dispatch = EventTarget.prototype.dispatchEvent
+  const unlisten = EventTarget.prototype.removeEventListener
+  const stringify = JSON.stringify
+  const parse = JSON.parse
+  const { port1, port2 } = new MessageChannel()
+  const waiting = new Map()
+  const listeners = new Map()
+  let next = 0
+  let intercept = null
   const deliver = (event, payload) => {
     for (const entry of [...(listeners.get(event) ?? [])]) {
       try { entry.handler(payload) } catch (error) { console.error(error) }
     }
   }
-  Object.defineProperty(window, '__TOVIK_BRIDGE__', { value: bridge })
-  Object.defineProperty(window, '__TOVIK_DELIVER__', { value: deliver })
+  port1.onmessage = (message) => {
+    const data = apply(dataOf, message, [])
+    if (data === null || typeof data !== 'object') return
+    if (typeof data.event === 'string') return deliver(data.event, data.payload)
+    const entry = waiting.get(data.id)
+    if (!entry) return
+    waiting.delete(data.id)
+    let reply
+    try { reply = parse(data.reply) } catch { return entry.reject('the bridge reply is unreadable') }
+    if (reply.ok) entry.resolve(reply.value)
+    else entry.reject(reply.error)
+  }
+  const invoke = (command, args) => new Promise((resolve, reject) => {
+    const answered = intercept ? intercept(command, args ?? {}) : undefined
+    if (answered !== undefined) return resolve(answered)
+    const id = ++next
+    waiting.set(id, { resolve, reject })
+    apply(send, port1, [{ id, text: stringify({ command, args: args ?? {} }) }])
+  })
+  const listen = (event, handler) => {
+    let set = listeners.get(event)
+    if (!set) listeners.set(event, (set = new Set()))
+    const entry = { handler }
+    set.add(entry)
+    return () => { set.delete(entry) }
+  }
+  const bridge = Object.freeze({ invoke, listen })
+  const offer = () => {
+    const taken = !apply(dispatch, document, [new MessageEvent('tovik-bridge-port', { ports: [port2], cancelable: true })])
+    if (taken) apply(unlisten, document, ['tovik-bridge-ready', offer, true])
+  }
+  document.addEventListener('tovik-bridge-ready', offer, true)
+  offer()
+  let given = false
+  Object.defineProperty(window, '__TOVIK_BRIDGE__', {
+    configurable: true,
+    get() {
+      if (given) return undefined
+      given = true
+      Reflect.deleteProperty(window, '__TOVIK_BRIDGE__')
+      return bridge
+    },
+  })
+)JS";
+constexpr const char* PAGE_SCRIPT_TAIL = R"JS(
 })())JS";
 
 constexpr std::string_view ELSEWHERE = "the bridge answers only the interface's own pages";
@@ -77,19 +147,28 @@ void on_main_thread(std::function<void()> job) {
         owned.release(), [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
-void Bridge::attach(WebKitWebView* view, std::weak_ptr<const App> app) {
+void Bridge::attach(WebKitWebView* view, std::weak_ptr<const App> app, std::string_view test_surface) {
     view_ = view;
     g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view_));
     app_ = std::move(app);
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
     const std::string own = fmt::format("{}://{}/*", APP_SCHEME, APP_HOST);
     const char* allow[] = {own.c_str(), nullptr};
-    WebKitUserScript* script =
-        webkit_user_script_new(BRIDGE_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    const std::string world(WORLD);
+    WebKitUserScript* in_world = webkit_user_script_new_for_world(
+        WORLD_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        world.c_str(), allow, nullptr);
+    webkit_user_content_manager_add_script(content, in_world);
+    webkit_user_script_unref(in_world);
+    const std::string page = fmt::format("{}{}{}", PAGE_SCRIPT_HEAD, test_surface, PAGE_SCRIPT_TAIL);
+    WebKitUserScript* in_page =
+        webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER, nullptr);
+    webkit_user_content_manager_add_script(content, in_page);
+    webkit_user_script_unref(in_page);
+    // Registered in the bridge's world only: no script of the page's own world, in the top frame or
+    // in any frame, finds `window.webkit.messageHandlers.tovik`.
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, HANDLER, world.c_str());
     g_signal_connect(content, "script-message-with-reply-received::tovik", G_CALLBACK(&Bridge::on_message),
                      this);
 }
@@ -136,26 +215,31 @@ void Bridge::handle(JSCValue* message, WebKitScriptMessageReply* reply) {
         JSCValue* like;
     };
     auto pending = std::make_shared<Pending>(Pending{reply, message});
-    auto respond = [pending, send](commands::Answer answer) {
-        on_main_thread([pending, send, text = reply_text(answer)] {
+    auto respond = [pending, send, weak = app_](commands::Answer answer) {
+        on_main_thread([pending, send, weak, text = reply_text(answer)] {
             send(pending->reply, pending->like, text);
             webkit_script_message_reply_unref(pending->reply);
             g_object_unref(pending->like);
+            // What the request read or built is garbage now; given back once the page has gone quiet.
+            if (auto held = weak.lock())
+                if (auto state = held->state()) state->idle.settled();
         });
     };
     commands::Request request{name, std::move(args), respond, app};
+    if (prefetch_ && prefetch_->serve(request)) return;
     if (!commands::dispatch(std::move(request))) respond(commands::refusal(commands::unknown_command(name)));
 }
 
 std::expected<void, std::string> Bridge::emit(std::string_view event, const mail_core::json::Value& payload) {
     const std::string script =
-        fmt::format("window.__TOVIK_DELIVER__ && window.__TOVIK_DELIVER__({}, {})",
+        fmt::format("window.__tovikDeliver && window.__tovikDeliver({}, {})",
                     mail_core::json::write(mail_core::json::value(event)), mail_core::json::write(payload));
     on_main_thread([self = shared_from_this(), script] {
         if (self->view_ == nullptr) return;
         const char* uri = webkit_web_view_get_uri(self->view_);
         if (uri == nullptr || !is_own_origin(uri)) return;
-        webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        const std::string world(WORLD);
+        webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, world.c_str(), nullptr, nullptr,
                                             nullptr, nullptr);
     });
     return {};

@@ -4,7 +4,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +12,7 @@
 #include "app.hpp"
 #include "attachments/attachments.hpp"
 #include "calendar/calendar.hpp"
+#include "commands/prefetch.hpp"
 #include "contacts/sync.hpp"
 #include "dialogs/main_thread.hpp"
 #include "dialogs/native.hpp"
@@ -31,6 +31,7 @@
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
 #include "state/app_state.hpp"
+#include "state/profile.hpp"
 #include "state/runtime.hpp"
 #include "sync/supervisor.hpp"
 
@@ -40,6 +41,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// How long the program's end may wait for background work before leaving it behind.
+constexpr std::chrono::seconds QUIT_GRACE{5};
+
+// The background tasks leave the first screen the processor: they start this long after the page has
+// taken its first answers, or this long after set-up at the latest (a page that asked for something
+// else, a window that stays hidden).
+constexpr guint AFTER_FIRST_SCREEN_MS = 1000;
+constexpr guint FIRST_SCREEN_AT_MOST_MS = 5000;
+
 // Everything the running program owns; lives for the whole of `run`.
 struct Program {
     state::Runtime runtime;
@@ -48,6 +58,7 @@ struct Program {
     std::shared_ptr<dialogs::MainThread> main_thread = std::make_shared<dialogs::MainThread>();
     tray::Tray tray;
     bool set_up = false;
+    bool background_started = false; // main thread only
 };
 
 std::vector<std::string> arguments_of(GApplicationCommandLine* line) {
@@ -64,11 +75,30 @@ bool has_argument(std::span<const std::string> args, std::string_view word) {
     return false;
 }
 
-std::expected<void, std::string> make_dir(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(fmt::format("couldn't create {}: {}", dir.string(), ec.message()));
-    return {};
+// The mail synchronisation of every stored account, then the contacts, calendar and reminders tasks,
+// then the outbox sender; once. The accounts are listed again: one may have been added (its task runs
+// already) or removed since set-up.
+void start_background(Program& program) {
+    if (program.background_started) return;
+    program.background_started = true;
+    auto shared = program.app->state();
+    if (!shared) return;
+    if (auto accounts = shared->store->list_accounts(); !accounts) {
+        fmt::print(stderr, "mail sync: {}\n", accounts.error().message());
+    } else {
+        for (const auto& account : *accounts)
+            if (!state::lock(shared->engines)->contains(account.id))
+                sync::start(program.app, shared, account.id);
+    }
+    contacts::start(program.app, shared);
+    calendar::start(program.app, shared);
+    reminders::start(program.app, shared);
+    state::spawn(program.runtime.executor(), outbox::run(program.app, shared));
+}
+
+gboolean start_background_now(gpointer data) {
+    start_background(*static_cast<Program*>(data));
+    return G_SOURCE_REMOVE;
 }
 
 std::expected<void, std::string> setup(GtkApplication* application, Program& program,
@@ -85,12 +115,15 @@ std::expected<void, std::string> setup(GtkApplication* application, Program& pro
 
     const fs::path config_dir = fs::path(g_get_user_config_dir()) / APP_ID;
     const fs::path data_dir = fs::path(g_get_user_data_dir()) / APP_ID;
-    if (auto r = make_dir(config_dir); !r) return r;
-    if (auto r = make_dir(data_dir); !r) return r;
+    // The mail is the user's alone, also where homes are readable by every local user.
+    if (auto r = state::make_private_dir(config_dir); !r) return r;
+    if (auto r = state::make_private_dir(data_dir); !r) return r;
     // Copies of attachments opened with another program live only until the next start.
     attachments::clear_opened(data_dir);
 
-    auto store = mail_store::Store::open(config_dir / "mail.db");
+    const fs::path db = config_dir / "mail.db";
+    if (auto r = state::make_private_database(db); !r) return r;
+    auto store = mail_store::Store::open(db);
     if (!store) return std::unexpected(store.error().message());
     auto recovered = store->recover_outbox_after_restart(state::now());
     if (!recovered) return std::unexpected(recovered.error().message());
@@ -102,17 +135,23 @@ std::expected<void, std::string> setup(GtkApplication* application, Program& pro
     auto secrets = std::make_shared<mail_sync::secrets::KeyringStore>();
     auto shared = state::AppState::create(std::move(*store), secrets, data_dir, program.runtime.executor());
     program.app->manage(shared);
+    // The first screen's reads start now, beside WebKit's start, and before any background task can
+    // write; the page is given them when it asks.
+    auto prefetch =
+        std::make_shared<commands::Prefetch>([store = shared->store] { return store->change_count(); });
+    program.bridge->use_prefetch(prefetch);
+    prefetch->start(program.runtime.blocking_executor(), program.app, commands::first_screen());
 
     tray::build(program.tray);
-    // The background tasks (mail synchronisation per account, contacts, calendar, reminders, the
-    // outbox sender) are joined in here as they land, in that order.
-    auto accounts = shared->store->list_accounts();
-    if (!accounts) return std::unexpected(accounts.error().message());
-    for (const auto& account : *accounts) sync::start(program.app, shared, account.id);
-    contacts::start(program.app, shared);
-    calendar::start(program.app, shared);
-    reminders::start(program.app, shared);
-    state::spawn(program.runtime.executor(), outbox::run(program.app, shared));
+    // A store that cannot list its accounts ends the start here, before any background task.
+    if (auto accounts = shared->store->list_accounts(); !accounts)
+        return std::unexpected(accounts.error().message());
+    // Both timers run on the main thread, which `program` outlives.
+    prefetch->when_taken(
+        [&program] { g_timeout_add(AFTER_FIRST_SCREEN_MS, start_background_now, &program); });
+    g_timeout_add(FIRST_SCREEN_AT_MOST_MS, start_background_now, &program);
+    // Opening the store and the first screen's reads leave freed memory behind.
+    shared->idle.settled();
     return {};
 }
 
@@ -131,7 +170,8 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* line, gpointer 
         return 0;
     }
     program.set_up = true;
-    program.tray = {application, program.app};
+    program.tray.application = application;
+    program.tray.app = program.app;
     if (auto r = setup(application, program, args); !r) {
         fmt::print(stderr, "Tovik Mail could not start: {}\n", r.error());
         g_application_quit(gapp);
@@ -153,8 +193,13 @@ int run(int argc, char** argv) {
     dialogs::use_dialogs(std::make_shared<dialogs::NativeDialogs>(program.main_thread));
     attachments::use_file_opener(attachments::main_thread_file_opener(program.main_thread));
     GtkApplication* application = gtk_application_new(APP_ID, G_APPLICATION_HANDLES_COMMAND_LINE);
+    program.app->set_window_presenter([application] { tray::show(application); });
     g_signal_connect(application, "command-line", G_CALLBACK(on_command_line), &program);
     const int status = g_application_run(G_APPLICATION(application), argc, argv);
+    // A start that had not yet begun its background tasks leaves no timer pointing at `program`.
+    while (g_source_remove_by_user_data(&program)) {}
+    // Quitting must end the process within seconds, whatever is still running in the background.
+    state::end_process_after(QUIT_GRACE, status);
     // Commands still waiting for a dialog or the opener end now, before the runtime is joined.
     program.main_thread->close();
     g_object_unref(application);

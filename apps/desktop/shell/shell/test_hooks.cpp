@@ -1,10 +1,12 @@
 // The test build's hooks for the end-to-end tests (see test_hooks.hpp): the CA trust, the file
-// dialogs answered from a folder, and the tray item activated by a later launch.
+// dialogs answered from a folder, the tray item activated by a later launch, the record of opened
+// links, and the bridge's test surface.
 #include "shell/test_hooks.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -17,6 +19,7 @@
 #include "dav_testing.hpp"
 #include "dialogs/dialogs.hpp"
 #include "out_of_office/out_of_office.hpp"
+#include "shell/tray_menu.hpp"
 #include "support.hpp"
 
 namespace tovik_mail_desktop_lib::test_hooks {
@@ -25,7 +28,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> web_cert; // set once by apply, before the window
+std::optional<std::string> web_cert;      // set once by apply, before the window
+std::optional<std::string> opened_record; // the same
+bool bridge_surface = false;              // the same
+
+constexpr std::string_view BRIDGE_SURFACE = R"JS(
+  Object.defineProperty(window, '__TOVIK_TEST__', {
+    value: Object.freeze({ invoke, listen, deliver, intercept(answer) { intercept = answer } }),
+  })
+)JS";
 
 std::optional<std::string> value_of(std::span<const std::string> args, std::string_view option) {
     for (std::size_t i = 1; i + 1 < args.size(); ++i)
@@ -91,6 +102,8 @@ void apply(std::span<const std::string> args) {
         trust.emplace(*ca);
     }
     web_cert = value_of(args, "--test-web-cert");
+    opened_record = value_of(args, "--test-opened");
+    bridge_surface = std::ranges::find(args, std::string_view("--test-bridge")) != args.end();
     if (auto dir = value_of(args, "--test-dialogs"))
         dialogs::use_dialogs(std::make_shared<FolderDialogs>(fs::path(*dir)));
     if (auto port = port_of(args, "--test-dav-port")) {
@@ -107,6 +120,19 @@ void apply(std::span<const std::string> args) {
         options.port = *port;
         out_of_office::detail::set_product_options(options);
     }
+}
+
+bool record_opened(std::string_view link) {
+    if (!opened_record) return false;
+    std::FILE* file = std::fopen(opened_record->c_str(), "a");
+    if (file == nullptr) return true;
+    fmt::print(file, "{}\n", link);
+    std::fclose(file);
+    return true;
+}
+
+std::string_view bridge_test_surface() {
+    return bridge_surface ? BRIDGE_SURFACE : std::string_view();
 }
 
 void prepare_web_context(WebKitWebContext* context) {
@@ -127,17 +153,7 @@ std::optional<std::string> tray_item(std::span<const std::string> args) {
 }
 
 bool activate_tray_item(const tray::Tray& tray, const std::string& label) {
-    if (tray.menu == nullptr) return false;
-    GList* items = gtk_container_get_children(GTK_CONTAINER(tray.menu));
-    bool found = false;
-    for (GList* i = items; i != nullptr && !found; i = i->next) {
-        if (!GTK_IS_MENU_ITEM(i->data)) continue;
-        const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data));
-        if (text == nullptr || label != text) continue;
-        gtk_menu_item_activate(GTK_MENU_ITEM(i->data));
-        found = true;
-    }
-    g_list_free(items);
+    const bool found = tray.menu != nullptr && tray.menu->activate(label);
     if (!found) fmt::print(stderr, "test build: no tray item \"{}\"\n", label);
     return found;
 }

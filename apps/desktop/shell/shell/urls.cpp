@@ -43,9 +43,7 @@ std::optional<Url> parse_url(std::string_view text) {
 }
 
 bool is_app_url(const Url& url) {
-    if (url.scheme == APP_SCHEME || url.scheme == "about") return true;
-    if (url.scheme == "http" || url.scheme == "https") return url.host == HTTP_HOST;
-    return false;
+    return url.scheme == APP_SCHEME || url.scheme == "about";
 }
 
 bool is_own_origin(std::string_view uri) {

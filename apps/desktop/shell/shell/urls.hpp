@@ -12,8 +12,6 @@ namespace tovik_mail_desktop_lib {
 inline constexpr std::string_view APP_SCHEME = "tovik";
 inline constexpr std::string_view APP_HOST = "app";
 inline constexpr std::string_view START_PAGE = "tovik://app/index.html";
-// The host under which the interface would be served over http; this shell serves none over http.
-inline constexpr std::string_view HTTP_HOST = "tovik.localhost";
 
 struct Url {
     std::string text;
@@ -23,6 +21,8 @@ struct Url {
 
 // Parses an absolute URL; none when it cannot be parsed.
 std::optional<Url> parse_url(std::string_view text);
+// The interface's own scheme and about: (the mail frames' documents); nothing is served over http, so
+// no http or https address is one of the interface's pages.
 bool is_app_url(const Url& url);
 // True when `uri` is a page of the interface's own origin (the custom scheme and its host).
 bool is_own_origin(std::string_view uri);

@@ -1,12 +1,14 @@
 #include "shell/window.hpp"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 #include <libsoup/soup.h>
 
 #include "shell/assets.hpp"
+#include "shell/frame_keys.hpp"
 #include "shell/run.hpp"
 #ifdef TOVIK_SHELL_TEST_BUILD
 #include "shell/test_hooks.hpp"
@@ -58,6 +60,25 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     g_object_unref(response);
 }
 
+void open_link(const std::string& target) {
+#ifdef TOVIK_SHELL_TEST_BUILD
+    if (test_hooks::record_opened(target)) return;
+#endif
+    open_outside(target);
+}
+
+// Only a link the user clicked leaves the program: a navigation or a new window that a page or a
+// frame started by itself (a script, a refresh, a form sent without a click) goes nowhere.
+void leave(WebKitNavigationAction* action, const std::string& target, const std::optional<Url>& url) {
+    if (webkit_navigation_action_is_user_gesture(action)) {
+        open_link(target);
+        return;
+    }
+    const std::string where =
+        url ? fmt::format("{}://{}", url->scheme, url->host) : std::string("an address");
+    fmt::print(stderr, "window: a navigation to {} that no click started was refused\n", where);
+}
+
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                        gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -65,15 +86,10 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string text = target != nullptr ? target : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        open_outside(text);
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
     const auto url = parse_url(text);
-    if (url && is_app_url(*url)) return FALSE;
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && url && is_app_url(*url)) return FALSE;
     webkit_policy_decision_ignore(decision);
-    open_outside(text);
+    leave(action, text, url);
     return TRUE;
 }
 
@@ -145,7 +161,12 @@ std::expected<GtkWindow*, std::string> create_window(GtkApplication* application
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(deny_permission), nullptr);
     g_signal_connect(view, "script-dialog", G_CALLBACK(suppress_dialog), nullptr);
+    frame_keys::attach(view);
+#ifdef TOVIK_SHELL_TEST_BUILD
+    bridge.attach(view, std::move(app), test_hooks::bridge_test_surface());
+#else
     bridge.attach(view, std::move(app));
+#endif
 
     GtkWidget* window = gtk_application_window_new(application);
     gtk_widget_set_name(window, MAIN_WINDOW);

@@ -201,7 +201,11 @@ std::optional<mail_sync::outgoing::InlineImage> inline_image(const sig::Signatur
 
 std::expected<void, AppError> remove(const StatePtr& state, std::string_view account_id) {
     if (auto r = put_setting(state, set_key(account_id), "{}"); !r) return r;
-    return put_setting(state, older_key(account_id), "null");
+    if (auto r = put_setting(state, older_key(account_id), "null"); !r) return r;
+    // The kept copy of an unreadable set holds the removed account's old signatures.
+    if (auto r = state->store->delete_setting(backup_key(account_id)); !r)
+        return std::unexpected(AppError::from(r.error()));
+    return {};
 }
 
 } // namespace tovik_mail_desktop_lib::signatures

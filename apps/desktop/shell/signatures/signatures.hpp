@@ -94,7 +94,8 @@ in_body(const StatePtr& state, std::string_view account_id, std::string_view bod
 std::optional<mail_sync::outgoing::InlineImage>
 inline_image(const mail_core::signature::Signature& signature);
 
-// Forgets the account's signatures (an empty set, and the older setting as null).
+// Forgets the account's signatures (an empty set, the older setting as null, and the kept copy of
+// an unreadable set deleted).
 std::expected<void, AppError> remove(const StatePtr& state, std::string_view account_id);
 
 } // namespace tovik_mail_desktop_lib::signatures

@@ -9,7 +9,8 @@ AppState::AppState(mail_store::Store store_, std::shared_ptr<mail_sync::secrets:
                    std::filesystem::path data_dir_, asio::any_io_executor executor)
     : store(std::make_shared<mail_store::Store>(std::move(store_))), secrets(std::move(secrets_)),
       outbox_wake(std::make_shared<WakeSignal>(executor)), data_dir(std::move(data_dir_)),
-      contacts_lock(executor), calendar_lock(executor), accounts_lock(executor) {}
+      contacts_lock(executor), calendar_lock(executor), accounts_lock(executor),
+      idle(executor, SETTLE_QUIET, [store = store] { return release_memory(*store); }) {}
 
 std::shared_ptr<AppState> AppState::create(mail_store::Store store,
                                            std::shared_ptr<mail_sync::secrets::SecretStore> secrets,

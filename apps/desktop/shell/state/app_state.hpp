@@ -19,6 +19,7 @@
 #include "calendar/writes.hpp"
 #include "mail_store/store.hpp"
 #include "mail_sync/secrets.hpp"
+#include "state/idle.hpp"
 #include "state/lock.hpp"
 #include "state/task.hpp"
 #include "state/wake.hpp"
@@ -72,6 +73,9 @@ public:
     // Held around the duplicate check and the insertion of a new account, never across a server check,
     // so two additions of one address cannot both be stored.
     AsyncMutex accounts_lock;
+    // Told when start-up, a synchronisation pass or a request has finished; gives the store's cache
+    // and the heap's free pages back once nothing else has finished for a while.
+    IdleRelease idle;
 };
 
 // The current time in whole Unix seconds; 0 when the clock is before the epoch.

@@ -2,6 +2,8 @@
 #include "state/runtime.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tovik_mail_desktop_lib::state {
 
@@ -13,11 +15,20 @@ Runtime::Runtime(std::size_t workers, std::size_t blocking)
 }
 
 Runtime::~Runtime() {
+    stopping_.store(true);
     work_.reset();
     io_.stop();
     for (auto& t : threads_) t.join();
     pool_.stop();
     pool_.join();
+}
+
+void end_process_after(std::chrono::milliseconds grace, int status) {
+    std::thread([grace, status] {
+        std::this_thread::sleep_for(grace);
+        std::fputs("Tovik Mail: background work did not end in time; quitting without it\n", stderr);
+        std::_Exit(status);
+    }).detach();
 }
 
 } // namespace tovik_mail_desktop_lib::state

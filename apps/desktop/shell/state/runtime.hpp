@@ -4,6 +4,8 @@
 // the caller on its own executor. Built once by the program (and by each test that needs one).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <optional>
@@ -27,20 +29,31 @@ public:
     // `workers` threads run the io_context (0: one per processor, at least 2); `blocking` threads
     // serve the blocking pool.
     explicit Runtime(std::size_t workers = 0, std::size_t blocking = 4);
-    // Stops the io_context and joins every thread; tasks still suspended are destroyed unfinished.
+    // Raises `stopping`, stops the io_context and joins every thread; tasks still suspended are
+    // destroyed unfinished. Blocking jobs that can wait long (a download, the package manager behind its
+    // password prompt) watch `stopping` and give up or leave their work to itself, so the join ends.
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
     asio::any_io_executor executor() { return io_.get_executor(); }
     asio::thread_pool::executor_type blocking_executor() { return pool_.get_executor(); }
+    // True once the runtime is going away (the program is quitting).
+    const std::atomic<bool>& stopping() const { return stopping_; }
 
 private:
+    std::atomic<bool> stopping_ = false;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     asio::thread_pool pool_;
     std::vector<std::thread> threads_;
 };
+
+// For the program's end: once `grace` has passed, the process ends with `status` (one line on standard
+// error says so) whether or not the runtime's threads have been joined by then. Blocking work that
+// hears no cancel, such as a keyring waiting for its password prompt, is left behind rather than
+// keeping a program without a window alive.
+void end_process_after(std::chrono::milliseconds grace, int status);
 
 namespace detail {
 

@@ -3,10 +3,30 @@
 #include "sync/bulk.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "sync/rules.hpp"
 
 namespace tovik_mail_desktop_lib::sync {
+namespace {
+
+// The items that answer for `asked`: news the server mixes in (another client's flag change, of
+// another message or without the header section beside the item that has it) marks nothing.
+std::vector<mail_sync::imap::Fetched> answers(std::vector<mail_sync::imap::Fetched> items,
+                                              const std::unordered_set<std::uint32_t>& asked) {
+    std::unordered_set<std::uint32_t> with_header;
+    for (const auto& item : items)
+        if (item.uid && item.header) with_header.insert(*item.uid);
+    std::unordered_set<std::uint32_t> taken;
+    std::erase_if(items, [&](const mail_sync::imap::Fetched& item) {
+        if (!item.uid || !asked.contains(*item.uid)) return true;
+        if (with_header.contains(*item.uid) && !item.header) return true;
+        return !taken.insert(*item.uid).second && !item.header;
+    });
+    return items;
+}
+
+} // namespace
 
 std::string bulk_checked_key(std::string_view folder_id) {
     return "bulk_checked:" + std::string(folder_id);
@@ -24,13 +44,15 @@ asio::awaitable<std::expected<void, AppError>> mark_bulk_once(state::AppState& s
     if (!uids) co_return std::unexpected(AppError::from(uids.error()));
     for (std::size_t at = 0; at < uids->size(); at += BULK_CHUNK) {
         std::string set;
+        std::unordered_set<std::uint32_t> asked;
         for (std::size_t i = at; i < std::min(uids->size(), at + BULK_CHUNK); ++i) {
             if (!set.empty()) set += ',';
             set += std::to_string((*uids)[i]);
+            asked.insert((*uids)[i]);
         }
         auto items = co_await connection.fetch(folder.path, std::move(set), "(UID BODY.PEEK[HEADER])");
         if (!items) co_return std::unexpected(AppError::from(items.error()));
-        const auto marks = bulk_marks(*items);
+        const auto marks = bulk_marks(answers(std::move(*items), asked));
         if (auto stored = state.store->set_bulk_by_uid(folder.id, marks); !stored)
             co_return std::unexpected(AppError::from(stored.error()));
     }

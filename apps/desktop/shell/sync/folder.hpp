@@ -1,6 +1,8 @@
 // One folder's synchronisation over the session's connection: a new UIDVALIDITY, new headers (and the
 // recent ones missing locally), vanished messages, changed flags, and the early download of recent
-// message sources.
+// message sources. Of a server that counts its changes (CONDSTORE), a folder whose HIGHESTMODSEQ has
+// not moved since the last complete run is asked for nothing more, and otherwise only the flags that
+// changed since are.
 #pragma once
 
 #include <cstdint>
@@ -36,12 +38,20 @@ struct FolderOutcome {
 };
 
 // A folder the server refuses to SELECT is skipped with one line on standard error (no error).
+// Messages marked \Deleted on the server count as gone: they are neither downloaded nor kept.
 asio::awaitable<std::expected<FolderOutcome, AppError>>
 sync_folder(state::AppState& state, const mail_store::accounts::Account& account,
             mail_sync::imap::ImapConnection& connection, const mail_store::folders::Folder& folder);
+// The same, with `done` holding what the run changed so far also when a later step fails: mail stored
+// before the failure is counted there, and only there (its highest UID is stored with it).
+asio::awaitable<std::expected<FolderOutcome, AppError>>
+sync_folder(state::AppState& state, const mail_store::accounts::Account& account,
+            mail_sync::imap::ImapConnection& connection, const mail_store::folders::Folder& folder,
+            FolderOutcome& done);
 
 // Downloads and stores the newest sources the folder lacks (200 for an Inbox, 40 elsewhere, none
-// above 2 MiB); whether one was stored.
+// above 2 MiB); whether one was stored. A message the server refuses to send is skipped with one line
+// on standard error; it can still be fetched when it is opened.
 asio::awaitable<std::expected<bool, AppError>> prefetch_bodies(state::AppState& state,
                                                                mail_sync::imap::ImapConnection& connection,
                                                                const mail_store::folders::Folder& folder);

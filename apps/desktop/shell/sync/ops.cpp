@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "mail_sync/imap.hpp"
 #include "state/app_state.hpp"
 
 namespace tovik_mail_desktop_lib::sync {
@@ -16,8 +17,8 @@ namespace json = mail_core::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> OP_NAMES{"set_flags", "move", "move_by_message_id",
-                                                   "delete_by_message_id", "delete"};
+constexpr std::array<std::string_view, 6> OP_NAMES{
+    "set_flags", "move", "move_by_message_id", "delete_by_message_id", "delete", "set_flags_by_message_id"};
 constexpr std::array<std::string_view, 1> TAG_FIELD{"op"};
 constexpr std::array<std::string_view, 6> SET_FLAGS_FIELDS{"folder",  "uids",     "seen",
                                                            "flagged", "answered", "uidvalidity"};
@@ -25,6 +26,8 @@ constexpr std::array<std::string_view, 5> MOVE_FIELDS{"from", "uids", "to", "cre
 constexpr std::array<std::string_view, 4> MOVE_BY_ID_FIELDS{"from", "message_id", "to", "create_target"};
 constexpr std::array<std::string_view, 2> DELETE_BY_ID_FIELDS{"folder", "message_id"};
 constexpr std::array<std::string_view, 3> DELETE_FIELDS{"folder", "uids", "uidvalidity"};
+constexpr std::array<std::string_view, 5> SET_FLAGS_BY_ID_FIELDS{"folder", "message_id", "seen", "flagged",
+                                                                 "answered"};
 
 using Uids = std::vector<std::uint32_t>;
 
@@ -37,6 +40,14 @@ bool take(json::Result<T> r, T& out, json::Error& error) {
     }
     out = std::move(*r);
     return true;
+}
+
+// A Message-ID to search by: a blank one would match every message.
+bool take_message_id(json::Result<std::string> r, std::string& out, json::Error& error) {
+    if (!take(std::move(r), out, error)) return false;
+    if (!mail_sync::imap::bare_message_id(out).empty()) return true;
+    error = json::custom("a blank `message_id`");
+    return false;
 }
 
 json::Result<Op> read_set_flags(const json::Value& v) {
@@ -70,7 +81,7 @@ json::Result<Op> read_move_by_id(const json::Value& v) {
     Op::MoveByMessageId op;
     json::Error e;
     if (!take(f->required<std::string>(0), op.from, e) ||
-        !take(f->required<std::string>(1), op.message_id, e) ||
+        !take_message_id(f->required<std::string>(1), op.message_id, e) ||
         !take(f->required<std::string>(2), op.to, e) || !take(f->required<bool>(3), op.create_target, e))
         return std::unexpected(std::move(e));
     return Op{std::move(op)};
@@ -82,7 +93,20 @@ json::Result<Op> read_delete_by_id(const json::Value& v) {
     Op::DeleteByMessageId op;
     json::Error e;
     if (!take(f->required<std::string>(0), op.folder, e) ||
-        !take(f->required<std::string>(1), op.message_id, e))
+        !take_message_id(f->required<std::string>(1), op.message_id, e))
+        return std::unexpected(std::move(e));
+    return Op{std::move(op)};
+}
+
+json::Result<Op> read_set_flags_by_id(const json::Value& v) {
+    auto f = json::record(v, "variant Op::SetFlagsByMessageId", SET_FLAGS_BY_ID_FIELDS);
+    if (!f) return std::unexpected(f.error());
+    Op::SetFlagsByMessageId op;
+    json::Error e;
+    if (!take(f->required<std::string>(0), op.folder, e) ||
+        !take_message_id(f->required<std::string>(1), op.message_id, e) ||
+        !take(f->optional<bool>(2), op.seen, e) || !take(f->optional<bool>(3), op.flagged, e) ||
+        !take(f->optional<bool>(4), op.answered, e))
         return std::unexpected(std::move(e));
     return Op{std::move(op)};
 }
@@ -125,9 +149,33 @@ std::string_view Op::name() const {
 
 mail_store::ops::OpKind Op::kind() const {
     using mail_store::ops::OpKind;
-    constexpr std::array<OpKind, 5> kinds{OpKind::SetFlags, OpKind::Move, OpKind::Move, OpKind::Delete,
-                                          OpKind::Delete};
+    constexpr std::array<OpKind, 6> kinds{OpKind::SetFlags, OpKind::Move,   OpKind::Move,
+                                          OpKind::Delete,   OpKind::Delete, OpKind::SetFlags};
     return kinds[value.index()];
+}
+
+const std::string* Op::message_id() const {
+    if (const auto* m = get_if<MoveByMessageId>()) return &m->message_id;
+    if (const auto* d = get_if<DeleteByMessageId>()) return &d->message_id;
+    if (const auto* s = get_if<SetFlagsByMessageId>()) return &s->message_id;
+    return nullptr;
+}
+
+bool Op::names_folder(std::string_view path, std::optional<std::string_view> delimiter) const {
+    const auto in = [&](std::string_view folder) {
+        if (folder == path) return true;
+        return delimiter && !delimiter->empty() && folder.size() > path.size() + delimiter->size() &&
+               folder.starts_with(path) && folder.substr(path.size()).starts_with(*delimiter);
+    };
+    return std::visit(
+        [&](const auto& op) {
+            using T = std::decay_t<decltype(op)>;
+            if constexpr (requires(const T& o) { o.from; })
+                return in(op.from) || in(op.to);
+            else
+                return in(op.folder);
+        },
+        value);
 }
 
 json::Value to_json_value(const Op& op) {
@@ -158,6 +206,12 @@ json::Value to_json_value(const Op& op) {
         v["folder"] = d->folder;
         v["uids"] = json::value(d->uids);
         put_uidvalidity(v, d->uidvalidity);
+    } else if (const auto* fi = op.get_if<Op::SetFlagsByMessageId>()) {
+        v["folder"] = fi->folder;
+        v["message_id"] = fi->message_id;
+        v["seen"] = json::value(fi->seen);
+        v["flagged"] = json::value(fi->flagged);
+        v["answered"] = json::value(fi->answered);
     }
     return v;
 }
@@ -175,6 +229,7 @@ json::Result<Op> read_json(const json::Value& v, json::Tag<Op>) {
     if (got == "move_by_message_id") return read_move_by_id(v);
     if (got == "delete_by_message_id") return read_delete_by_id(v);
     if (got == "delete") return read_delete(v);
+    if (got == "set_flags_by_message_id") return read_set_flags_by_id(v);
     return std::unexpected(json::unknown_variant(got, OP_NAMES));
 }
 
@@ -192,6 +247,8 @@ std::optional<Op> read_queued(const mail_store::ops::PendingOp& row) {
 
 std::expected<void, AppError> enqueue_quietly(state::AppState& state, std::string_view account_id,
                                               const Op& op) {
+    if (const auto* id = op.message_id(); id != nullptr && mail_sync::imap::bare_message_id(*id).empty())
+        return std::unexpected(AppError::invalid(std::string(BLANK_MESSAGE_ID)));
     const auto payload = stored_payload(op);
     auto id = state.store->enqueue_op(account_id, op.kind(), payload, state::now());
     if (!id) return std::unexpected(AppError::from(id.error()));

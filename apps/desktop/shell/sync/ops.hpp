@@ -25,6 +25,9 @@ class AppState;
 
 namespace tovik_mail_desktop_lib::sync {
 
+inline constexpr std::string_view BLANK_MESSAGE_ID =
+    "This message has no Message-ID, so the change can't be made on the mail server.";
+
 // Folders are named by their server path, UIDs are of that folder. The changes that name UIDs also
 // carry the folder's UIDVALIDITY as stored when they were queued (none when it was unknown, and in
 // rows written before it was recorded): a replay that finds another value on the server drops the
@@ -69,18 +72,35 @@ struct Op {
         std::optional<std::uint32_t> uidvalidity;
         bool operator==(const Delete&) const = default;
     };
+    // As SetFlags, for a message whose UID the store does not have yet (its move has not been placed):
+    // found in `folder` by its Message-ID when replayed, so that placing the copy does not undo it.
+    struct SetFlagsByMessageId {
+        std::string folder;
+        std::string message_id;
+        std::optional<bool> seen;
+        std::optional<bool> flagged;
+        std::optional<bool> answered;
+        bool operator==(const SetFlagsByMessageId&) const = default;
+    };
 
-    using Value = std::variant<SetFlags, Move, MoveByMessageId, DeleteByMessageId, Delete>;
+    using Value =
+        std::variant<SetFlags, Move, MoveByMessageId, DeleteByMessageId, Delete, SetFlagsByMessageId>;
     Value value;
 
     template <class T>
     const T* get_if() const {
         return std::get_if<T>(&value);
     }
-    // The "op" value: "set_flags", "move", "move_by_message_id", "delete_by_message_id", "delete".
+    // The "op" value: "set_flags", "move", "move_by_message_id", "delete_by_message_id", "delete",
+    // "set_flags_by_message_id".
     std::string_view name() const;
-    // The stored row's kind: both moves are "move", both deletions "delete".
+    // The stored row's kind: both flag changes are "set_flags", both moves "move", both deletions
+    // "delete".
     mail_store::ops::OpKind kind() const;
+    // The Message-ID the change finds its message by, for the variants that have one.
+    const std::string* message_id() const;
+    // Whether any folder the change names is `path` or lies inside it (below `path` and `delimiter`).
+    bool names_folder(std::string_view path, std::optional<std::string_view> delimiter) const;
 
     bool operator==(const Op&) const = default;
 };
@@ -89,7 +109,9 @@ struct Op {
 // absent "uidvalidity" is left out.
 mail_core::json::Value to_json_value(const Op& op);
 // "op" is required and must name a variant; keys the variant lacks are ignored; "seen", "flagged",
-// "answered" and "uidvalidity" may be missing or null; every other field is required and typed.
+// "answered" and "uidvalidity" may be missing or null; every other field is required and typed. A
+// blank "message_id" (nothing but white space and angle brackets) is unreadable too: searched for, it
+// would find every message of the folder.
 mail_core::json::Result<Op> read_json(const mail_core::json::Value& v, mail_core::json::Tag<Op>);
 
 // The form written to the store: the same value with every object's keys in ascending byte order.
@@ -100,7 +122,8 @@ mail_core::json::Value stored_payload(const Op& op);
 std::optional<Op> read_queued(const mail_store::ops::PendingOp& row);
 
 // Stores the change under the account (created now, in whole Unix seconds) and wakes the account's
-// task. A store failure is its converted error; nothing is woken then.
+// task. A store failure is its converted error; nothing is woken then. A change by a blank Message-ID
+// is refused ("invalid", BLANK_MESSAGE_ID) and nothing is stored.
 std::expected<void, AppError> enqueue(state::AppState& state, std::string_view account_id, const Op& op);
 // The same without the wake, for a caller that writes its local side of the change first and wakes the
 // task after: a pass woken in between would find the UIDs gone from the server while the local rows

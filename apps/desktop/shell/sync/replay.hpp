@@ -18,20 +18,27 @@ namespace tovik_mail_desktop_lib::sync {
 
 // The refusal count at which a change is dropped.
 inline constexpr std::uint32_t GIVE_UP_AFTER = 3;
+// How many times a change may fail for a passing reason (a response code such as [UNAVAILABLE], an
+// answer the server broke) before each further such failure counts as a refusal. With the session's
+// back-off this is about half an hour of trying.
+inline constexpr std::uint32_t PASSING_FAILURES_ALLOWED = 10;
 
 // Whether a failure of `apply` counts against the change (the server said no, for good) rather than
 // against the moment (a lost connection, a passing server condition).
 bool counts_as_refusal(const mail_sync::error::SyncError& e);
 
 // Sends the operations queued before this call; each one the server accepts is deleted. A refusal
-// (the first or second of a change) ends the replay with kind "internal"; any other failure ends it
-// with that error, the change staying queued.
+// (the first or second of a change) ends the replay with kind "internal"; a passing failure ends it
+// with that error, counted, and past PASSING_FAILURES_ALLOWED as a refusal; a lost connection ends
+// it uncounted. The change stays queued in each case. Rows of the queue that can't be read are
+// dropped, one line each on standard error.
 asio::awaitable<std::expected<void, AppError>> replay_ops(state::AppState& state,
                                                           const mail_store::accounts::Account& account,
                                                           mail_sync::imap::ImapConnection& connection);
 
 // Performs one change. A change that names UIDs under a folder's UIDVALIDITY the server no longer
-// has is dropped (success, one line on standard error): those UIDs now name other messages.
+// has is dropped (success, one line on standard error): those UIDs now name other messages. A change
+// by Message-ID acts only on the messages whose own Message-ID it is.
 asio::awaitable<mail_sync::imap::Result<void>> apply(mail_sync::imap::ImapConnection& connection,
                                                      const Op& op);
 

@@ -66,14 +66,13 @@ std::vector<std::pair<std::uint32_t, bool>> bulk_marks(const std::vector<mail_sy
 
 std::expected<void, AppError> cache_body(state::AppState& state, std::string_view message_id,
                                          std::string_view raw) {
+    // One parse for both: the prefetch stores the sources of a whole folder one after another.
     std::string preview;
-    if (auto summary = mail_core::message::parse_summary(raw)) preview = std::move(summary->preview);
     std::string text;
-    auto body = mail_core::message::parse_body(raw);
-    if (body && body->text)
-        text = std::move(*body->text);
-    else
-        text = preview;
+    if (auto parsed = mail_core::message::parse_body_text(raw)) {
+        preview = std::move(parsed->preview);
+        text = parsed->text ? std::move(*parsed->text) : preview;
+    }
     auto stored = state.store->set_body(message_id, raw, text, preview);
     if (!stored) return std::unexpected(AppError::from(stored.error()));
     return {};

@@ -1,6 +1,7 @@
 // One synchronisation session: the login, then passes over the one connection until the wait after a
 // pass ends the session. Steps whose errors only end the session after the pass go through
-// stop_if_disconnected, which keeps the first of them.
+// stop_if_disconnected, which keeps the first of them. New mail a pass stored is announced also when an
+// error ends the session during that pass: the next session does not count it again.
 #include "sync/session.hpp"
 
 #include <chrono>
@@ -44,6 +45,8 @@ asio::awaitable<std::expected<void, AppError>> session(AppHandle app, StatePtr s
     if (!connected) co_return std::unexpected(AppError::from(connected.error()));
     ImapConnection connection = std::move(*connected);
     const auto started = std::chrono::steady_clock::now();
+    std::uint32_t at_once = 0;
+    IndexMerge index{state->store->change_count()};
 
     for (bool first_pass = true;; first_pass = false) {
         std::optional<AppError> first;
@@ -58,24 +61,30 @@ asio::awaitable<std::expected<void, AppError>> session(AppHandle app, StatePtr s
         auto folders = state->store->list_folders(account.id);
         if (!folders) co_return std::unexpected(AppError::from(folders.error()));
         std::uint32_t new_mail = 0;
+        const auto ending = [&](std::expected<void, AppError> error) {
+            if (new_mail > 0) events::new_mail(*app, *state, account, new_mail);
+            return error;
+        };
         const auto visiting = folders_to_sync(*folders, !first_pass);
         for (const auto* folder : visiting) {
-            auto outcome = co_await sync_folder(*state, account, connection, *folder);
-            if (!outcome) {
-                if (auto go_on = stop_if_disconnected(outcome.error(), first); !go_on) co_return go_on;
-                continue;
-            }
-            if (outcome->changed) {
+            FolderOutcome done;
+            auto outcome = co_await sync_folder(*state, account, connection, *folder, done);
+            // What the run stored before a step of it failed counts as well.
+            if (done.changed) {
                 const std::vector<std::string> ids{folder->id};
                 events::changed(*app, account.id, ids);
             }
-            new_mail = add_saturating(new_mail, outcome->new_mail);
+            new_mail = add_saturating(new_mail, done.new_mail);
+            if (!outcome) {
+                if (auto go_on = stop_if_disconnected(outcome.error(), first); !go_on)
+                    co_return ending(std::move(go_on));
+            }
         }
         if (first_pass) {
             for (const auto& folder : *folders) {
                 if (folder.role != FolderRole::inbox) continue;
                 auto marked = co_await mark_bulk_once(*state, connection, folder);
-                if (auto go_on = decide(marked, first); !go_on) co_return go_on;
+                if (auto go_on = decide(marked, first); !go_on) co_return ending(std::move(go_on));
             }
         }
 
@@ -86,9 +95,12 @@ asio::awaitable<std::expected<void, AppError>> session(AppHandle app, StatePtr s
         pass.folders = &*folders;
         // Only the first pass visits more than the Inbox; the Inbox-only pass after it ends on the Inbox.
         pass.inbox_left = visiting.size() > 1 && inbox_path(*folders).has_value();
+        pass.at_once = at_once;
+        pass.index = &index;
         auto after = co_await end_of_pass(app, state, account, *wake, connection, pass);
         if (!after) co_return std::unexpected(std::move(after.error()));
         if (*after == AfterWait::end_session) co_return std::expected<void, AppError>{};
+        at_once = *after == AfterWait::next_pass_at_once ? at_once + 1 : 0;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "events/events.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
+#include "sync/search_index.hpp"
 
 namespace tovik_mail_desktop_lib::sync {
 
@@ -75,8 +76,17 @@ end_of_pass(AppHandle app, StatePtr state, const mail_store::accounts::Account& 
             state::WakeSignal& wake, ImapConnection& connection, PassEnd pass, WaitClock clock) {
     if (pass.new_mail > 0) events::new_mail(*app, *state, account, pass.new_mail);
     if (pass.first_error) co_return std::unexpected(std::move(*pass.first_error));
-    if (pass.inbox_left && connection.supports_idle()) co_return AfterWait::next_pass;
+    auto inbox = pass.folders ? inbox_path(*pass.folders) : std::nullopt;
+    const bool missed =
+        pass.inbox_left || (inbox && connection.selected() == inbox && connection.reported_changes() > 0);
+    if (missed && connection.supports_idle() && pass.at_once < MAX_PASSES_AT_ONCE)
+        co_return AfterWait::next_pass_at_once;
     events::sync_status(*app, account.id, "idle", std::nullopt);
+    if (pass.index)
+        merge_search_index(*state, *pass.index);
+    else
+        merge_search_index(*state);
+    state->idle.settled();
 
     std::optional<std::uint32_t> minutes;
     if (auto settings = settings::load(*state)) minutes = settings->check_every_mins;
@@ -85,7 +95,6 @@ end_of_pass(AppHandle app, StatePtr state, const mail_store::accounts::Account& 
         std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - pass.started);
     const auto left = remaining(clock.second * figures.lifetime, elapsed);
     if (left <= milliseconds(0)) co_return AfterWait::end_session;
-    auto inbox = pass.folders ? inbox_path(*pass.folders) : std::nullopt;
     auto waiting = wait_between_passes(connection, std::move(inbox), wake, left,
                                        clock.second * figures.interval, clock.second);
     co_return co_await std::move(waiting);

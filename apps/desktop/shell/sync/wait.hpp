@@ -1,8 +1,8 @@
 // The end of a synchronisation pass and the wait before the next one: the new-mail notice, "idle",
-// then IDLE on the Inbox (raced against the account's wake and the session's lifetime) or, without
-// IDLE or an Inbox, a poll delay raced against the wake. Also the one timer-or-wake wait that the
-// supervisor's back-off uses. Runs in the account's task, on its strand; the connection is used by
-// nothing else meanwhile.
+// a few merge steps of the search index, then IDLE on the Inbox (raced against the account's wake and the
+// session's lifetime) or, without IDLE or an Inbox, a poll delay raced against the wake. Also the one
+// timer-or-wake wait that the supervisor's back-off uses. Runs in the account's task, on its strand; the
+// connection is used by nothing else meanwhile.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,7 @@
 #include "mail_store/folders.hpp"
 #include "mail_sync/imap.hpp"
 #include "state/wake.hpp"
+#include "sync/search_index.hpp"
 
 namespace tovik_mail_desktop_lib::sync {
 
@@ -27,6 +28,9 @@ namespace tovik_mail_desktop_lib::sync {
 inline constexpr std::uint32_t MIN_LIFETIME_SECS = 600;
 // The poll interval when the settings can't be read.
 inline constexpr std::uint32_t FALLBACK_INTERVAL_SECS = 120;
+// Passes in a row that may follow one another without a wait: a server that reports news on every
+// command gets IDLE after these rather than a pass without end.
+inline constexpr std::uint32_t MAX_PASSES_AT_ONCE = 5;
 
 // True when the wake ended the wait, false when `delay` passed first.
 asio::awaitable<bool> timer_or_wake(state::WakeSignal& wake, std::chrono::milliseconds delay);
@@ -46,8 +50,8 @@ std::chrono::milliseconds poll_delay(std::chrono::milliseconds remaining, std::c
 // The path of the first folder of role "inbox".
 std::optional<std::string> inbox_path(const std::vector<mail_store::folders::Folder>& folders);
 
-// How the session goes on after the wait.
-enum class AfterWait { next_pass, end_session };
+// How the session goes on after the wait: `next_pass_at_once` is a next pass without any wait.
+enum class AfterWait { next_pass, next_pass_at_once, end_session };
 
 // What the pass hands over to its end.
 struct PassEnd {
@@ -60,6 +64,10 @@ struct PassEnd {
     // The pass read the Inbox and then visited other folders. A change made to the Inbox meanwhile is
     // not announced when the Inbox is selected again for IDLE, so an Inbox-only pass comes first.
     bool inbox_left = false;
+    // How many passes before this one followed their predecessor at once.
+    std::uint32_t at_once = 0;
+    // The session's view of the full-text index; without it every end of pass merges.
+    IndexMerge* index = nullptr;
 };
 
 // How long one second of the figures lasts (tests shorten it).
@@ -69,7 +77,9 @@ struct WaitClock {
 
 // The session sets its first-pass-finished flag, then calls this. Sends "mail://new-mail" when the
 // pass found new mail; ends with the pass's first error when it kept one; asks at once for the next pass
-// when the pass left the Inbox and the server offers IDLE; else sends "idle" and waits.
+// (`next_pass_at_once`) where IDLE would follow but would not announce what the pass may have missed:
+// the pass left the Inbox, or the server reported changes in the selected Inbox after its SELECT
+// (these are never reported again); else sends "idle" and waits.
 // `next_pass`: IDLE reported a change, or the poll delay passed. `end_session`: the wake came, or the
 // lifetime is used up (the connection is dropped then, an unfinished IDLE with it, without DONE or LOGOUT).
 // An IDLE failure is its converted error. After any outcome but `next_pass` the connection may be gone (moved

@@ -141,6 +141,7 @@ TEST_F(AccountsPeers, AddWithPasswordStoresTheRowAndTheSecret) {
     EXPECT_EQ(added->imap.host, "localhost");
     EXPECT_EQ(added->size_limit_bytes, std::nullopt);
     EXPECT_EQ(keyring_value(added->id), "alice-pass");
+    EXPECT_EQ(mail_sync_testing::keyring_label(added->id), "Tovik Mail: alice@Example.test (password)");
     EXPECT_EQ(events_named(events::ACCOUNTS_CHANGED), 1u);
     // The account's synchronisation task is running.
     EXPECT_TRUE(state::lock(state->engines)->contains(added->id));
@@ -219,6 +220,9 @@ TEST_F(AccountsPeers, UpdateProvesAndStoresANewPassword) {
     auto added = add(input("bob@example.test", "bob-pass"));
     ASSERT_TRUE(added) << added.error();
     const auto id = added->id;
+    // An entry from before the label named the address: a password change writes the new label.
+    ASSERT_TRUE(keyring->set(credentials::password_key(id), "bob-pass"));
+    EXPECT_EQ(mail_sync_testing::keyring_label(id), "Tovik Mail: " + id);
     // The account's own task gives way to one that only holds the wake signal.
     auto wake = std::make_shared<state::WakeSignal>(runtime.executor());
     {
@@ -245,6 +249,7 @@ TEST_F(AccountsPeers, UpdateProvesAndStoresANewPassword) {
                                                  accounts::AccountPatch{std::string(150, 'x'), "bob-pass"}));
     ASSERT_TRUE(changed) << changed.error();
     EXPECT_EQ(changed->display_name, std::string(100, 'x'));
+    EXPECT_EQ(mail_sync_testing::keyring_label(id), "Tovik Mail: bob@example.test (password)");
     EXPECT_TRUE(wake->pending());
     EXPECT_TRUE(state->outbox_wake->pending());
     EXPECT_EQ(events_named(events::ACCOUNTS_CHANGED), events_before + 1);
@@ -306,7 +311,9 @@ TEST_F(AccountsPeers, SuggestionsFromTheTableAndFromDns) {
 
 TEST_F(AccountsPeers, AnSmtpServerThatStallsItsEhloEndsVerifyWithATimeOut) {
     const auto cues = p->get("SMTP_SINK_CUES");
-    { std::ofstream(cues + ".tmp") << R"({"stall": {"ehlo": 3}})"; }
+    // Far longer than the limit, so that a busy machine still tells them apart; the sink ends the stall
+    // when the client leaves.
+    { std::ofstream(cues + ".tmp") << R"({"stall": {"ehlo": 60}})"; }
     fs::rename(cues + ".tmp", cues);
     accounts::VerifyLimits limits;
     limits.smtp = std::chrono::milliseconds(500);
@@ -446,6 +453,8 @@ TEST_F(SignInPeers, RefreshThroughTheAuthorizationServerAndTheCache) {
     auto stored = accounts::save(*state, google, *signed_in->refresh_token, accounts::Secret::refresh_token);
     ASSERT_TRUE(stored) << stored.error();
     EXPECT_EQ(keyring_value(stored->id + ":oauth"), *signed_in->refresh_token);
+    EXPECT_EQ(mail_sync_testing::keyring_label(stored->id + ":oauth"),
+              "Tovik Mail: bob@example.test (Google sign-in)");
 
     auto first = run_on(runtime, credentials::for_account_with(state, *stored, refresher()));
     ASSERT_TRUE(first) << first.error();
@@ -469,6 +478,73 @@ TEST_F(SignInPeers, RefreshThroughTheAuthorizationServerAndTheCache) {
     ASSERT_TRUE(accounts::remove_account(app, state, stored->id));
     EXPECT_EQ(keyring_value(stored->id + ":oauth"), "");
     EXPECT_TRUE(state::lock(state->tokens)->empty());
+}
+
+// A removal while a refresh waits for the provider: the rotated refresh token and the access token
+// that the provider hands back afterwards are kept nowhere.
+TEST_F(SignInPeers, ARefreshThatEndsAfterTheRemovalWritesNothing) {
+    mail_store::accounts::NewAccount google{"bob@example.test",
+                                            "Bob",
+                                            mail_store::accounts::AuthKind::google,
+                                            "#2450C8",
+                                            {"imap.gmail.com", 993, mail_store::accounts::Security::tls},
+                                            {"smtp.gmail.com", 465, mail_store::accounts::Security::tls},
+                                            accounts::OAUTH_SIZE_LIMIT,
+                                            0};
+    secrets_used().insert({"race-old-refresh", "race-new-refresh", "race-access"});
+    auto stored = accounts::save(*state, google, "race-old-refresh", accounts::Secret::refresh_token);
+    ASSERT_TRUE(stored) << stored.error();
+    const auto id = stored->id;
+    int exchanges = 0;
+    credentials::Refresher removing{
+        [this](mail_auth::Provider) {
+            return std::expected<mail_auth::ProviderConfig, mail_auth::AuthError>(server());
+        },
+        [&](mail_auth::ProviderConfig, mail_auth::FormFields)
+            -> asio::awaitable<std::expected<mail_auth::OAuthTokens, mail_auth::AuthError>> {
+            ++exchanges;
+            EXPECT_TRUE(accounts::remove_account(app, state, id));
+            co_return mail_auth::OAuthTokens{"race-access", "race-new-refresh", state::now() + 3600, {}};
+        }};
+    auto r = run_on(runtime, credentials::for_account_with(state, *stored, removing));
+    EXPECT_EQ(exchanges, 1);
+    ASSERT_FALSE(r);
+    errors.push_back(r.error().message());
+    EXPECT_EQ(r.error().kind(), error::Kind::not_found);
+    EXPECT_EQ(keyring_value(id + ":oauth"), "");
+    EXPECT_TRUE(state::lock(state->tokens)->empty());
+}
+
+// A removal while the new password is being proved: the password is not stored afterwards.
+TEST_F(AccountsPeers, APasswordChangeThatEndsAfterTheRemovalWritesNothing) {
+    // The test server takes the address as its login; later it waits before it answers the
+    // greeting, so the removal falls into the proof (it waits at both of the proof's EHLOs, some 4 s
+    // against the half second before the removal).
+    const auto cues = p->get("SMTP_SINK_CUES");
+    const auto cue = [&](const char* text) {
+        { std::ofstream(cues + ".tmp") << text; }
+        fs::rename(cues + ".tmp", cues);
+    };
+    cue(R"({"users": {"alice@example.test": "alice-pass"}})");
+    auto in = input("alice@example.test", "alice-pass");
+    in.smtp = ServerConfig{"localhost", p->port("SMTP_SINK_PORT"), Security::StartTls};
+    auto added = add(std::move(in));
+    ASSERT_TRUE(added) << added.error();
+    const auto id = added->id;
+    cue(R"({"users": {"alice@example.test": "alice-pass"}, "stall": {"ehlo": 2}})");
+    auto changing = asio::co_spawn(
+        asio::make_strand(runtime.executor()),
+        accounts::update_account(app, state, id, accounts::AccountPatch{{}, "alice-pass"}), asio::use_future);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(accounts::remove_account(app, state, id));
+    const auto removed_at = keyring_value(id);
+    auto r = changing.get();
+    cue("{}");
+    EXPECT_EQ(removed_at, "");
+    ASSERT_FALSE(r);
+    errors.push_back(r.error().message());
+    EXPECT_EQ(r.error(), AppError(error::Kind::not_found, "That account no longer exists."));
+    EXPECT_EQ(keyring_value(id), "") << "the password was written under the removed account's id";
 }
 
 class ZzSecrets : public AccountsPeers {};

@@ -157,8 +157,10 @@ TEST_F(Attachments, OpensAnOwnerOnlyCopyWithTheDefaultProgram) {
     struct stat st {};
     ASSERT_EQ(::stat(copy.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    ASSERT_EQ(::stat(copy.parent_path().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    for (const auto& folder : {copy.parent_path(), copy.parent_path().parent_path()}) {
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+    }
 
     // Opened again: the same place, overwritten, still owner-only even if the mode was changed.
     ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);

@@ -40,19 +40,21 @@ asio::awaitable<void> timed_run(std::shared_ptr<tovik_test::Latch<Span>> runs,
 }
 
 TEST(Periodic, PausesAfterTheEndOfEachRunAndSurvivesACrash) {
+    // Long enough that "at once" and "after the pause" stay apart on a busy machine.
+    constexpr auto PAUSE = 1500ms;
     auto runs = std::make_shared<tovik_test::Latch<Span>>();
     auto n = std::make_shared<std::atomic<int>>(0);
     std::vector<Span> seen;
     {
         state::Runtime rt(2, 1);
         const auto begun = Clock::now();
-        state::start_periodic(rt.executor(), "test", 100ms, [runs, n] { return timed_run(runs, n); });
+        state::start_periodic(rt.executor(), "test", PAUSE, [runs, n] { return timed_run(runs, n); });
         seen = runs->wait(3);
         ASSERT_GE(seen.size(), 3u);
-        EXPECT_LT(seen[0].start - begun, 100ms); // the first run starts at once, not after a pause
-    }                                            // the runtime stops the task
+        EXPECT_LT(seen[0].start - begun, PAUSE / 2); // the first run starts at once, not after a pause
+    }                                                // the runtime stops the task
     // Runs 1 and 3 are 1 (15 ms), pause, 2 (15 ms, crashed), pause apart.
-    EXPECT_GE(seen[1].start - seen[0].end, 100ms + 15ms + 100ms);
+    EXPECT_GE(seen[1].start - seen[0].end, PAUSE + 15ms + PAUSE);
     EXPECT_GE(n->load(), 4);
 }
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -27,20 +28,31 @@ namespace tovik_peers_test {
 
 using namespace tovik_mail_desktop_lib;
 
-// A fixture's part: `set_up` from the fixture's SetUp, on the first Dovecot instance or (`hidden`)
-// on the second, which announces no MOVE, UIDPLUS or IDLE.
+// The Dovecot instances of tests/peers: the first; the second, which announces no MOVE, UIDPLUS or
+// IDLE; the third, whose folders live under "INBOX." (separator ".") without those nor CONDSTORE.
+enum class Dovecot { full, hidden, prefix, main = full };
+inline void PrintTo(Dovecot which, std::ostream* out) {
+    *out << (which == Dovecot::hidden ? "hidden" : which == Dovecot::prefix ? "prefix" : "full");
+}
+
+// A fixture's part: `set_up` from the fixture's SetUp, on one of the Dovecot instances.
 class CarolPeers {
 protected:
     // Empties carol's mail, opens the store at dir/<test name>.db (`temp_prefix` names dir) with her
-    // account and password, and makes her folder Projects.
+    // account and password, and makes her folder Projects (INBOX.Projects under the prefix).
     void set_up(bool on_hidden, const std::string& temp_prefix) {
+        set_up(on_hidden ? Dovecot::hidden : Dovecot::full, temp_prefix);
+    }
+    void set_up(Dovecot on, const std::string& temp_prefix) {
         p = mail_sync_testing::peers();
         ASSERT_NE(p, nullptr) << mail_sync_testing::peers_problem();
         trust.emplace(p->get("CA_FILE"));
-        hidden = on_hidden;
+        which = on;
+        hidden = which == Dovecot::hidden;
+        prefixed = which == Dovecot::prefix;
         // carol's mail starts empty: nothing of hers is open between tests.
-        std::filesystem::remove_all(p->get("PEERS_DIR") + (hidden ? "/hide" : "") + "/home/" +
-                                    p->get("USER3"));
+        const char* home = which == Dovecot::hidden ? "/hide" : which == Dovecot::prefix ? "/prefix" : "";
+        std::filesystem::remove_all(p->get("PEERS_DIR") + home + "/home/" + p->get("USER3"));
         dir = std::filesystem::temp_directory_path() / (temp_prefix + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         auto name = std::string(testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -57,18 +69,25 @@ protected:
         a.email = "carol@example.test";
         a.display_name = "Carol";
         a.color = "#123456";
-        a.imap = {"localhost", p->port(hidden ? "IMAPS_HIDE_PORT" : "IMAPS_PORT"),
+        a.imap = {"localhost",
+                  p->port(which == Dovecot::hidden   ? "IMAPS_HIDE_PORT"
+                          : which == Dovecot::prefix ? "IMAPS_PREFIX_PORT"
+                                                     : "IMAPS_PORT"),
                   mail_store::accounts::Security::tls};
         a.smtp = {"localhost", p->port("SUBMISSIONS_PORT"), mail_store::accounts::Security::tls};
         auto inserted = state->store->insert_account(a);
         ASSERT_TRUE(inserted) << inserted.error();
         account = *inserted;
         ASSERT_TRUE(state->secrets->set(credentials::password_key(account.id), p->get("PASS3")));
-        doveadm("mailbox create -u carol Projects");
+        doveadm(std::string("mailbox create -u carol ") + (which == Dovecot::prefix ? "INBOX." : "") +
+                "Projects");
     }
 
     std::string doveadm_command(const std::string& args) const {
-        return "doveadm -c '" + p->get(hidden ? "DOVECOT_HIDE_CONF" : "DOVECOT_CONF") + "' " + args;
+        const char* conf = which == Dovecot::hidden   ? "DOVECOT_HIDE_CONF"
+                           : which == Dovecot::prefix ? "DOVECOT_PREFIX_CONF"
+                                                      : "DOVECOT_CONF";
+        return "doveadm -c '" + p->get(conf) + "' " + args;
     }
     // Runs doveadm with `mail` on its standard input.
     void doveadm(const std::string& args, const std::string& mail = {}) const {
@@ -119,7 +138,9 @@ protected:
 
     const mail_sync_testing::Peers* p = nullptr;
     std::optional<mail_sync_testing::TrustTestCa> trust;
-    bool hidden = false;
+    Dovecot which = Dovecot::full;
+    bool hidden = false;   // which == Dovecot::hidden
+    bool prefixed = false; // which == Dovecot::prefix
     std::filesystem::path dir;
     std::filesystem::path db;
     state::Runtime runtime{2, 1};

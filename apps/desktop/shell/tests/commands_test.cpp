@@ -8,6 +8,7 @@
 
 #include "commands/dispatch.hpp"
 #include "support.hpp"
+#include "tray/flags.hpp"
 
 namespace commands_test {
 
@@ -310,10 +311,14 @@ TEST(CommandTable, EveryRowAnswersWithTheInterfacesArguments) {
     EXPECT_EQ(call(h, "parse_mailto", R"({"url":"https://example.org"})")->body, "null");
     EXPECT_EQ(call(h, "parse_mailto", R"({"url":"mailto:b@example.org?subject=Hi"})")->body,
               R"({"to":"b@example.org","cc":"","bcc":"","subject":"Hi","body":""})");
+    // The device's tray follows whether a tray host shows the icon.
+    tray::READY = true;
     const auto shown = json::parse(call(h, "get_settings", "{}")->body);
     EXPECT_EQ((*shown)["theme"], "dark");
     EXPECT_EQ((*shown)["checkEveryMins"], 2);
     EXPECT_EQ((*shown)["device"]["tray"], true);
+    tray::READY = false;
+    EXPECT_EQ((*json::parse(call(h, "get_settings", "{}")->body))["device"]["tray"], false);
 }
 
 // ---- the Part's argument cases on the real table -------------------------------------------------------

@@ -1,7 +1,9 @@
 // Saving drafts to the real Dovecot of tests/peers: the stored copy's flags and headers, a second save
-// replacing the first once the queued removal is replayed, and an unreachable server keeping the older
-// copy. dave's Drafts folder belongs to these tests, which empty it first.
+// replacing the first once the queued removal is replayed (also when the local copy can't be removed),
+// and an unreachable server keeping the older copy. dave's Drafts folder belongs to these tests, which empty
+// it first.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include "credentials/credentials.hpp"
 #include "mail_sync/imap.hpp"
 #include "outbox/draft_server.hpp"
+#include "sync/ops.hpp"
 #include "sync/replay.hpp"
 // The mail clients' test support (peers file, trust of the test CA).
 #include <support.hpp>
@@ -129,6 +132,39 @@ TEST_F(DraftsPeers, ASecondSaveReplacesTheFirstOnceTheQueueIsReplayed) {
     ASSERT_EQ(on_server.size(), 1u);
     EXPECT_NE(on_server[0].find("<" + second->draft_message_id + ">"), std::string::npos) << on_server[0];
     EXPECT_TRUE(state->store->list_ops(dave.id).value().empty());
+}
+
+TEST_F(DraftsPeers, ASaveWhoseOlderCopyCannotBeRemovedHereStillSavesAndQueuesItsRemoval) {
+    const auto first = save(draft("bob@example.test"));
+    ASSERT_TRUE(first) << first.error();
+    // The first copy came into the local Drafts folder, and the local store now refuses to delete it.
+    const auto local = stored("From: " + dave.email + "\r\nTo: bob@example.test\r\nSubject: Unfinished\r\n" +
+                                  "Message-ID: <" + first->draft_message_id + ">\r\n\r\nHalf a thought.\r\n",
+                              dave_drafts, 1);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "mail.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "CREATE TRIGGER no_delete BEFORE DELETE ON messages BEGIN SELECT RAISE(ABORT, 'disk "
+                     "full'); END;",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+
+    auto again = draft("bob@example.test");
+    again.draft_message_id = first->draft_message_id;
+    std::expected<DraftSaved, AppError> second;
+    const auto err = mail_sync_testing::stderr_of([&] { second = save(again); });
+    ASSERT_TRUE(second) << "the new copy is stored: saving again would store a third";
+    EXPECT_NE(err.find("outbox: couldn't remove the saved draft: "), std::string::npos) << err;
+    EXPECT_EQ(server_drafts().size(), 2u);
+    EXPECT_TRUE(state->store->get_message(local).has_value());
+    // The older copy stays queued for removal on the server.
+    const auto ops = state->store->list_ops(dave.id).value();
+    ASSERT_EQ(ops.size(), 1u);
+    const auto op = sync::read_queued(ops[0]);
+    ASSERT_TRUE(op);
+    EXPECT_EQ(op->value, (sync::Op::Value{sync::Op::DeleteByMessageId{"Drafts", first->draft_message_id}}));
 }
 
 TEST_F(DraftsPeers, AnUnreachableServerKeepsTheOlderCopy) {

@@ -3,6 +3,8 @@
 // refusals of saving that come before any connection.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "attachments_support.hpp"
 #include "outbox/draft_copies.hpp"
 #include "outbox/draft_removal.hpp"
@@ -45,6 +47,12 @@ TEST_F(Drafts, CopiesEveryAttachmentApartAndPicksIt) {
     std::ifstream in(folder / "1-a.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second");
     for (const auto& a : *first) EXPECT_TRUE(state->picked.lock()->contains(a.path));
+    // Owner-only, the folders as well as the files.
+    for (const auto& path : {copies_dir(), folder, folder / "0-a.txt"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, fs::is_directory(path) ? 0700u : 0600u) << path;
+    }
 
     // Again: the same paths, the files overwritten.
     std::ofstream(folder / "0-a.txt") << "changed meanwhile";

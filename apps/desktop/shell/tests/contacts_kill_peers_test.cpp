@@ -1,8 +1,12 @@
 // Address-book runs killed at random points: a child process (this test program again, running only
 // ContactsKillChild) makes one run of the synchronisation over a database file against Radicale, and
-// is killed with SIGKILL after a random delay; between kills the user creates, edits and deletes
-// contacts. A last run that is left to finish must then find every local change on the server exactly
-// once: no card twice, none lost, none brought back, nothing left to push. Bounded in kills and time.
+// is killed with SIGKILL after a random delay; between kills the user creates, edits (a contact edited
+// in one round is edited again in the next, after its push may have been cut) and deletes contacts. A
+// last run that is left to finish must then find every local change on the server exactly once: no
+// card twice, none lost, none brought back, nothing left to push. At least a fixed number of rounds
+// and of kills, however long they take (rounds go on until both are reached): each delay is drawn from
+// the length of the last run that finished, so that a machine that speeds up or slows down still gets
+// its kills.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -32,8 +37,12 @@ using mail_store::contacts::ContactState;
 
 constexpr const char* DB_VARIABLE = "TOVIK_CONTACTS_KILL_DB";
 constexpr const char* PASSWORD_VARIABLE = "TOVIK_CONTACTS_KILL_PASSWORD";
-constexpr int ROUNDS = 40;
-constexpr auto TIME_BOUND = std::chrono::seconds(15);
+constexpr int ROUNDS = 30;
+constexpr int KILLS = 10;
+// Only a run that is never cut short (a fault, not the machine) reaches it.
+constexpr int MAX_ROUNDS = 300;
+// A run that is let finish: far beyond what one takes, a busy machine included.
+constexpr auto LET_FINISH = std::chrono::seconds(120);
 
 // A back end over the database file, as the program builds it.
 struct FileBackEnd {
@@ -92,14 +101,21 @@ protected:
     }
 
     int kills = 0;
+    // How long the last run that was let finish took, start-up of the child included.
+    std::chrono::milliseconds last_whole_run{0};
 
     // A child run killed after `delay`, or left to finish when it is quicker. Whether it finished well.
     bool killed_run(const std::string& db, std::chrono::milliseconds delay) {
+        const auto began = std::chrono::steady_clock::now();
         const pid_t pid = start_child(db);
-        const auto until = std::chrono::steady_clock::now() + delay;
+        const auto until = began + delay;
         int status = 0;
         while (std::chrono::steady_clock::now() < until) {
-            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                last_whole_run = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - began);
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         kill(pid, SIGKILL);
@@ -138,22 +154,29 @@ TEST_F(ContactsKill, EveryChangeReachesTheServerExactlyOnce) {
             ASSERT_TRUE(setup.state->store->save_contact(std::nullopt, a->id, c, 1));
         }
     }
-    const auto first_began = std::chrono::steady_clock::now();
-    ASSERT_TRUE(killed_run(db, std::chrono::seconds(30)));
-    // A whole run, start-up of the child included, pushing ten cards: the kills land anywhere in it.
-    const auto whole_run =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - first_began);
+    ASSERT_TRUE(killed_run(db, LET_FINISH));
+    const auto first_run = last_whole_run;
     ASSERT_EQ(server_cards().size(), 10u);
 
-    // Each round one change that no earlier round made to the same contact, then a run killed at
-    // random.
+    // Each round a new contact, an edit or a deletion of a base card, and a second edit of the card
+    // the round before edited, then a run killed at random.
     std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<std::int64_t> delay_ms(0, whole_run.count());
+    const auto delay = [&] {
+        return std::chrono::milliseconds(std::uniform_int_distribution<std::int64_t>(
+            0, std::max<std::int64_t>(last_whole_run.count(), 1))(random));
+    };
     std::vector<std::string> expected;
-    for (int i = 0; i < 5; ++i) expected.push_back(fmt::format("Base {} edited", i));
-    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) expected.push_back(fmt::format("Base {} edited twice", i));
+    const auto edit = [](mail_store::Store& store, const std::string& account_id, const std::string& query,
+                         const std::string& more) {
+        const auto found = store.list_contacts(query, 1).value();
+        ASSERT_EQ(found.size(), 1u) << query;
+        auto card = found[0].card;
+        card.name += more;
+        ASSERT_TRUE(store.save_contact(found[0].id, account_id, card, 2));
+    };
     int rounds = 0;
-    for (; rounds < ROUNDS && std::chrono::steady_clock::now() - began < TIME_BOUND; ++rounds) {
+    for (; (rounds < ROUNDS || kills < KILLS) && rounds < MAX_ROUNDS; ++rounds) {
         {
             auto store = mail_store::Store::open(db).value();
             const auto account_id = store.list_accounts().value().at(0).id;
@@ -161,26 +184,23 @@ TEST_F(ContactsKill, EveryChangeReachesTheServerExactlyOnce) {
                                             ""};
             ASSERT_TRUE(store.save_contact(std::nullopt, account_id, c, 2));
             expected.push_back(c.name);
-            if (rounds < 10) {
+            if (rounds < 5) {
+                edit(store, account_id, fmt::format("base{}@", rounds), " edited");
+            } else if (rounds < 10) {
                 const auto found = store.list_contacts(fmt::format("base{}@", rounds), 1).value();
                 ASSERT_EQ(found.size(), 1u) << rounds;
-                if (rounds < 5) {
-                    auto edit = found[0].card;
-                    edit.name += " edited";
-                    ASSERT_TRUE(store.save_contact(found[0].id, account_id, edit, 2));
-                } else {
-                    ASSERT_TRUE(store.delete_contact(found[0].id));
-                }
+                ASSERT_TRUE(store.delete_contact(found[0].id));
             }
+            if (rounds >= 1 && rounds <= 5)
+                edit(store, account_id, fmt::format("base{}@", rounds - 1), " twice");
         }
-        killed_run(db, std::chrono::milliseconds(delay_ms(random)));
+        killed_run(db, delay());
     }
-    ASSERT_GE(rounds, 5) << "too few rounds in the time bound";
-    // A slow machine fits fewer rounds in the bound: the base cards no round reached were never deleted.
-    for (int i = rounds; i < 10; ++i) expected.push_back(fmt::format("Base {}", i));
-    EXPECT_GE(kills, rounds / 4) << "the runs were hardly ever interrupted";
-    std::cout << kills << " of " << rounds << " runs killed, a whole run " << whole_run.count() << " ms\n";
-    ASSERT_TRUE(killed_run(db, std::chrono::seconds(30))); // the last run is let finish
+    EXPECT_GE(rounds, ROUNDS);
+    EXPECT_GE(kills, KILLS) << "the runs were hardly ever interrupted";
+    std::cout << kills << " of " << rounds << " runs killed, the first whole run " << first_run.count()
+              << " ms\n";
+    ASSERT_TRUE(killed_run(db, LET_FINISH)); // the last run is let finish
     std::ranges::sort(expected);
 
     EXPECT_EQ(server_names(), expected);

@@ -124,6 +124,59 @@ TEST_F(Notifications, NewMailTitlesAndBodies) {
     }
 }
 
+// Runs the main loop, where the server's action signals arrive, until `done` holds (at most ~10 s).
+template <class F>
+bool spin_until(F done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+        while (g_main_context_iteration(nullptr, FALSE) != FALSE) {}
+        if (!done()) ::usleep(10'000);
+    }
+    return done();
+}
+
+TEST_F(Notifications, ClickingANewMailNoticeOpensTheMessageOrTheInbox) {
+    using mail_core::message::Mailbox;
+    for (const std::uint32_t count : {1u, 3u}) {
+        bus->clear();
+        Harness h;
+        int shown = 0;
+        h.app->set_window_presenter([&shown] { ++shown; });
+        const auto account = account_named(h, "Ann");
+        add_unread(h, account, Mailbox{"Bob", "bob@example.org"}, "Lunch?");
+        mail_store::messages::ListQuery all;
+        all.limit = 1;
+        const auto page = h.state->store->list_messages(all);
+        ASSERT_TRUE(page && page->items.size() == 1);
+        const std::string message_id = page->items.front().id;
+
+        events::new_mail(*h.app, *h.state, account, count);
+        const auto notices = bus->notices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].category, "email.arrived");
+        ASSERT_GE(notices[0].actions.size(), 2u);
+        EXPECT_EQ(notices[0].actions[0], "default");
+        EXPECT_TRUE(named(h, "mail://open-message").empty()) << "nothing opens before the click";
+
+        bus->invoke(bus->last_id(), "default");
+        ASSERT_TRUE(spin_until([&] { return !named(h, "mail://open-message").empty(); })) << count;
+        EXPECT_EQ(shown, 1);
+        const auto opened = named(h, "mail://open-message");
+        ASSERT_EQ(opened.size(), 1u);
+        const std::string expected = count == 1 ? fmt::format(R"("{}")", message_id) : "null";
+        EXPECT_EQ(json::write(opened[0].payload),
+                  fmt::format(R"({{"accountId":"{}","messageId":{}}})", account.id, expected));
+    }
+}
+
+TEST_F(Notifications, OtherNoticesHaveNoActionAndNoCategory) {
+    Harness h;
+    events::notify(*h.app, "Tovik Mail is still running", "It keeps checking for mail.");
+    const auto notices = bus->notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].actions.empty());
+    EXPECT_EQ(notices[0].category, "");
+}
+
 TEST_F(Notifications, NotificationsOffSendsTheEventOnly) {
     Harness h;
     const auto account = account_named(h, "Ann");

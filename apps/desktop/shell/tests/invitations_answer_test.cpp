@@ -128,6 +128,32 @@ TEST_F(Answering, AnInvitationOlderThanTheStoredCopyIsRefused) {
     EXPECT_TRUE(outbox().empty());
 }
 
+TEST_F(Answering, TheOrganizersUpdateIsAnsweredAfresh) {
+    auto cals = h.state->store->set_calendars(account_id, std::vector<mail_store::calendar::FoundCalendar>{
+                                                              {"https://dav.test/me/", "Cal", std::nullopt}});
+    ASSERT_TRUE(cals);
+    const auto mine = ";PARTSTAT=ACCEPTED:mailto:me@example.test";
+    ASSERT_TRUE(h.state->store->put_calendar_event((*cals)[0].id, "/me/e.ics", "\"1\"",
+                                                   ics(Ics().organizer(ORG).sequence(1).attendee(mine))));
+    const auto same = invitations::view(
+        h.state, account, ics(Ics().method("REQUEST").organizer(ORG).sequence(1).attendee(mine)), ORG);
+    ASSERT_TRUE(same && *same);
+    EXPECT_EQ((*same)->saved_status, "accepted");
+    EXPECT_EQ((*same)->refusal, std::nullopt);
+    // A new time: the answer saved for the old one does not answer it.
+    const auto moved = invitations::view(h.state, account,
+                                         ics(Ics()
+                                                 .method("REQUEST")
+                                                 .organizer(ORG)
+                                                 .sequence(2)
+                                                 .day("20260305")
+                                                 .attendee(";PARTSTAT=NEEDS-ACTION:mailto:me@example.test")),
+                                         ORG);
+    ASSERT_TRUE(moved && *moved);
+    EXPECT_EQ((*moved)->saved_status, std::nullopt);
+    EXPECT_EQ((*moved)->refusal, std::nullopt);
+}
+
 TEST_F(Answering, TheQueuedReplyIsDueAtOnce) {
     ASSERT_TRUE(h.state->store->update_account_display_name(account_id, "Ana"));
     ASSERT_TRUE(h.state->store->upsert_folder(

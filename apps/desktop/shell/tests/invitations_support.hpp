@@ -51,6 +51,8 @@ public:
         sequence_ = n;
         return *this;
     }
+    // The DTSTART value (UTC); the event lasts an hour from 09:00 on that day.
+    Ics& day(std::string d) { return set(day_, std::move(d)); }
     // More lines of the VEVENT, each ending in CRLF.
     Ics& extra(std::string lines) { return set(extra_, std::move(lines)); }
 
@@ -58,7 +60,7 @@ public:
         std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Test//EN\r\n";
         if (!method_.empty()) out += "METHOD:" + method_ + "\r\n";
         out += "BEGIN:VEVENT\r\nUID:" + uid_ + "\r\nDTSTAMP:20260101T000000Z\r\n";
-        out += "DTSTART:20260302T090000Z\r\nDTEND:20260302T100000Z\r\n";
+        out += "DTSTART:" + day_ + "T090000Z\r\nDTEND:" + day_ + "T100000Z\r\n";
         if (!title_.empty()) out += "SUMMARY:" + title_ + "\r\n";
         out += fmt::format("SEQUENCE:{}\r\n", sequence_);
         if (!organizer_.empty()) out += "ORGANIZER:mailto:" + organizer_ + "\r\n";
@@ -80,6 +82,7 @@ private:
     std::vector<std::string> attendees_;
     std::uint32_t sequence_ = 0;
     std::string extra_;
+    std::string day_ = "20260302";
 };
 
 inline std::string ics(const Ics& c) {

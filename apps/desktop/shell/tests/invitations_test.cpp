@@ -1,4 +1,4 @@
-// The invitation view and the invitation commands' paths that send no request: the nine JSON keys,
+// The invitation view and the invitation commands' paths that send no request: the ten JSON keys,
 // the method as the reader gives it, the stored copy found by UID in the message's account only,
 // the saved answer, a pending reply, whether the account has a calendar, and what load refuses.
 #include <gtest/gtest.h>
@@ -36,8 +36,10 @@ protected:
         EXPECT_TRUE(id);
         return *id;
     }
-    std::optional<invitations::InvitationView> view_of(const std::string& text) {
-        auto v = invitations::view(h.state, account, text);
+    // The view of a message from `sender` (the replier of the replies below).
+    std::optional<invitations::InvitationView> view_of(const std::string& text,
+                                                       std::optional<std::string> sender = BOB) {
+        auto v = invitations::view(h.state, account, text, sender);
         EXPECT_TRUE(v) << v.error();
         return v.value_or(std::nullopt);
     }
@@ -47,15 +49,15 @@ protected:
     mail_store::accounts::Account account;
 };
 
-TEST_F(Invitations, TheJsonHasAllNineKeysInOrderWithNulls) {
+TEST_F(Invitations, TheJsonHasAllTenKeysInOrderWithNulls) {
     const auto v = view_of(ics(Ics().method("request")));
     ASSERT_TRUE(v);
     const auto j = json::value(*v);
     std::vector<std::string> keys;
     for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"method", "event", "sequence", "myStatus", "replier",
-                                        "calendarEventId", "savedStatus", "replyPending", "hasCalendar"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"method", "event", "sequence", "myStatus", "replier",
+                                              "calendarEventId", "savedStatus", "replyPending", "hasCalendar",
+                                              "refusal"}));
     EXPECT_EQ(j["method"], "REQUEST") << "the reader upper-cases the method";
     EXPECT_TRUE(j["myStatus"].is_null());
     EXPECT_TRUE(j["replier"].is_null());
@@ -63,6 +65,7 @@ TEST_F(Invitations, TheJsonHasAllNineKeysInOrderWithNulls) {
     EXPECT_TRUE(j["savedStatus"].is_null());
     EXPECT_EQ(j["replyPending"], false);
     EXPECT_EQ(j["hasCalendar"], false);
+    EXPECT_TRUE(j["refusal"].is_null());
     EXPECT_EQ(j["event"]["uid"], "meet-1@example.test");
 }
 
@@ -74,7 +77,7 @@ TEST_F(Invitations, MethodsAndTextsThatAreNoInvitation) {
     no_start.erase(no_start.find("DTSTART"), std::string("DTSTART:20260302T090000Z\r\n").size());
     for (const auto& text : {no_event, no_start, ics(Ics().method("REQUEST").uid(""))}) {
         EXPECT_EQ(view_of(text), std::nullopt) << text;
-        const auto c = invitations::current(h.state, account, text);
+        const auto c = invitations::current(h.state, account, text, BOB);
         ASSERT_FALSE(c);
         EXPECT_EQ(c.error(), AppError::invalid("This message has no invitation."));
     }
@@ -132,6 +135,27 @@ TEST_F(Invitations, AReplyIsPendingOnlyWhileItWouldChangeTheStoredCopy) {
     EXPECT_FALSE(view_of(ics(Ics().method("REPLY").attendee(":mailto:bob@example.test")))->reply_pending)
         << "a reply without a status";
     EXPECT_FALSE(view_of(ics(Ics().method("REPLY")))->reply_pending) << "a reply without a replier";
+
+    // Sent by someone else than the attendee it names: nothing is offered, and the view says why.
+    v = view_of(reply, "carol@example.test");
+    EXPECT_FALSE(v->reply_pending);
+    EXPECT_EQ(v->refusal, std::string(invitations::NOT_FROM_ATTENDEE));
+    EXPECT_EQ(view_of(reply, std::nullopt)->refusal, std::string(invitations::NOT_FROM_ATTENDEE));
+    EXPECT_EQ(view_of(reply)->refusal, std::nullopt);
+}
+
+TEST_F(Invitations, ACancellationIsOfferedOnlyFromTheOrganizer) {
+    const auto cancel = ics(Ics().method("CANCEL").organizer("org@example.test"));
+    EXPECT_EQ(view_of(cancel, "org@example.test")->refusal, std::nullopt) << "not stored";
+    store_event(account_id, ics(Ics().organizer("org@example.test").sequence(2)));
+    EXPECT_EQ(view_of(cancel, "org@example.test")->refusal, std::string(invitations::OLDER_CANCELLATION));
+    const auto newest = ics(Ics().method("CANCEL").organizer("org@example.test").sequence(2));
+    EXPECT_EQ(view_of(newest, "org@example.test")->refusal, std::nullopt);
+    EXPECT_EQ(view_of(newest, "evil@example.test")->refusal, std::string(invitations::NOT_FROM_ORGANIZER));
+    EXPECT_EQ(
+        view_of(ics(Ics().method("CANCEL").organizer("evil@example.test").sequence(2)), "evil@example.test")
+            ->refusal,
+        std::string(invitations::NOT_FROM_ORGANIZER));
 }
 
 TEST_F(Invitations, LoadKeepsTheSenderAndRefusesWhatIsNoInvitation) {

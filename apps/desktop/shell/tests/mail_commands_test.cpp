@@ -147,9 +147,12 @@ TEST_F(MailCommands, FlagsChangeAtOnceAndQueueOneChangePerFolder) {
     ok("set_flags", R"({"ids":)" + ids({a, b, moving, c}) + R"(,"seen":true})");
     for (const auto& id : {a, b, moving, c}) EXPECT_FALSE(h.state->store->get_message(id)->item.unread);
     const auto mine = queued(account);
-    ASSERT_EQ(mine.size(), 2u);
-    const std::vector<Op> expected{Op{Op::SetFlags{"INBOX", {4}, true, std::nullopt, std::nullopt, 77}},
-                                   Op{Op::SetFlags{"Trash", {9}, true, std::nullopt, std::nullopt, 77}}};
+    ASSERT_EQ(mine.size(), 3u);
+    // The copy still being moved is found by its Message-ID once the server has placed it.
+    const std::vector<Op> expected{
+        Op{Op::SetFlags{"INBOX", {4}, true, std::nullopt, std::nullopt, 77}},
+        Op{Op::SetFlags{"Trash", {9}, true, std::nullopt, std::nullopt, 77}},
+        Op{Op::SetFlagsByMessageId{"Trash", "c@x", true, std::nullopt, std::nullopt}}};
     EXPECT_TRUE(std::ranges::is_permutation(mine, expected));
     EXPECT_EQ(queued(other),
               (std::vector<Op>{Op{Op::SetFlags{"INBOX", {2}, true, std::nullopt, std::nullopt, 77}}}));
@@ -158,14 +161,22 @@ TEST_F(MailCommands, FlagsChangeAtOnceAndQueueOneChangePerFolder) {
     const auto mine_event = events[0].find(account) != std::string::npos ? events[0] : events[1];
     EXPECT_TRUE(mine_event == event(account, {inbox, trash}) || mine_event == event(account, {trash, inbox}));
 
-    // Only a copy without a UID: nothing queued, the folder still named.
+    // Only a copy without a UID: its change goes by Message-ID, the folder still named.
     ok("set_flags", R"({"ids":)" + ids({moving}) + R"(,"flagged":true})");
-    EXPECT_EQ(queued(account).size(), 2u);
+    EXPECT_EQ(queued(account).back(),
+              (Op{Op::SetFlagsByMessageId{"Trash", "c@x", std::nullopt, true, std::nullopt}}));
     EXPECT_EQ(changed().back(), event(account, {trash}));
+    // One without a usable Message-ID can't be found on the server: nothing is queued for it.
+    const auto blank = add_message(trash, std::nullopt, mail("d", "< >"));
+    const auto nameless = add_message(trash, std::nullopt, "Subject: no id\r\n\r\nbody\r\n");
+    ok("set_flags", R"({"ids":)" + ids({blank, nameless}) + R"(,"seen":true})");
+    EXPECT_FALSE(h.state->store->get_message(blank)->item.unread);
+    EXPECT_EQ(queued(account).size(), 4u);
     // Neither flag: the store stays, a change with both absent is still queued.
-    ok("set_flags", R"({"ids":)" + ids({a}) + "}");
+    ok("set_flags", R"({"ids":)" + ids({a, moving}) + "}");
     EXPECT_EQ(queued(account).back(),
               (Op{Op::SetFlags{"INBOX", {4}, std::nullopt, std::nullopt, std::nullopt, 77}}));
+    EXPECT_EQ(queued(account).size(), 5u);
     EXPECT_EQ(error("set_flags", R"({"ids":["nope"],"seen":true})"),
               R"({"kind":"not_found","message":"That message no longer exists."})");
 }
@@ -187,6 +198,13 @@ TEST_F(MailCommands, MovesQueueByUidAndByMessageIdThenMoveLocally) {
     ok("move_messages", R"({"ids":)" + ids({a}) + R"(,"target":{"folderId":")" + trash + R"("}})");
     EXPECT_EQ(queued(account).size(), 2u);
     EXPECT_EQ(changed().size(), 1u);
+
+    // A blank Message-ID would be searched for as "", which every message's field contains: the
+    // copy is moved here only, as one without a Message-ID is.
+    const auto blank = add_message(trash, std::nullopt, mail("blank", "<>"));
+    ok("move_messages", R"({"ids":)" + ids({blank}) + R"(,"target":{"folderId":")" + inbox + R"("}})");
+    EXPECT_EQ(queued(account).size(), 2u);
+    EXPECT_EQ(h.state->store->get_message(blank)->item.folder_id, inbox);
 
     // Two folders into one: the destination named twice.
     const auto work = add_folder(account, "Work", FolderRole::other);
@@ -220,6 +238,32 @@ TEST_F(MailCommands, RoleFoldersAreCreatedForArchiveJunkAndTrashOnly) {
     EXPECT_EQ(error("move_messages", R"({"ids":)" + ids({c}) + R"(,"target":{"folderId":"nope"}})"),
               R"({"kind":"not_found","message":"That folder no longer exists."})");
     EXPECT_EQ(h.state->store->get_message(c)->item.folder_id, inbox);
+}
+
+// On a server whose folders all live below "INBOX." (Cyrus, Courier), a role folder made by a move
+// goes there too: one at the top level would be refused, and the moved messages with it.
+TEST_F(MailCommands, RoleFoldersAreCreatedBelowAnInboxPrefix) {
+    const auto prefixed = add_account("prefix@example.org");
+    const auto box =
+        h.state->store->upsert_folder(prefixed, {"INBOX", "Inbox", ".", FolderRole::inbox}).value();
+    ASSERT_TRUE(h.state->store->set_uidvalidity(box, 77));
+    for (const auto* path : {"INBOX.Sent", "INBOX.Trash"}) {
+        const auto role = path == std::string("INBOX.Sent") ? FolderRole::sent : FolderRole::trash;
+        ASSERT_TRUE(h.state->store->upsert_folder(prefixed, {path, std::string(path).substr(6), ".", role}));
+    }
+    const auto a = add_message(box, 1, mail("a", "<a@x>"));
+    const auto b = add_message(box, 2, mail("b", "<b@x>"));
+    ok("move_messages", R"({"ids":)" + ids({a}) + R"(,"target":{"role":"archive"}})");
+    ok("move_messages", R"({"ids":)" + ids({b}) + R"(,"target":{"role":"trash"}})");
+    EXPECT_EQ(queued(prefixed), (std::vector<Op>{Op{Op::Move{"INBOX", {1}, "INBOX.Archive", true, 77}},
+                                                 Op{Op::Move{"INBOX", {2}, "INBOX.Trash", false, 77}}}));
+    const auto folders = h.state->store->list_folders(prefixed).value();
+    const auto archive = std::ranges::find(folders, FolderRole::archive, &mail_store::folders::Folder::role);
+    ASSERT_NE(archive, folders.end());
+    EXPECT_EQ(archive->path, "INBOX.Archive");
+    EXPECT_EQ(archive->name, "Archive");
+    EXPECT_EQ(archive->delimiter, std::optional<std::string>("."));
+    EXPECT_EQ(h.state->store->get_message(a)->item.folder_id, archive->id);
 }
 
 TEST_F(MailCommands, MoveTargetForms) {
@@ -292,7 +336,9 @@ TEST_F(MailCommands, FocusRules) {
 }
 
 TEST_F(MailCommands, TheOpenedMessage) {
-    const std::string html = "<p>Hi <img src=\"https://tracker.example/p.png\"> <img src=\"cid:logo\"></p>";
+    // The http picture is blocked too, but not counted: "Show images" would never show it.
+    const std::string html = "<p>Hi <img src=\"https://tracker.example/p.png\"> <img src=\"cid:logo\"> "
+                             "<img src=\"http://plain.example/q.png\"></p>";
     const std::string raw =
         mail("Report", "<r@x>",
              "--b\r\nContent-Type: text/html\r\n\r\n" + html +
@@ -326,6 +372,7 @@ TEST_F(MailCommands, TheOpenedMessage) {
     EXPECT_EQ(d["threadCount"], 1);
     EXPECT_EQ(d["blockedRemoteImages"], 1);
     EXPECT_EQ(d["html"].get<std::string>().find("tracker.example"), std::string::npos);
+    EXPECT_EQ(d["html"].get<std::string>().find("plain.example"), std::string::npos);
     EXPECT_NE(d["html"].get<std::string>().find("data:image/png;base64,"), std::string::npos);
     EXPECT_EQ(d["text"], nullptr);
     EXPECT_EQ(d["invitation"], nullptr);

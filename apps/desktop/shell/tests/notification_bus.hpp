@@ -22,6 +22,8 @@ struct Notice {
     std::string app;
     std::string title;
     std::string body;
+    std::vector<std::string> actions; // identifier and label by turns
+    std::string category;             // the hint "category", or ""
 };
 
 // A private session bus with the mock notification daemon on it.
@@ -80,23 +82,47 @@ public:
         GVariantIter* args = nullptr;
         while (g_variant_iter_next(iter, "(t&sav)", &when, &method, &args)) {
             std::vector<std::string> texts;
+            std::vector<std::string> actions;
+            std::string category;
             GVariant* arg = nullptr;
             while (g_variant_iter_next(args, "v", &arg)) {
                 texts.emplace_back(g_variant_is_of_type(arg, G_VARIANT_TYPE_STRING)
                                        ? g_variant_get_string(arg, nullptr)
                                        : "");
+                if (g_variant_is_of_type(arg, G_VARIANT_TYPE_STRING_ARRAY)) {
+                    const gchar** list = g_variant_get_strv(arg, nullptr);
+                    for (const gchar** a = list; *a != nullptr; ++a) actions.emplace_back(*a);
+                    g_free(list);
+                }
+                if (g_variant_is_of_type(arg, G_VARIANT_TYPE_VARDICT)) {
+                    const gchar* value = nullptr;
+                    if (g_variant_lookup(arg, "category", "&s", &value)) category = value;
+                }
                 g_variant_unref(arg);
             }
             g_variant_iter_free(args);
             if (std::string_view(method) == "Notify" && texts.size() >= 5)
-                out.push_back({texts[0], texts[3], texts[4]});
+                out.push_back({texts[0], texts[3], texts[4], std::move(actions), std::move(category)});
         }
         g_variant_iter_free(iter);
         g_variant_unref(calls);
         return out;
     }
     void clear() {
+        earlier_ += notices().size();
         if (GVariant* r = call("ClearCalls", nullptr)) g_variant_unref(r);
+    }
+    // The daemon's id of the newest notice: it numbers them from 1 in the order they came.
+    std::uint32_t last_id() { return static_cast<std::uint32_t>(earlier_ + notices().size()); }
+    // The server's word that the user chose `action` of notice `id` ("default": a click on it).
+    void invoke(std::uint32_t id, const char* action) {
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
+        g_variant_builder_add(&args, "v", g_variant_new_uint32(id));
+        g_variant_builder_add(&args, "v", g_variant_new_string(action));
+        if (GVariant* r = call("EmitSignal", g_variant_new("(sssav)", "org.freedesktop.Notifications",
+                                                           "ActionInvoked", "us", &args)))
+            g_variant_unref(r);
     }
 
 private:
@@ -119,6 +145,7 @@ private:
     }
 
     std::string missing_;
+    std::size_t earlier_ = 0; // notices cleared away
     pid_t daemon_ = 0;
     pid_t mock_ = 0;
     GDBusConnection* bus_ = nullptr;

@@ -2,7 +2,8 @@
 // after the final dot, stalls, XOAUTH2) and Dovecot's IMAP with its Sent folder, plus a scripted fake
 // IMAP server for what Dovecot will not do (a search that never answers) and to see every command of
 // a look-up. Passes run one at a time on the runtime, on a clock of the test's own, so the retry
-// schedule is checked to the second without waiting for it.
+// schedule is checked to the second without waiting for it; the task itself runs for what only it
+// does (a wake ending a look-up's back-off, a pass that throws).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,10 +17,13 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "credentials/credentials.hpp"
+#include "mail/reading.hpp"
 #include "mail_core/json.hpp"
 #include "outbox/sender.hpp"
+#include "state/task.hpp"
 #include "support.hpp"
 // The mail clients' test support (peers file, trust of the test CA, fake servers, standard error).
 #include <imap_testing.hpp>
@@ -172,6 +176,31 @@ protected:
         return {p->get("TLS_DIR") + "/server.crt", p->get("TLS_DIR") + "/server.key"};
     }
 
+    // The sender task itself, with `tuning`, until the test ends.
+    void start_sender() {
+        auto done = sender_done;
+        sender = state::spawn(h.runtime.executor(), outbox::run_with(h.app, h.state, tuning),
+                              [done](std::exception_ptr) { *done = true; });
+    }
+    void TearDown() override {
+        if (!sender) return;
+        sender->abort();
+        for (const auto until = std::chrono::steady_clock::now() + 10s;
+             !*sender_done && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(*sender_done) << "the sender did not stop";
+    }
+    // Whether `done` held within `limit`, asked every 20 ms.
+    template <class F>
+    static bool eventually(F done, std::chrono::seconds limit = 15s) {
+        for (const auto until = std::chrono::steady_clock::now() + limit;
+             std::chrono::steady_clock::now() < until;) {
+            if (done()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return done();
+    }
+
     const mail_sync_testing::Peers* p = nullptr;
     std::optional<mail_sync_testing::TrustTestCa> trust;
     tovik_test::Harness h;
@@ -179,6 +208,8 @@ protected:
     outbox::Tuning tuning;
     outbox::Memory memory;
     std::atomic<std::uint64_t> now{T0};
+    std::optional<state::TaskHandle> sender;
+    std::shared_ptr<std::atomic<bool>> sender_done = std::make_shared<std::atomic<bool>>(false);
 };
 
 OutboxItem queued_at(std::uint64_t at, bool maybe_sent = false, std::uint32_t attempts = 0) {
@@ -234,10 +265,11 @@ TEST_F(OutboxSender, ServerOutcomes) {
         {R"({"rcpt": {"*": "550 5.1.1 No such user"}})",
          OutboxState::Failed{FailureReason::rejected, "permanent error (550): 5.1.1 No such user"}},
         {R"({"auth": "535 5.7.8 Authentication credentials invalid"})", OutboxState::Queued{T0 + 10, false}},
-        {R"({"stall": {"mail": 4}})", OutboxState::Queued{T0 + 10, false}},
+        // Stalls far past the 2 s limit (the sink ends them when the client leaves).
+        {R"({"stall": {"mail": 60}})", OutboxState::Queued{T0 + 10, false}},
         // The end of data went out and no answer came: maybe sent, looked up before any resend.
         {R"({"drop_after_data": true})", OutboxState::Queued{T0, true}},
-        {R"({"stall": {"data": 4}})", OutboxState::Queued{T0, true}},
+        {R"({"stall": {"data": 60}})", OutboxState::Queued{T0, true}},
     };
     for (const auto& c : cases) {
         cues(c.cues);
@@ -379,6 +411,129 @@ TEST_F(OutboxSender, ASearchThatTimesOutIsAskedAgainOnlyAfterTheBackOff) {
     EXPECT_EQ(memory.deferred.at(q.id).failures, 1u);
 }
 
+TEST_F(OutboxSender, AWakeEndsTheBackOffOfALookUpThatCouldNotBeMade) {
+    // Passes 30 s apart but for a wake, on a clock that stands still: only a wake can end a back-off.
+    tuning.second = 1s;
+    ASSERT_TRUE(h.state->secrets->remove(credentials::password_key(account.id)));
+    const auto maybe = queue(account, queued_at(T0, true, 1));
+    // Listed after it: its failed attempt shows that the pass went by.
+    const auto after = queue(account, queued_at(T0));
+    start_sender();
+    ASSERT_TRUE(eventually([&] { return item(after.id) == queued_at(T0 + 10, false, 1); }));
+    EXPECT_EQ(item(maybe.id), queued_at(T0, true, 1)) << "no login: the look-up could not be made";
+
+    // The login is back, and the user checks for mail.
+    ASSERT_TRUE(h.state->secrets->set(credentials::password_key(account.id), p->get("PASS1")));
+    ASSERT_TRUE(mail::sync_now(h.state, std::nullopt));
+    EXPECT_TRUE(eventually([&] {
+        const auto got = item(maybe.id);
+        return !got || *got != queued_at(T0, true, 1);
+    })) << "looked up at the wake, not after the back-off";
+}
+
+TEST_F(OutboxSender, APassThatThrowsIsContainedAndItsEntryLookedUpBeforeAnyResend) {
+    tuning.second = 10ms;
+    auto thrown = std::make_shared<std::atomic<int>>(0);
+    tuning.at = [thrown](outbox::Step step) {
+        if (step == outbox::Step::sending && thrown->fetch_add(1) == 0) throw std::runtime_error("boom");
+    };
+    const auto q = queue(account, queued_at(T0));
+    std::string err;
+    bool gone = false;
+    err = mail_sync_testing::stderr_of([&] {
+        start_sender();
+        gone = eventually([&] { return !item(q.id); });
+    });
+    EXPECT_TRUE(gone) << "sending went on after the throw";
+    EXPECT_EQ(thrown->load(), 2);
+    EXPECT_NE(err.find("outbox: " + std::string(outbox::CRASHED_PASS) + "\n"), std::string::npos) << err;
+    EXPECT_EQ(sink_deliveries(q.message_id), 1u);
+    EXPECT_EQ(sent_copies(q.message_id), 1u);
+    // Left "sending" by the throw, it went through the look-up first, as after a stop.
+    std::vector<std::string> states;
+    for (const auto& e : h.sink->events()) {
+        const auto& entries = e.payload["entries"];
+        if (entries.empty()) continue;
+        const auto& status = entries[0]["status"];
+        const auto state = status["state"].get<std::string>();
+        states.push_back(state == "queued" && status["maybe_sent"].get<bool>() ? "maybe sent" : state);
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"sending", "maybe sent", "queued", "sending", "sent"}));
+}
+
+TEST_F(OutboxSender, AnUnansweredFinalDotThatCannotBeConfirmedSaysSoWithoutAStop) {
+    const auto dovecot =
+        mail_store::accounts::ServerConfig{"localhost", p->port("IMAPS_PORT"), Security::tls};
+    const auto bare = add_account(AuthKind::password, dovecot); // no Sent folder
+    cues(R"({"drop_after_data": true})");
+    const auto q = queue(bare, queued_at(T0), std::nullopt);
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(item(q.id), queued_at(T0, true, 1));
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(item(q.id),
+              (OutboxItem{1, OutboxState::Failed{FailureReason::unconfirmed,
+                                                 std::string(outbox::UNANSWERED_NO_SENT_FOLDER)}}));
+    // After a stop (a task that knows nothing of the attempt), the stop's text.
+    ASSERT_TRUE(h.state->store->delete_outbox(q.id));
+    const auto stopped = queue(bare, queued_at(T0, true, 1), std::nullopt);
+    outbox::Memory fresh;
+    ASSERT_TRUE(on_runtime(outbox::process(h.app, h.state, tuning, fresh)));
+    EXPECT_EQ(item(stopped.id), (OutboxItem{1, OutboxState::Failed{FailureReason::unconfirmed,
+                                                                   std::string(outbox::NO_SENT_FOLDER)}}));
+}
+
+TEST_F(OutboxSender, ASentEntryWhoseCopyWaitsForTheLoginIsSentForEverythingElse) {
+    auto inbox = h.state->store->upsert_folder(
+        account.id, {"INBOX", "Inbox", "/", mail_core::folders::FolderRole::inbox});
+    ASSERT_TRUE(inbox);
+    ASSERT_TRUE(h.state->store->set_uidvalidity(*inbox, 42));
+    mail_core::message::MessageSummary summary;
+    summary.subject = "Question";
+    auto original = h.state->store->upsert_message(*inbox, 7, summary, true, false, false, 100);
+    ASSERT_TRUE(original);
+    // Sent before a stop; the password can't be read at the next start.
+    const auto mid = "pending." + std::to_string(::getpid()) + "." + std::to_string(std::random_device{}()) +
+                     "@example.test";
+    const mail_store::outbox::NewOutbox m{.account_id = account.id,
+                                          .created_at = T0,
+                                          .to = {{std::nullopt, "bob@example.test"}},
+                                          .subject = "Re: Question",
+                                          .preview = "",
+                                          .raw = "From: alice@example.test\r\nTo: bob@example.test\r\n"
+                                                 "Subject: Re: Question\r\nMessage-ID: <" +
+                                                 mid + ">\r\n\r\nYes.\r\n",
+                                          .recipients = {"bob@example.test"},
+                                          .message_id_header = "<" + mid + ">",
+                                          .reply_to_message_id = *original,
+                                          .sent_folder_hint = "Sent",
+                                          .item = {1, OutboxState::Sent{T0}}};
+    const auto id = *h.state->store->insert_outbox(m);
+    ASSERT_TRUE(h.state->secrets->remove(credentials::password_key(account.id)));
+
+    std::expected<std::uint64_t, AppError> wait;
+    const auto err = mail_sync_testing::stderr_of([&] { wait = pass(); });
+    ASSERT_TRUE(wait);
+    EXPECT_EQ(err, std::string(outbox::COPY_PENDING_LINE) + "\n");
+    EXPECT_TRUE(h.state->store->get_message(*original)->item.answered) << "sent: its answer is marked";
+    EXPECT_EQ(h.state->store->list_ops(account.id)->size(), 1u);
+    EXPECT_EQ(item(id), (OutboxItem{1, OutboxState::Sent{T0}})) << "kept for its copy";
+    EXPECT_EQ(sent_copies(mid), 0u);
+
+    // Asked again after its back-off: nothing more is said or queued.
+    now = T0 + 10;
+    const auto again = mail_sync_testing::stderr_of([&] { wait = pass(); });
+    EXPECT_EQ(again, "");
+    EXPECT_EQ(item(id), (OutboxItem{1, OutboxState::Sent{T0}}));
+
+    // The login is back: the copy is filed once and the entry goes; the mark is not queued twice.
+    ASSERT_TRUE(h.state->secrets->set(credentials::password_key(account.id), p->get("PASS1")));
+    now = T0 + 100;
+    ASSERT_TRUE(pass());
+    EXPECT_FALSE(item(id));
+    EXPECT_EQ(sent_copies(mid), 1u);
+    EXPECT_EQ(h.state->store->list_ops(account.id)->size(), 1u);
+}
+
 TEST_F(OutboxSender, SizeLimit) {
     const auto dovecot =
         mail_store::accounts::ServerConfig{"localhost", p->port("IMAPS_PORT"), Security::tls};
@@ -391,12 +546,15 @@ TEST_F(OutboxSender, SizeLimit) {
     // is sized against its own message.
     const auto sized = [&](std::size_t target) {
         std::size_t body = 400 + target - size;
+        // A body one byte longer can make the message two longer (a line break), so after a few steps
+        // the body also moves by one either way and a new Message-ID is tried at each length.
         for (int attempt = 0;; ++attempt) {
             auto entry = queue(small, queued_at(T0), "Sent", true, std::string(body, 'x'));
             const auto got = h.state->store->get_outbox(entry.id)->raw.size();
-            if (got == target || attempt == 5) return entry;
+            if (got == target || attempt == 40) return entry;
             EXPECT_TRUE(h.state->store->delete_outbox(entry.id));
             body = body + target - got;
+            if (attempt >= 3) body = body + static_cast<std::size_t>(attempt % 3) - 1;
         }
     };
     const auto fits = sized(400);

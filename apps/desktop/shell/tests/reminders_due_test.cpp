@@ -1,9 +1,11 @@
 // The pure half of the reminders under a test zone: the checked interval from the stored value, the
 // when-texts and their boundaries, clock times and bodies, local midnight across clock changes, and
-// the scan of stored events (catch-up cap, exactly-once edges, declined instances, ended events).
+// the scan of stored events (catch-up cap, exactly-once edges, declined instances, ended events, events
+// that arrived after their moment).
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -60,12 +62,15 @@ std::vector<mail_store::accounts::Account> accounts() {
     return {a};
 }
 
-std::vector<Due> scan(const std::vector<std::string>& texts, std::int64_t from, std::int64_t now = NOW) {
+// The texts are stored as "id0", "id1", ...; `arrived` names those that reached the store since from.
+std::vector<Due> scan(const std::vector<std::string>& texts, std::int64_t from, std::int64_t now = NOW,
+                      std::unordered_set<std::string> arrived = {}) {
     std::vector<mail_store::calendar::StoredEvent> events;
     for (std::size_t i = 0; i < texts.size(); ++i)
         events.push_back(
             {fmt::format("id{}", i), "k1", fmt::format("/k1/{}.ics", i), std::nullopt, texts[i]});
-    return reminders::due(events, CALENDARS, accounts(), {from, now, zone("Europe/Berlin")});
+    return reminders::due(events, CALENDARS, accounts(),
+                          {from, now, zone("Europe/Berlin"), std::move(arrived)});
 }
 
 std::vector<std::string> titles(const std::vector<Due>& d) {
@@ -198,6 +203,22 @@ TEST(RemindersScan, CatchUpAfterAPause) {
     // Two days away: the cap leaves a moment 25 hours ago out.
     const auto long_ago = ics("Long", NOW - 25 * HOUR + 15 * MIN, NOW + HOUR);
     EXPECT_TRUE(scan({long_ago}, reminders::from_of(fmt::format("{}", NOW - 2 * 86'400), NOW)).empty());
+}
+
+TEST(RemindersScan, AnEventThatArrivedAfterItsMomentIsRemindedWithinTheDay) {
+    // Made elsewhere at 11:55 for 12:05 with a 15-minute reminder (11:50), synchronised in at 12:00.
+    const auto soon = ics("Soon", NOW + 5 * MIN, NOW + HOUR);
+    const auto running = ics("Running", NOW - 10 * MIN, NOW + HOUR);
+    const auto over = ics("Over", NOW - 20 * MIN, NOW - MIN);
+    const auto long_ago = ics("Long", NOW - 25 * HOUR + 15 * MIN, NOW + HOUR);
+    const std::vector<std::string> texts{soon, running, over, long_ago};
+    EXPECT_TRUE(scan(texts, NOW - 30).empty()) << "long known: their moments belong to earlier checks";
+    const auto found = scan(texts, NOW - 30, NOW, {"id0", "id1", "id2", "id3"});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0], (Due{"Soon", "In 5 minutes \u00b7 12:05\u201313:00"}));
+    EXPECT_EQ(found[1], (Due{"Running", "Now \u00b7 11:50\u201313:00"}));
+    // Only the events that arrived are looked at further back.
+    EXPECT_EQ(titles(scan(texts, NOW - 30, NOW, {"id1"})), std::vector<std::string>{"Running"});
 }
 
 TEST(RemindersScan, OneNoticePerOccurrenceAndCheck) {

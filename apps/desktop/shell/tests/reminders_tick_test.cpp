@@ -1,7 +1,7 @@
 // One reminder check at a time on a store on disk, under a test zone and a test clock, with the notices
 // shown on a mock notification daemon: each reminder moment raised once across consecutive checks,
 // the last check recorded after the notices (a check whose write fails is repeated whole), reminders
-// switched off, and a clock set back.
+// switched off, a clock set back, and an event stored after its reminder's moment.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -105,6 +105,24 @@ TEST_F(RemindersTick, SwitchedOffShowsNothingButTheCheckAdvances) {
     ASSERT_TRUE(h.state->store->set_setting("settings", R"({"eventReminders":true})"));
     ASSERT_TRUE(tick_at(NOW + 90));
     EXPECT_TRUE(bus->notices().empty());
+}
+
+TEST_F(RemindersTick, AnEventThatReachesTheStoreAfterItsMomentIsRemindedOnce) {
+    ASSERT_TRUE(tick_at(NOW + 60));
+    ASSERT_TRUE(tick_at(NOW + 400));
+    bus->clear();
+    // Made elsewhere for 12:20 with its reminder at 12:05, before the last check, and synchronised in
+    // after it.
+    const auto cal = h.state->store->list_calendars().value().at(0);
+    ASSERT_TRUE(h.state->store->put_calendar_event(cal.id, "/me/work/late.ics", std::nullopt,
+                                                   event("Late", NOW + 20 * 60, ALARM_15), NOW + 500));
+    ASSERT_TRUE(tick_at(NOW + 505));
+    const auto shown = bus->notices();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Late");
+    EXPECT_EQ(shown[0].body, "In 12 minutes \u00b7 12:20\u201313:20 \u00b7 Room 1");
+    ASSERT_TRUE(tick_at(NOW + 535));
+    EXPECT_EQ(bus->notices().size(), 1u) << "raised once";
 }
 
 TEST_F(RemindersTick, AClockSetBackLooksBackOneMinute) {

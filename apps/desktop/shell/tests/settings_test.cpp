@@ -11,6 +11,7 @@
 #include "settings/settings.hpp"
 #include "settings/start_at_login.hpp"
 #include "support.hpp"
+#include "tray/flags.hpp"
 
 namespace settings_test {
 
@@ -104,7 +105,9 @@ TEST(Settings, NormalizedJudgesEachMember) {
 TEST(Settings, GetSettingsShowsTheDeviceAndTheLiveRegistration) {
     Harness h;
     h.login_memory->enabled = true;
+    tray::READY = true;
     auto s = settings::get_settings(h.app, h.state);
+    tray::READY = false;
     ASSERT_TRUE(s);
     EXPECT_EQ(s->device, (settings::Device{.tray = true, .start_at_login = true}));
     EXPECT_TRUE(s->start_at_login);
@@ -112,6 +115,20 @@ TEST(Settings, GetSettingsShowsTheDeviceAndTheLiveRegistration) {
     s = settings::get_settings(h.app, h.state);
     ASSERT_TRUE(s);
     EXPECT_FALSE(s->start_at_login) << "a failed question keeps the stored value";
+}
+
+TEST(Settings, WithoutATrayHostThereIsNoKeepingRunningInTheTray) {
+    Harness h;
+    tray::READY = false;
+    auto s = settings::get_settings(h.app, h.state);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->device, (settings::Device{.tray = false, .start_at_login = true}));
+    // A host that appears later is seen at the next read.
+    tray::READY = true;
+    s = settings::set_settings(h.app, h.state, *s);
+    tray::READY = false;
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->device.tray);
 }
 
 TEST(Settings, SetSettingsStoresTheNormalizedRecord) {
@@ -237,8 +254,13 @@ TEST(XdgAutostart, TheEntryOnDisk) {
     ASSERT_TRUE(login.enable());
     EXPECT_EQ(login.is_enabled(), true);
     const auto text = read_file(home.entry());
-    EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\nName=Tovik Mail\nExec=\"")) << text;
-    EXPECT_NE(text.find("\" --hidden\n"), std::string::npos) << text;
+    const auto program = fs::read_symlink("/proc/self/exe").string();
+    EXPECT_EQ(text, fmt::format("[Desktop Entry]\nType=Application\nName=Tovik Mail\n"
+                                "Comment=Mail, calendar and contacts\nIcon=org.tovik.Mail\n"
+                                "TryExec={}\nExec=\"{}\" --hidden\nTerminal=false\n"
+                                "X-GNOME-Autostart-enabled=true\n",
+                                program, program))
+        << text;
     EXPECT_FALSE(fs::exists(fs::path(home.entry()).concat(".new")));
 
     // Switched off by the desktop's own settings.
@@ -281,6 +303,12 @@ TEST(XdgAutostart, ProgramPathsAreQuotedForTheExecKey) {
     };
     for (const auto& c : cases) EXPECT_EQ(settings::exec_line(c.path), c.exec) << c.path;
     EXPECT_FALSE(settings::exec_line("/o/new\nline"));
+}
+
+TEST(XdgAutostart, TryExecIsThePlainPathWithItsBackslashesEscaped) {
+    EXPECT_EQ(settings::try_exec_value("/usr/bin/tovik-mail"), "/usr/bin/tovik-mail");
+    EXPECT_EQ(settings::try_exec_value("/opt/Tovik Mail/100%/a\"b"), "/opt/Tovik Mail/100%/a\"b");
+    EXPECT_EQ(settings::try_exec_value("/o/back\\slash"), "/o/back\\\\slash");
 }
 
 } // namespace

@@ -98,6 +98,11 @@ TEST_F(Signatures, UnreadableStoredSetIsBackedUpBeforeTheFirstSave) {
     // A readable set is replaced without a copy.
     create("Other");
     EXPECT_EQ(stored(backup_key(id)), broken);
+    // The copy goes with the account, and another account's copy stays.
+    store(backup_key("other"), broken);
+    ASSERT_TRUE(remove(h.state, id));
+    EXPECT_EQ(stored(backup_key(id)), std::nullopt);
+    EXPECT_EQ(stored(backup_key("other")), broken);
 }
 
 TEST_F(Signatures, NewSignaturesAreNumberedAndTheFirstIsTheDefault) {

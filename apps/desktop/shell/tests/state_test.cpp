@@ -1,5 +1,5 @@
 // The shared state and what it rests on (wake signals, task handles, locks, the runtime's blocking
-// pool), the server-setting conversions, and every conversion into AppError.
+// pool, the idle release), the server-setting conversions, and every conversion into AppError.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -269,6 +269,53 @@ TEST(AppState, WakeSyncGivesOneAccountOrEveryAccountAndNothingElse) {
     EXPECT_TRUE(h.state->picked.lock()->empty());
     EXPECT_FALSE(h.state->contacts_lock.locked());
     EXPECT_FALSE(h.state->calendar_lock.locked());
+}
+
+// Work that ends in a burst (the steps of a pass, the first screen's requests) pays for one release,
+// once the burst is over; a release the store could not do is tried again without being asked.
+TEST(IdleRelease, ABurstOfSettlingRunsTheJobOnceAfterTheQuietTime) {
+    using namespace std::chrono_literals;
+    state::Runtime rt(2, 1);
+    Latch<int> ran;
+    std::atomic<int> refusals = 1;
+    state::IdleRelease idle(rt.executor(), 1s, [&] {
+        ran.set(0);
+        return refusals.fetch_sub(1) <= 0;
+    });
+    for (int i = 0; i < 20; ++i) idle.settled();
+    EXPECT_EQ(idle.runs(), 0u) << "the quiet time has not passed";
+    // The first run is refused (a busy store) and comes again by itself; then it stays done.
+    EXPECT_EQ(ran.wait(2).size(), 2u);
+    std::this_thread::sleep_for(900ms);
+    EXPECT_EQ(idle.runs(), 2u);
+    idle.settled();
+    EXPECT_EQ(ran.wait(3).size(), 3u);
+    // The job has told the latch but may not have returned yet: the test's locals it uses stay until it has.
+    for (int i = 0; i < 1000 && idle.runs() < 3; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(idle.runs(), 3u);
+}
+
+TEST(IdleRelease, NothingRunsOnceTheTriggerIsGone) {
+    using namespace std::chrono_literals;
+    state::Runtime rt(2, 1);
+    std::atomic<int> runs = 0;
+    {
+        state::IdleRelease idle(rt.executor(), 50ms, [&] { return ++runs > 0; });
+        idle.settled();
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(runs.load(), 0);
+}
+
+// The state's own release: the store's cache goes and every answer stays (the store's tests check
+// the answers; here, that the job reaches the store and says it is done).
+TEST(IdleRelease, TheStatesJobReleasesTheStore) {
+    Harness h;
+    ASSERT_TRUE(h.state->store->set_setting("k", "v"));
+    EXPECT_TRUE(state::release_memory(*h.state->store));
+    const auto value = h.state->store->get_setting("k");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, std::optional<std::string>("v"));
 }
 
 TEST(AppState, NowIsUnixSeconds) {

@@ -59,6 +59,9 @@ TEST(SyncOps, StoredPayloadsListTheirKeysAlphabetically) {
          R"({"folder":"Drafts","message_id":"<a@b>","op":"delete_by_message_id"})"},
         {Op{Op::Delete{"Trash", {}, std::nullopt}}, OpKind::Delete,
          R"({"op":"delete","folder":"Trash","uids":[]})", R"({"folder":"Trash","op":"delete","uids":[]})"},
+        {Op{Op::SetFlagsByMessageId{"Archive", "a@b", true, false, std::nullopt}}, OpKind::SetFlags,
+         R"({"op":"set_flags_by_message_id","folder":"Archive","message_id":"a@b","seen":true,"flagged":false,"answered":null})",
+         R"({"answered":null,"flagged":false,"folder":"Archive","message_id":"a@b","op":"set_flags_by_message_id","seen":true})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.written);
@@ -92,6 +95,15 @@ TEST(SyncOps, ReadingIsStrictAboutTheTagAndRequiredFields) {
         {R"([1,2])", std::nullopt, "invalid type: sequence, expected internally tagged enum Op"},
         {R"({"op":"delete_by_message_id","folder":"A","message_id":3})", std::nullopt,
          "invalid type: integer `3`, expected a string"},
+        {R"({"op":"set_flags_by_message_id","folder":"A","message_id":"<m@x>","flagged":true})",
+         Op{Op::SetFlagsByMessageId{"A", "<m@x>", std::nullopt, true, std::nullopt}}, ""},
+        // Searched for, a blank Message-ID would find every message of the folder.
+        {R"({"op":"delete_by_message_id","folder":"Trash","message_id":""})", std::nullopt,
+         "a blank `message_id`"},
+        {R"({"op":"move_by_message_id","from":"A","message_id":" <> ","to":"B","create_target":false})",
+         std::nullopt, "a blank `message_id`"},
+        {R"({"op":"set_flags_by_message_id","folder":"A","message_id":"<<>>","seen":true})", std::nullopt,
+         "a blank `message_id`"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -151,6 +163,45 @@ TEST(SyncOps, EnqueueStoresInOrderAndWakesTheTask) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), error::Kind::storage);
     EXPECT_FALSE(other->pending());
+}
+
+TEST(SyncOps, AChangeByABlankMessageIdIsNeverQueued) {
+    tovik_test::Harness h;
+    auto account = h.state->store->insert_account(account_for("ann@example.org")).value();
+    for (const Op& op :
+         {Op{Op::DeleteByMessageId{"Trash", ""}}, Op{Op::MoveByMessageId{"A", "<>", "B", true}},
+          Op{Op::SetFlagsByMessageId{"A", " < > ", true, std::nullopt, std::nullopt}}}) {
+        SCOPED_TRACE(json::write(json::value(op)));
+        const auto refused = sync::enqueue(*h.state, account.id, op);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), AppError(error::Kind::invalid, std::string(sync::BLANK_MESSAGE_ID)));
+    }
+    EXPECT_TRUE(h.state->store->list_ops(account.id).value().empty());
+}
+
+TEST(SyncOps, WhichFoldersAChangeNames) {
+    struct Case {
+        Op op;
+        std::string path;
+        std::optional<std::string_view> delimiter;
+        bool names;
+    };
+    const std::vector<Case> cases{
+        {Op{Op::Move{"Work", {1}, "INBOX", false, std::nullopt}}, "Work", "/", true},
+        {Op{Op::Move{"INBOX", {1}, "Work", false, std::nullopt}}, "Work", "/", true},
+        {Op{Op::MoveByMessageId{"Work/Old", "a@b", "INBOX", false}}, "Work", "/", true},
+        {Op{Op::MoveByMessageId{"Work/Old", "a@b", "INBOX", false}}, "Work", std::nullopt, false},
+        {Op{Op::SetFlags{"Workshop", {1}, true, std::nullopt, std::nullopt, std::nullopt}}, "Work", "/",
+         false},
+        {Op{Op::SetFlags{"Work/", {1}, true, std::nullopt, std::nullopt, std::nullopt}}, "Work", "/", false},
+        {Op{Op::Delete{"work", {1}, std::nullopt}}, "Work", "/", false},
+        {Op{Op::DeleteByMessageId{"INBOX.Work.x", "a@b"}}, "INBOX.Work", ".", true},
+        {Op{Op::SetFlagsByMessageId{"Work", "a@b", true, std::nullopt, std::nullopt}}, "Work", "/", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(json::write(json::value(c.op)) + " " + c.path);
+        EXPECT_EQ(c.op.names_folder(c.path, c.delimiter), c.names);
+    }
 }
 
 TEST(SyncOps, GroupByFolderKeepsTheGivenOrderAndFailsWhole) {

@@ -22,16 +22,12 @@
 #include <sstream>
 #include <thread>
 
-#include "carol_peers.hpp"
-#include "convert/convert.hpp"
 #include "credentials/credentials.hpp"
 #include "support.hpp"
 #include "sync/bulk.hpp"
-#include "sync/folder.hpp"
-#include "sync/ops.hpp"
-#include "sync/refresh.hpp"
 #include "sync/replay.hpp"
 #include "sync/session.hpp"
+#include "sync_peers_support.hpp"
 // The mail clients' test support (peers file, trust of the test CA, standard-error capture).
 #include <support.hpp>
 
@@ -48,126 +44,15 @@ using sync::Op;
 namespace fs = std::filesystem;
 
 std::string message(const std::string& subject, const std::string& extra = {}, std::size_t body_bytes = 40) {
-    static int n = 0;
-    std::string body;
-    while (body.size() < body_bytes)
-        body += "A line of the message body, number " + std::to_string(body.size()) + "\r\n";
-    return "From: Ann <ann@example.test>\r\nTo: carol@example.test\r\nSubject: " + subject +
-           "\r\nMessage-ID: <" + std::to_string(::getpid()) + "." + std::to_string(++n) +
-           "@example.test>\r\n" + extra + "Date: Tue, 15 Dec 2026 10:00:00 +0000\r\n\r\n" + body;
+    return tovik_peers_test::test_message(subject, extra, body_bytes);
 }
 
-// Whether a stored message has its source cached.
-const std::string HAS_SOURCE =
-    "EXISTS (SELECT 1 FROM message_sources s WHERE s.seq = m.seq AND s.raw IS NOT NULL)";
+using tovik_peers_test::HAS_SOURCE;
+using tovik_peers_test::Mailbox;
 
-// UID -> the flags this client keeps ("S" seen, "F" flagged, "A" answered).
-using Mailbox = std::map<std::uint32_t, std::string>;
-
-std::string letters(bool seen, bool flagged, bool answered) {
-    return std::string(seen ? "S" : "") + (flagged ? "F" : "") + (answered ? "A" : "");
-}
-
-class SyncPeers : public testing::TestWithParam<bool>, protected tovik_peers_test::CarolPeers {
+class SyncPeers : public testing::TestWithParam<bool>, protected tovik_peers_test::SyncPeersSupport {
 protected:
     void SetUp() override { set_up(GetParam(), "tovik-sync-"); }
-
-    void save(const std::string& folder, const std::string& mail) const {
-        doveadm("save -u carol -m " + folder, mail);
-    }
-
-    // The server's view, from doveadm.
-    Mailbox server(const std::string& folder) const {
-        Mailbox out;
-        std::istringstream lines(
-            shell(doveadm_command("-f tab fetch -u carol 'uid flags' mailbox " + folder + " all")));
-        std::string line;
-        std::getline(lines, line); // the header
-        while (std::getline(lines, line)) {
-            const auto tab = line.find('\t');
-            if (tab == std::string::npos) continue;
-            const auto flags = line.substr(tab + 1);
-            const auto has = [&](const char* f) { return flags.find(f) != std::string::npos; };
-            out[static_cast<std::uint32_t>(std::stoul(line.substr(0, tab)))] =
-                letters(has("\\Seen"), has("\\Flagged"), has("\\Answered"));
-        }
-        return out;
-    }
-
-    // The store's view, read beside the store with SQLite itself.
-    Mailbox stored(const std::string& folder) const {
-        Mailbox out;
-        query("SELECT m.uid, m.seen, m.flagged, m.answered FROM messages m JOIN folders f ON f.id = "
-              "m.folder_id "
-              "WHERE f.path = '" +
-                  folder + "' AND m.uid IS NOT NULL",
-              [&](sqlite3_stmt* s) {
-                  out[static_cast<std::uint32_t>(sqlite3_column_int64(s, 0))] =
-                      letters(sqlite3_column_int(s, 1) != 0, sqlite3_column_int(s, 2) != 0,
-                              sqlite3_column_int(s, 3) != 0);
-              });
-        return out;
-    }
-    // UID -> one column of the folder's stored messages.
-    std::map<std::uint32_t, long long> column(const std::string& folder,
-                                              const std::string& expression) const {
-        std::map<std::uint32_t, long long> out;
-        query("SELECT m.uid, " + expression +
-                  " FROM messages m JOIN folders f ON f.id = m.folder_id WHERE "
-                  "f.path = '" +
-                  folder + "' AND m.uid IS NOT NULL",
-              [&](sqlite3_stmt* s) {
-                  out[static_cast<std::uint32_t>(sqlite3_column_int64(s, 0))] = sqlite3_column_int64(s, 1);
-              });
-        return out;
-    }
-    std::string message_id_of(const std::string& folder, std::uint32_t uid) const {
-        std::string out;
-        query("SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.path = '" + folder +
-                  "' AND m.uid = " + std::to_string(uid),
-              [&](sqlite3_stmt* s) { out = reinterpret_cast<const char*>(sqlite3_column_text(s, 0)); });
-        return out;
-    }
-
-    // Runs `body` on a fresh logged-in connection, on one strand of the runtime; the connection is
-    // dropped afterwards, so doveadm may change any folder between two calls.
-    template <class Body>
-    auto on_connection(Body body) {
-        using T = typename decltype(body(std::declval<ImapConnection&>()))::value_type;
-        auto task = [&]() -> asio::awaitable<T> {
-            auto c = co_await ImapConnection::connect(
-                convert::to_sync(account.imap),
-                mail_sync::config::Credentials::password(p->get("USER3"), p->get("PASS3")));
-            if (!c) {
-                ADD_FAILURE() << "connect: " << c.error();
-                co_return T{};
-            }
-            co_return co_await body(*c);
-        };
-        auto f = asio::co_spawn(asio::make_strand(runtime.executor()), task(), asio::use_future);
-        return f.get();
-    }
-
-    void refresh() {
-        const auto got =
-            on_connection([&](ImapConnection& c) -> asio::awaitable<std::expected<void, AppError>> {
-                co_return co_await sync::refresh_folders(*state, account, c);
-            });
-        ASSERT_TRUE(got) << got.error();
-    }
-    sync::FolderOutcome sync_folder(const std::string& path) {
-        const auto f = folder(path);
-        const auto got = on_connection(
-            [&](ImapConnection& c) -> asio::awaitable<std::expected<sync::FolderOutcome, AppError>> {
-                co_return co_await sync::sync_folder(*state, account, c, f);
-            });
-        EXPECT_TRUE(got) << got.error();
-        return got.value_or(sync::FolderOutcome{});
-    }
-    void queue(Op::Value op) {
-        auto queued = sync::enqueue(*state, account.id, Op{std::move(op)});
-        ASSERT_TRUE(queued) << queued.error();
-    }
 };
 
 TEST_P(SyncPeers, FolderSyncFollowsTheServer) {
@@ -386,7 +271,8 @@ TEST_P(SyncPeers, SessionKeepsTheStoreInStepWhileTheMailboxChanges) {
     wake->give();
     const auto kick = doveadm_command("kick carol@example.test 2>&1");
     std::string said;
-    for (int i = 0; i < 100 && said.find("kicked connections") == std::string::npos; ++i) {
+    // Tried until a session is there to cut off (at most some 30 s; a login takes a fraction of one).
+    for (int i = 0; i < 400 && said.find("kicked connections") == std::string::npos; ++i) {
         std::this_thread::sleep_for(30ms);
         said = shell(kick);
     }
@@ -406,7 +292,7 @@ TEST_P(SyncPeers, SessionKeepsTheStoreInStepWhileTheMailboxChanges) {
     EXPECT_TRUE(state->store->list_ops(account.id).value().empty());
     for (const auto* path : {"INBOX", "Archive", "Projects", "Sent", "Trash"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(stored(path), server(path));
+        EXPECT_EQ(stored(path), server(path, false));
     }
     EXPECT_EQ(server("Projects"), (Mailbox{{1, ""}}));
     EXPECT_EQ(server("INBOX").at(4), "S");

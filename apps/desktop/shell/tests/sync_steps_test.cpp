@@ -1,13 +1,21 @@
 // The synchronisation steps against a scripted IMAP server, where the exact commands matter: the
-// replay's order, selects, refusal counting and dropped changes, and the folder refresh's reading of
-// the LIST answer (an answer without an Inbox changes nothing).
+// replay's order, selects, refusal counting and dropped changes (refusals, passing failures that keep
+// coming back, unreadable rows, changes by Message-ID against a server's substring search), and the
+// folder refresh's reading of the LIST answer (an answer without an Inbox changes nothing).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
+#include <filesystem>
+#include <map>
+
+#include "folders/paths.hpp"
+#include "mail_sync/secrets.hpp"
 #include "support.hpp"
 #include "sync/ops.hpp"
 #include "sync/refresh.hpp"
@@ -106,7 +114,7 @@ TEST_F(SyncSteps, ReplaySendsEachChangeOnceAndDropsChangesForAReplacedFolder) {
         "C: a6 CREATE \"New\"",
         "S: a6 NO [ALREADYEXISTS] exists",
         // Not found by its Message-ID: neither CREATE nor a move.
-        "C: a7 UID SEARCH HEADER Message-ID \"<gone@x>\"",
+        "C: a7 UID SEARCH HEADER Message-ID \"gone@x\"",
         "S: * SEARCH",
         "S: a7 OK done",
     }));
@@ -175,6 +183,147 @@ TEST_F(SyncSteps, APassingServerConditionIsNotARefusal) {
     EXPECT_EQ(h.state->store->record_op_refusal(ops[0].id).value(), 1u);
 }
 
+// The substring search of the server finds "<xa@b>" and "<a@b.org>" for "a@b": only the message
+// whose own Message-ID is "a@b" is moved, deleted or flagged.
+TEST_F(SyncSteps, ChangesByMessageIdTouchOnlyThatVeryMessage) {
+    using sync::Op;
+    queue(Op::DeleteByMessageId{"Trash", "a@b"});
+    queue(Op::MoveByMessageId{"Trash", "a@b", "Archive", false});
+    queue(Op::SetFlagsByMessageId{"Trash", "a@b", true, std::nullopt, std::nullopt});
+    const auto found = [](int tag, const std::string& exact_uid) {
+        const auto t = [&](int n) { return "a" + std::to_string(n); };
+        Lines lines = {
+            "C: " + t(tag) + " UID SEARCH HEADER Message-ID \"a@b\"",
+            "S: * SEARCH 3 5 8",
+            "S: " + t(tag) + " OK done",
+            "C: " + t(tag + 1) + " UID FETCH 3,5,8 (UID BODY.PEEK[HEADER])",
+            "S+ * 1 FETCH (UID 3 BODY[HEADER] {22}\r\nMessage-ID: <xa@b>\r\n\r\n",
+            "S: )",
+            "S+ * 2 FETCH (UID " + exact_uid + " BODY[HEADER] {21}\r\nMessage-ID: <a@b>\r\n\r\n",
+            "S: )",
+            "S+ * 3 FETCH (UID 8 BODY[HEADER] {25}\r\nMessage-ID: <a@b.org>\r\n\r\n",
+            "S: )",
+            "S: " + t(tag + 1) + " OK fetched",
+        };
+        return lines;
+    };
+    FakeServer server(transcript(
+        Lines{"C: a1 SELECT \"Trash\"", "S: * 3 EXISTS", "S: * OK [UIDVALIDITY 4] x", "S: a1 OK done"} +
+        found(2, "5") +
+        Lines{"C: a4 UID STORE 5 +FLAGS.SILENT (\\Deleted)", "S: a4 OK stored", "C: a5 UID EXPUNGE 5",
+              "S: a5 OK expunged"} +
+        // Another client put the message back meanwhile, under another UID.
+        found(6, "9") + Lines{"C: a8 UID MOVE 9 \"Archive\"", "S: a8 OK moved"} + found(9, "10") +
+        Lines{"C: a11 UID STORE 10 +FLAGS.SILENT (\\Seen)", "S: a11 OK stored"}));
+    Replayed got;
+    got = on(server, [&](mail_sync::imap::ImapConnection& c) -> asio::awaitable<Replayed> {
+        co_return co_await sync::replay_ops(*h.state, account, c);
+    });
+    EXPECT_TRUE(got) << got.error();
+    EXPECT_EQ(queued(), 0u);
+    mail_sync_testing::sent_nothing_more(server);
+}
+
+// A change that fails for a passing reason again and again counts as refused from its eleventh
+// failure on, and is given up at its third refusal: the change after it goes out then.
+TEST_F(SyncSteps, APassingFailureThatKeepsComingBackIsGivenUpInTheEnd) {
+    queue(sync::Op::Delete{"Busy", {5}, std::nullopt});
+    queue(sync::Op::SetFlags{"INBOX", {1}, true, std::nullopt, std::nullopt, std::nullopt});
+    constexpr std::size_t passes = 13;
+    Lines script;
+    for (std::size_t pass = 1; pass <= passes; ++pass)
+        script = script + Lines{"C: a" + std::to_string(pass) + " SELECT \"Busy\"",
+                                "S: a" + std::to_string(pass) + " NO [UNAVAILABLE] Busy, try later"};
+    script = script + Lines{"C: a14 SELECT \"INBOX\"", "S: * OK [UIDVALIDITY 7] x", "S: a14 OK done",
+                            "C: a15 UID STORE 1 +FLAGS.SILENT (\\Seen)", "S: a15 OK stored"};
+    FakeServer server(transcript(script));
+    std::vector<Replayed> results;
+    const auto err = mail_sync_testing::stderr_of([&] {
+        results =
+            on(server, [&](mail_sync::imap::ImapConnection& c) -> asio::awaitable<std::vector<Replayed>> {
+                std::vector<Replayed> out;
+                for (std::size_t i = 0; i < passes; ++i)
+                    out.push_back(co_await sync::replay_ops(*h.state, account, c));
+                co_return out;
+            });
+    });
+    ASSERT_EQ(results.size(), passes);
+    for (std::size_t i = 0; i + 1 < passes; ++i) {
+        SCOPED_TRACE(i + 1);
+        ASSERT_FALSE(results[i]);
+        EXPECT_EQ(results[i].error().kind(), error::Kind::internal);
+        const bool refused = i + 1 > sync::PASSING_FAILURES_ALLOWED;
+        EXPECT_EQ(results[i].error().message().starts_with("The mail server refused a change"), refused)
+            << results[i].error().message();
+    }
+    EXPECT_TRUE(results[passes - 1]) << results[passes - 1].error();
+    EXPECT_EQ(err, "giving up on a change the server refused 3 times: the mail server reported an error: "
+                   "[UNAVAILABLE] Busy, try later\n");
+    EXPECT_EQ(queued(), 0u);
+    mail_sync_testing::sent_nothing_more(server);
+}
+
+// Words of the server's prose are no response code: the refusal counts at once.
+TEST_F(SyncSteps, TemporaryWordsOutsideAResponseCodeAreARefusal) {
+    queue(sync::Op::Delete{"INBOX", {5}, std::nullopt});
+    FakeServer server(transcript({"C: a1 SELECT \"INBOX\"", "S: a1 NO Mailbox unavailable: INUSE by admin"}));
+    const auto got = on(server, [&](mail_sync::imap::ImapConnection& c) -> asio::awaitable<Replayed> {
+        co_return co_await sync::replay_ops(*h.state, account, c);
+    });
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "The mail server refused a change (the mail server refused: Mailbox "
+                                     "unavailable: INUSE by admin). Trying again shortly.");
+    const auto ops = h.state->store->list_ops(account.id).value();
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(h.state->store->record_op_refusal(ops[0].id).value(), 2u);
+}
+
+// A row of the queue that can't be read at all is dropped with one line; the replay goes on.
+TEST_F(SyncSteps, AnUnreadableRowOfTheQueueIsDroppedAndTheRestReplayed) {
+    const auto dir = std::filesystem::temp_directory_path() / ("tovik-steps-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "mail.db";
+    std::filesystem::remove(path);
+    auto opened = mail_store::Store::open(path);
+    ASSERT_TRUE(opened) << opened.error();
+    auto file_state = state::AppState::create(
+        std::move(*opened), std::make_shared<mail_sync::secrets::MemoryStore>(), dir, h.runtime.executor());
+    mail_store::accounts::NewAccount a;
+    a.email = "carol@example.test";
+    a.display_name = "Carol";
+    a.color = "#123456";
+    a.imap = {"localhost", 993, mail_store::accounts::Security::tls};
+    a.smtp = {"localhost", 465, mail_store::accounts::Security::tls};
+    const auto acct = file_state->store->insert_account(a).value();
+    const sync::Op broken{sync::Op::Delete{"INBOX", {9}, std::nullopt}};
+    const sync::Op good{sync::Op::SetFlags{"INBOX", {1}, true, std::nullopt, std::nullopt, std::nullopt}};
+    ASSERT_TRUE(sync::enqueue(*file_state, acct.id, broken));
+    ASSERT_TRUE(sync::enqueue(*file_state, acct.id, good));
+    const auto broken_id = file_state->store->list_ops(acct.id).value().at(0).id;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const auto damage = "UPDATE pending_ops SET payload = '{\"op\":' WHERE id = '" + broken_id + "'";
+    EXPECT_EQ(sqlite3_exec(db, damage.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_FALSE(file_state->store->list_ops(acct.id));
+
+    FakeServer server(transcript({"C: a1 SELECT \"INBOX\"", "S: * OK [UIDVALIDITY 7] x", "S: a1 OK done",
+                                  "C: a2 UID STORE 1 +FLAGS.SILENT (\\Seen)", "S: a2 OK stored"}));
+    Replayed got;
+    const auto err = mail_sync_testing::stderr_of([&] {
+        got = on(server, [&](mail_sync::imap::ImapConnection& c) -> asio::awaitable<Replayed> {
+            co_return co_await sync::replay_ops(*file_state, acct, c);
+        });
+    });
+    EXPECT_TRUE(got) << got.error();
+    EXPECT_EQ(err, "mail sync: dropping queued change " + broken_id + ": its row can't be read\n");
+    EXPECT_TRUE(file_state->store->list_ops(acct.id).value().empty());
+    mail_sync_testing::sent_nothing_more(server);
+    file_state.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
 TEST_F(SyncSteps, RefreshReadsTheListAnswer) {
     ASSERT_TRUE(h.state->store->upsert_folder(account.id, {"Old", "Old", std::nullopt, FolderRole::other}));
     FakeServer server(transcript({
@@ -214,6 +363,34 @@ TEST_F(SyncSteps, RefreshReadsTheListAnswer) {
     const auto kept_inbox =
         std::find_if(first.begin(), first.end(), [](auto& f) { return f.path == "inbox"; });
     EXPECT_EQ(folder_id("inbox"), kept_inbox->id);
+    mail_sync_testing::sent_nothing_more(server);
+}
+
+// A server without special-use attributes whose folders all live below "INBOX." (Courier's way): the
+// role folders are known by their names there, and a role folder still missing would go there too.
+TEST_F(SyncSteps, RoleFoldersBelowAnInboxPrefixAreKnownByTheirNames) {
+    FakeServer server(transcript({
+        "C: a1 LIST \"\" *",
+        "S: * LIST (\\HasChildren) \".\" INBOX",
+        "S: * LIST (\\HasNoChildren) \".\" INBOX.Sent",
+        "S: * LIST (\\HasNoChildren) \".\" INBOX.Trash",
+        "S: * LIST (\\HasNoChildren) \".\" INBOX.spam",
+        "S: * LIST (\\HasNoChildren) \".\" INBOX.Clients",
+        "S: a1 OK done",
+    }));
+    const auto got = on(server, [&](mail_sync::imap::ImapConnection& c) -> asio::awaitable<Replayed> {
+        co_return co_await sync::refresh_folders(*h.state, account, c);
+    });
+    ASSERT_TRUE(got) << got.error();
+    const auto stored = h.state->store->list_folders(account.id).value();
+    std::map<std::string, FolderRole> roles;
+    for (const auto& f : stored) roles[f.path] = f.role;
+    EXPECT_EQ(roles, (std::map<std::string, FolderRole>{{"INBOX", FolderRole::inbox},
+                                                        {"INBOX.Sent", FolderRole::sent},
+                                                        {"INBOX.Trash", FolderRole::trash},
+                                                        {"INBOX.spam", FolderRole::junk},
+                                                        {"INBOX.Clients", FolderRole::other}}));
+    EXPECT_EQ(folders::new_path(stored, "Archive", nullptr), std::string("INBOX.Archive"));
     mail_sync_testing::sent_nothing_more(server);
 }
 

@@ -1,6 +1,7 @@
-// The supervisor of an account's task with scripted sessions and one second shortened to a
-// millisecond: the back-off figures, the status events, wakes given during a session and during a
-// back-off, a crash, the end of the task when its account goes, and one task per account.
+// The supervisor of an account's task with scripted sessions and one second shortened to 10 ms: the
+// back-off figures, the status events, wakes given during a session and during a back-off, a crash, the
+// end of the task when its account goes, and one task per account. The long wait after a refused login
+// lasts 18 s here, so a wake that ends it shows as a gap a fraction of that.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -145,6 +146,8 @@ std::vector<std::pair<std::string, std::string>> statuses(tovik_test::RecordingS
     return out;
 }
 
+constexpr std::chrono::milliseconds SECOND{10};
+
 struct Supervised {
     tovik_test::Harness h;
     mail_store::accounts::Account account =
@@ -153,7 +156,7 @@ struct Supervised {
     tovik_test::Latch<bool> ended;
 
     void start(Script& script) {
-        sync::Supervision supervision{script.session(), 1ms};
+        sync::Supervision supervision{script.session(), SECOND};
         (void)state::spawn(h.runtime.executor(),
                            sync::run_with(h.app, h.state, account.id, wake, std::move(supervision)),
                            [this](std::exception_ptr e) { ended.set(e == nullptr); });
@@ -195,10 +198,10 @@ TEST(SyncSupervisor, StatusesBackoffsWakesAndACrash) {
     EXPECT_EQ(statuses(*r.h.sink), expected);
     const auto gaps = script.gaps();
     ASSERT_EQ(gaps.size(), 5u);
-    EXPECT_GE(gaps[0], 15ms);
-    EXPECT_GE(gaps[1], 30ms);
-    EXPECT_LT(gaps[2], 1000ms); // not the 1800 of an auth failure: the stored wake ended it
-    EXPECT_GE(gaps[4], 15ms);
+    EXPECT_GE(gaps[0], 15 * SECOND);
+    EXPECT_GE(gaps[1], 30 * SECOND);
+    EXPECT_LT(gaps[2], 600 * SECOND); // not the 1800 of an auth failure: the stored wake ended it
+    EXPECT_GE(gaps[4], 15 * SECOND);
     EXPECT_FALSE(r.wake->pending());
 }
 
@@ -211,15 +214,17 @@ TEST(SyncSupervisor, AWakeEndsALongWaitAndTheBackoffStillDoubles) {
         {Step::End::remove_account},
     };
     r.start(script);
-    std::this_thread::sleep_for(150ms);
+    for (int i = 0; i < 3000 && script.next.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(script.next.load(), 1u) << "the first session did not start";
+    std::this_thread::sleep_for(50 * SECOND);
     EXPECT_EQ(script.next.load(), 1u); // still waiting out the 1800
     r.wake->give();
     ASSERT_EQ(r.ended.wait().size(), 1u);
     const auto gaps = script.gaps();
     ASSERT_EQ(gaps.size(), 2u);
-    EXPECT_GE(gaps[0], 100ms);
-    EXPECT_LT(gaps[0], 1800ms);
-    EXPECT_GE(gaps[1], 30ms);
+    EXPECT_GE(gaps[0], 50 * SECOND);
+    EXPECT_LT(gaps[0], 600 * SECOND);
+    EXPECT_GE(gaps[1], 30 * SECOND);
 }
 
 TEST(SyncSupervisor, StartKeepsOneTaskPerAccountAndAnAbortIsNoCrash) {

@@ -1,7 +1,8 @@
 // The end of a pass and the wait before the next, against the real Dovecot of tests/peers (IDLE) and
 // the second one that announces no IDLE (polling), with one second shortened: mail delivered by
 // doveadm ends an IDLE, a wake ends IDLE and polling, the lifetime cuts IDLE short, and the events
-// ("mail://new-mail" before "idle"; none of "idle" after a kept error).
+// ("mail://new-mail" before "idle"; none of "idle" after a kept error). Where a test tells "at once"
+// from "after the wait", the wait lasts seconds and the bound is a fraction of it.
 #include <unistd.h>
 
 #include <chrono>
@@ -96,7 +97,7 @@ protected:
             auto ending = sync::end_of_pass(h.app, h.state, account, *wake, *c, std::move(pass), {second});
             out.after = co_await std::move(ending);
             out.took = Clock::now() - began;
-            if (out.after && *out.after == AfterWait::next_pass)
+            if (out.after && *out.after != AfterWait::end_session)
                 out.usable = (co_await c->all_uids("INBOX")).has_value();
             co_return out;
         };
@@ -129,8 +130,9 @@ TEST_F(SyncWaitPeers, MailArrivingInTheInboxEndsIdleAndTheNextPassFollows) {
         std::this_thread::sleep_for(1500ms);
         doveadm("save -u bob -m " + folders[0].path, false, "Subject: new\r\n\r\nhello\r\n");
     });
-    // A second of 10 ms: a lifetime of 6 s, which the delivery comes well within.
-    const auto out = end_of_pass(false, {3, std::nullopt, {}, &folders}, 10ms);
+    // A second of 100 ms: a lifetime of 60 s, which the delivery comes well within; unnoticed, the
+    // lifetime would end the wait (and the session).
+    const auto out = end_of_pass(false, {3, std::nullopt, {}, &folders}, 100ms);
     deliver.join();
     ASSERT_TRUE(out.after) << out.after.error();
     EXPECT_EQ(*out.after, AfterWait::next_pass);
@@ -147,11 +149,12 @@ TEST_F(SyncWaitPeers, AWakeEndsIdleAndPollingAtOnce) {
             std::this_thread::sleep_for(300ms);
             wake->give();
         });
-        const auto out = end_of_pass(hidden, {0, std::nullopt, {}, &folders}, 10ms);
+        // Real seconds: the poll interval is 120 s, IDLE's silence 240 s, the lifetime 600 s.
+        const auto out = end_of_pass(hidden, {0, std::nullopt, {}, &folders}, 1000ms);
         waker.join();
         ASSERT_TRUE(out.after) << out.after.error();
         EXPECT_EQ(*out.after, AfterWait::end_session);
-        EXPECT_LT(out.took, 1200ms); // neither the poll interval nor the lifetime
+        EXPECT_LT(out.took, 30s); // neither the poll interval nor the lifetime
         EXPECT_FALSE(wake->pending());
     }
 }
@@ -159,31 +162,38 @@ TEST_F(SyncWaitPeers, AWakeEndsIdleAndPollingAtOnce) {
 TEST_F(SyncWaitPeers, AWakeGivenDuringThePassEndsTheWaitThatFollows) {
     const auto folders = inbox(false);
     wake->give();
+    // A second of 10 ms: IDLE would last the 6 s lifetime.
     const auto out = end_of_pass(false, {0, std::nullopt, {}, &folders}, 10ms);
     ASSERT_TRUE(out.after) << out.after.error();
     EXPECT_EQ(*out.after, AfterWait::end_session);
-    EXPECT_LT(out.took, 1000ms);
+    EXPECT_LT(out.took, 3s);
     EXPECT_EQ(event_names(), (std::vector<std::string>{"idle"}));
 }
 
 TEST_F(SyncWaitPeers, TheLifetimeCutsIdleShort) {
     const auto folders = inbox(false);
-    // A second of 1 ms: a lifetime of 600 ms from the login.
-    const auto out = end_of_pass(false, {0, std::nullopt, {}, &folders}, 1ms);
+    // A second of 5 ms: a lifetime of 3 s from the login, long before IDLE's 240 s of silence (an IDLE
+    // that ended would give the next pass).
+    const auto out = end_of_pass(false, {0, std::nullopt, {}, &folders}, 5ms);
     ASSERT_TRUE(out.after) << out.after.error();
     EXPECT_EQ(*out.after, AfterWait::end_session);
-    EXPECT_GE(out.took, 500ms);
-    EXPECT_LT(out.took, 3000ms);
+    EXPECT_GE(out.took, 2500ms);
+    EXPECT_LT(out.took, 60s);
 
-    // Used up before the wait: the session ends right after "idle".
-    const auto late = end_of_pass(false, {0, std::nullopt, Clock::now() - 10s, &folders}, 1ms);
+    // Used up before the wait (real seconds: the lifetime of 600 s began 700 s ago): the session ends
+    // right after "idle".
+    const auto late = end_of_pass(false, {0, std::nullopt, Clock::now() - 700s, &folders}, 1000ms);
     ASSERT_TRUE(late.after);
     EXPECT_EQ(*late.after, AfterWait::end_session);
-    EXPECT_LT(late.took, 100ms);
+    EXPECT_LT(late.took, 30s);
     EXPECT_EQ(event_names(), (std::vector<std::string>{"idle", "idle"}));
 }
 
 TEST_F(SyncWaitPeers, PollingWithoutIdleOrWithoutAnInbox) {
+    settings::Settings every_minute;
+    every_minute.notifications = false;
+    every_minute.check_every_mins = 1;
+    ASSERT_TRUE(settings::set_settings(h.app, h.state, every_minute));
     struct Case {
         std::string name;
         bool hidden;
@@ -194,12 +204,12 @@ TEST_F(SyncWaitPeers, PollingWithoutIdleOrWithoutAnInbox) {
         SCOPED_TRACE(c.name);
         auto folders = inbox(c.hidden);
         if (!c.with_inbox) folders[0].role = FolderRole::other;
-        // A second of 1 ms: the default two minutes poll every 120 ms.
-        const auto out = end_of_pass(c.hidden, {0, std::nullopt, {}, &folders}, 1ms);
+        // A second of 20 ms: checking every minute polls every 1.2 s of the 12 s lifetime.
+        const auto out = end_of_pass(c.hidden, {0, std::nullopt, {}, &folders}, 20ms);
         ASSERT_TRUE(out.after) << out.after.error();
         EXPECT_EQ(*out.after, AfterWait::next_pass);
-        EXPECT_GE(out.took, 120ms);
-        EXPECT_LT(out.took, 590ms); // not the lifetime
+        EXPECT_GE(out.took, 1200ms);
+        EXPECT_LT(out.took, 6s); // not the lifetime
         EXPECT_TRUE(out.usable);
     }
 }
@@ -218,19 +228,19 @@ TEST_F(SyncWaitPeers, APassThatLeftTheInboxIsFollowedAtOnceByAnInboxPassBeforeId
         const auto folders = inbox(c.hidden);
         sync::PassEnd pass{1, std::nullopt, {}, &folders};
         pass.inbox_left = true;
-        // A second of 1 ms: IDLE would last the 600 ms lifetime, polling waits 120 ms.
-        const auto out = end_of_pass(c.hidden, pass, 1ms);
+        // A second of 10 ms: IDLE would last the 6 s lifetime, polling waits 1.2 s.
+        const auto out = end_of_pass(c.hidden, pass, 10ms);
         ASSERT_TRUE(out.after) << out.after.error();
-        EXPECT_EQ(*out.after, AfterWait::next_pass);
+        EXPECT_EQ(*out.after, c.next_at_once ? AfterWait::next_pass_at_once : AfterWait::next_pass);
         EXPECT_TRUE(out.usable);
         const auto names = event_names();
         const std::vector<std::string> these(names.begin() + static_cast<std::ptrdiff_t>(before),
                                              names.end());
         if (c.next_at_once) {
-            EXPECT_LT(out.took, 100ms);
+            EXPECT_LT(out.took, 3s);
             EXPECT_EQ(these, (std::vector<std::string>{"new-mail 1"}));
         } else {
-            EXPECT_GE(out.took, 120ms);
+            EXPECT_GE(out.took, 1200ms);
             EXPECT_EQ(these, (std::vector<std::string>{"new-mail 1", "idle"}));
         }
     }
@@ -239,10 +249,11 @@ TEST_F(SyncWaitPeers, APassThatLeftTheInboxIsFollowedAtOnceByAnInboxPassBeforeId
 TEST_F(SyncWaitPeers, AKeptErrorEndsThePassAfterTheNewMailNotice) {
     const auto folders = inbox(false);
     const AppError kept(error::Kind::storage, std::string(error::STORAGE_MESSAGE));
+    // A second of 10 ms: IDLE would last the 6 s lifetime.
     const auto out = end_of_pass(false, {2, kept, {}, &folders}, 10ms);
     ASSERT_FALSE(out.after);
     EXPECT_EQ(out.after.error(), kept);
-    EXPECT_LT(out.took, 1000ms);
+    EXPECT_LT(out.took, 3s);
     EXPECT_EQ(event_names(), (std::vector<std::string>{"new-mail 2"}));
 }
 

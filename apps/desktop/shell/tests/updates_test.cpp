@@ -352,6 +352,34 @@ TEST(UpdatesInstall, TheInstallKindComesFromThePackagesMarker) {
     EXPECT_EQ(running_program().filename(), "tovik_mail_desktop_lib_tests");
 }
 
+TEST(UpdatesInstall, TheRestartTakesNoLaunchLinkAndHidesOnlyAHiddenWindow) {
+    using Args = std::vector<std::string>;
+    struct Case {
+        Args started_with;
+        bool hidden;
+        Args restarted_with;
+    };
+    const Case cases[] = {
+        {{"/usr/bin/tovik-mail"}, false, {"/usr/bin/tovik-mail"}},
+        {{"/usr/bin/tovik-mail"}, true, {"/usr/bin/tovik-mail", "--hidden"}},
+        // Started at login, the window opened since.
+        {{"/usr/bin/tovik-mail", "--hidden"}, false, {"/usr/bin/tovik-mail"}},
+        {{"/usr/bin/tovik-mail", "--hidden"}, true, {"/usr/bin/tovik-mail", "--hidden"}},
+        // First opened from a link: its message was written then, not again.
+        {{"/usr/bin/tovik-mail", "MAILTO:ann@example.org?subject=Hi"}, false, {"/usr/bin/tovik-mail"}},
+        {{"/usr/bin/tovik-mail", "mailto:", "mailto:b@example.org"},
+         true,
+         {"/usr/bin/tovik-mail", "--hidden"}},
+        // Other arguments stay, in their order; look-alikes are not the words.
+        {{"/usr/bin/tovik-mail", "--automation", "--hidden", "--test-ca", "/t/ca.crt"},
+         false,
+         {"/usr/bin/tovik-mail", "--automation", "--test-ca", "/t/ca.crt"}},
+        {{"/usr/bin/tovik-mail", "--Hidden", "mailto"}, false, {"/usr/bin/tovik-mail", "--Hidden", "mailto"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(restart_arguments(c.started_with, c.hidden), c.restarted_with) << c.started_with.back();
+}
+
 } // namespace
 
 } // namespace updates_test

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "tray/flags.hpp"
 #include "updates/build_config.hpp"
 #include "updates/client.hpp"
 #include "updates/platform.hpp"
@@ -15,8 +16,8 @@ AppError unreachable(std::string_view why) {
     return AppError::create(error::Kind::connect, fmt::format("Couldn't check for updates: {}", why));
 }
 
-std::expected<Manifest, AppError> fetch_now(const Source& source) {
-    auto http = make_client(20, source.ca_file);
+std::expected<Manifest, AppError> fetch_now(const Source& source, const std::atomic<bool>& cancel) {
+    auto http = make_client(20, source.ca_file, &cancel);
     if (!http) return std::unexpected(http.error());
     auto answer = http->get(source.manifest_url, MAX_NOTICE);
     if (!answer) {
@@ -40,12 +41,12 @@ Setup Setup::built_in() {
                             .ca_file = {}},
                  .kind = install_kind(),
                  .running_version = std::string(VERSION),
-                 .restart = restart_in_place};
+                 .restart = [] { return restart_in_place(tray::WINDOW_HIDDEN.load()); }};
 }
 
 asio::awaitable<std::expected<Manifest, AppError>> fetch_manifest(state::Runtime& runtime,
                                                                   const Source& source) {
-    auto job = [source] { return fetch_now(source); };
+    auto job = [source, &cancel = runtime.stopping()] { return fetch_now(source, cancel); };
     co_return co_await state::blocking(runtime, job);
 }
 

@@ -16,6 +16,7 @@ struct Client::Handle {
     std::unique_ptr<CURL, void (*)(CURL*)> easy{nullptr, curl_easy_cleanup};
     std::uint64_t timeout_seconds = 0;
     std::string ca_file;
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 namespace {
@@ -36,6 +37,8 @@ struct Transfer {
     std::size_t cap = 0;
     std::string body;
     bool too_large = false;
+    const std::atomic<bool>* cancel = nullptr;
+    bool cancelled = false;
 };
 
 bool declared_too_large(const Transfer& t) {
@@ -58,9 +61,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 // Called as soon as the headers are in: a declared length over the cap ends the request before any
-// of the body is read.
+// of the body is read. libcurl also calls it at least once a second while it waits, which is when a
+// cancel is heard.
 int on_progress(void* user, curl_off_t total, curl_off_t, curl_off_t, curl_off_t) {
     auto& t = *static_cast<Transfer*>(user);
+    if (t.cancel != nullptr && t.cancel->load()) {
+        t.cancelled = true;
+        return 1;
+    }
     if (total > 0 && static_cast<std::uint64_t>(total) > t.cap) {
         t.too_large = true;
         return 1;
@@ -74,13 +82,15 @@ std::expected<Client, AppError> client(std::uint64_t timeout_seconds) {
     return make_client(timeout_seconds, {});
 }
 
-std::expected<Client, AppError> make_client(std::uint64_t timeout_seconds, std::string ca_file) {
+std::expected<Client, AppError> make_client(std::uint64_t timeout_seconds, std::string ca_file,
+                                            const std::atomic<bool>* cancel) {
     if (!global_ready()) return std::unexpected(not_built("the HTTPS library could not be initialised"));
     auto handle = std::make_shared<Client::Handle>();
     handle->easy.reset(curl_easy_init());
     if (!handle->easy) return std::unexpected(not_built("the HTTPS library could not be initialised"));
     handle->timeout_seconds = timeout_seconds;
     handle->ca_file = std::move(ca_file);
+    handle->cancel = cancel;
     return Client(std::move(handle));
 }
 
@@ -91,6 +101,7 @@ std::expected<Client::Response, Client::Failure> Client::get(const std::string& 
     Transfer t;
     t.easy = c;
     t.cap = max_body;
+    t.cancel = handle_->cancel;
     char error[CURL_ERROR_SIZE] = {};
     const std::string agent(USER_AGENT);
     const auto limit = static_cast<long>(std::min<std::uint64_t>(handle_->timeout_seconds, 86'400) * 1000);
@@ -115,6 +126,7 @@ std::expected<Client::Response, Client::Failure> Client::get(const std::string& 
     if (!ok) return std::unexpected(Failure{Failure::Kind::transport, "the request could not be set up"});
 
     const CURLcode rc = curl_easy_perform(c);
+    if (t.cancelled) return std::unexpected(Failure{Failure::Kind::transport, "the program is quitting"});
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400 && status <= 599)

@@ -4,6 +4,7 @@
 // length above it. `get` blocks: callers run it on the runtime's blocking pool.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -35,7 +36,8 @@ public:
     struct Handle;
 
 private:
-    friend std::expected<Client, AppError> make_client(std::uint64_t timeout_seconds, std::string ca_file);
+    friend std::expected<Client, AppError> make_client(std::uint64_t timeout_seconds, std::string ca_file,
+                                                       const std::atomic<bool>* cancel);
     explicit Client(std::shared_ptr<Handle> handle) : handle_(std::move(handle)) {}
     std::shared_ptr<Handle> handle_;
 };
@@ -43,7 +45,9 @@ private:
 // A client whose requests end after `timeout_seconds`; "internal", "Couldn't check for updates: {}"
 // when libcurl cannot set one up.
 std::expected<Client, AppError> client(std::uint64_t timeout_seconds);
-// The same, trusting only the certificates of `ca_file` when it is not empty (tests).
-std::expected<Client, AppError> make_client(std::uint64_t timeout_seconds, std::string ca_file);
+// The same, trusting only the certificates of `ca_file` when it is not empty (tests). A request ends
+// within about a second, failed, once `cancel` (when given; it must outlive the client) holds true.
+std::expected<Client, AppError> make_client(std::uint64_t timeout_seconds, std::string ca_file,
+                                            const std::atomic<bool>* cancel = nullptr);
 
 } // namespace tovik_mail_desktop_lib::updates

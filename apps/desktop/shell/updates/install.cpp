@@ -26,10 +26,11 @@ AppError invalid(std::string_view message) {
     return AppError::invalid(std::string(message));
 }
 
-std::expected<std::string, AppError> download_now(const Installer& installer, const std::string& ca_file) {
+std::expected<std::string, AppError> download_now(const Installer& installer, const std::string& ca_file,
+                                                  const std::atomic<bool>& cancel) {
     if (!installer.url.starts_with("https://"))
         return std::unexpected(invalid("The update address isn't secure, so it wasn't downloaded."));
-    auto http = make_client(900, ca_file);
+    auto http = make_client(900, ca_file, &cancel);
     if (!http) return std::unexpected(http.error());
     auto answer = http->get(installer.url, MAX_DOWNLOAD);
     if (answer) return std::move(answer->body);
@@ -74,7 +75,9 @@ std::string file_name(std::string_view url) {
 
 asio::awaitable<std::expected<std::string, AppError>>
 download(state::Runtime& runtime, const Installer& installer, const std::string& ca_file) {
-    auto job = [installer, ca_file] { return download_now(installer, ca_file); };
+    auto job = [installer, ca_file, &cancel = runtime.stopping()] {
+        return download_now(installer, ca_file, cancel);
+    };
     co_return co_await state::blocking(runtime, job);
 }
 
@@ -91,7 +94,7 @@ asio::awaitable<std::expected<void, AppError>> run_installer(state::Runtime& run
     case InstallKind::Packaged:
         co_return std::unexpected(invalid(CANNOT_UPDATE));
     }
-    auto job = [file] { return install_deb(file); };
+    auto job = [file, &cancel = runtime.stopping()] { return install_deb(file, cancel); };
     const Exit exit = co_await state::blocking(runtime, job);
     if (!exit.started)
         co_return std::unexpected(

@@ -3,9 +3,12 @@
 #include "updates/platform.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <spawn.h>
@@ -15,6 +18,8 @@
 #include <linux/close_range.h>
 
 #include "events/events.hpp"
+#include "mailto/mailto.hpp"
+#include "settings/start_at_login.hpp"
 
 extern char** environ;
 
@@ -85,7 +90,7 @@ fs::path running_program() {
     return path;
 }
 
-Exit install_deb(const fs::path& package) {
+Exit install_deb(const fs::path& package, const std::atomic<bool>& cancel) {
     std::vector<std::string> args{"pkexec",        "apt-get", "install", "-y", "--allow-downgrades",
                                   package.string()};
     auto argv = pointers(args);
@@ -93,20 +98,33 @@ Exit install_deb(const fs::path& package) {
     if (!actions.close_others()) return {};
     pid_t pid = -1;
     if (posix_spawnp(&pid, "pkexec", actions.get(), nullptr, argv.data(), environ) != 0) return {};
-    int wstatus = 0;
-    pid_t waited = -1;
-    do {
-        waited = waitpid(pid, &wstatus, 0);
-    } while (waited == -1 && errno == EINTR);
-    if (waited != pid) return {};
-    return {true, WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1};
+    for (;;) {
+        int wstatus = 0;
+        const pid_t waited = waitpid(pid, &wstatus, WNOHANG);
+        if (waited == pid) return {true, WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1};
+        if (waited == -1 && errno != EINTR) return {};
+        if (cancel.load()) return {.started = true, .status = -1, .left_running = true};
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
-std::expected<void, std::string> restart_in_place() {
+std::vector<std::string> restart_arguments(std::vector<std::string> started_with, bool hidden) {
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < started_with.size(); ++i) {
+        auto& a = started_with[i];
+        if (i > 0 && (a == settings::HIDDEN_ARGUMENT || mailto::from_args(std::span(&a, 1)))) continue;
+        args.push_back(std::move(a));
+    }
+    if (hidden) args.emplace_back(settings::HIDDEN_ARGUMENT);
+    return args;
+}
+
+std::expected<void, std::string> restart_in_place(bool hidden) {
     const auto program = running_program();
     if (program.empty()) return std::unexpected(std::string("the program's file is not known"));
     auto args = own_arguments();
     if (args.empty()) args.push_back(program.string());
+    args = restart_arguments(std::move(args), hidden);
     auto argv = pointers(args);
     // The new image must not inherit our descriptors: the session bus connection among them would
     // keep this instance's name taken. Marked rather than closed, so a failed exec leaves us running.

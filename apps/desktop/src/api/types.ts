@@ -1,4 +1,4 @@
-// The records of the interface's contract with the back end, the nine events it pushes and `MailApi`,
+// The records of the interface's contract with the back end, the ten events it pushes and `MailApi`,
 // the one typed surface every screen reaches the back end through. Keys and enumeration words are the
 // back end's JSON exactly; only the outbox state keeps its snake_case keys. Imports nothing.
 
@@ -101,10 +101,10 @@ export interface Folder {
   unread: number
   total: number
   /**
-   * The hierarchy separator of "path". The desktop back end sends no such key, so an absent key
-   * reads as null: a folder without a delimiter is one node of its own, never nested.
+   * The hierarchy separator of "path", as the server reported it; the folder tree nests by it. null
+   * when the server reported none: such a folder is one node of its own, never nested.
    */
-  delimiter?: string | null
+  delimiter: string | null
 }
 
 export interface Mailbox {
@@ -440,6 +440,8 @@ export interface InvitationView {
   replyPending: boolean
   /** The account has a calendar to save to. */
   hasCalendar: boolean
+  /** Why this message can't change the event in your calendar; null when it can. */
+  refusal?: string | null
 }
 
 // ---- Settings, status and updates ---------------------------------------------------------------
@@ -512,6 +514,8 @@ export interface MailEvents {
   'mail://mailto': { url: string }
   /** The tray icon's New message. */
   'mail://compose': Record<string, never>
+  /** A click on a new-mail notification: that message, or with null the Inbox. */
+  'mail://open-message': { accountId: string; messageId: string | null }
 }
 
 export type MailEventName = keyof MailEvents
@@ -526,6 +530,7 @@ export const MAIL_EVENT_NAMES = [
   'mail://calendar-changed',
   'mail://mailto',
   'mail://compose',
+  'mail://open-message',
 ] as const satisfies readonly MailEventName[]
 
 // ---- The contract -------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The interface's one top-level component: it holds every piece of application-wide state, decides
 // what the window shows, handles the back end's events and the keyboard shortcuts, and hands data
 // and callbacks to the screens, which keep view state only.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
+import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react'
 import { errorTitle, toAppError } from '../api/errors'
 import { useMailApi } from '../api/MailApiContext'
 import type {
@@ -19,10 +19,7 @@ import type {
 import { AddAccountForm } from '../features/accounts/AddAccountForm'
 import { Welcome } from '../features/accounts/Welcome'
 import { useAttachmentViewer } from '../features/attachments/useAttachmentViewer'
-import { CalendarView } from '../features/calendar/CalendarView'
 import { ComposeView } from '../features/compose/ComposeView'
-import { ContactsView } from '../features/contacts/ContactsView'
-import { ManageFolders } from '../features/mailbox/ManageFolders'
 import { MessageList } from '../features/mailbox/MessageList'
 import {
   applyOverrides,
@@ -41,19 +38,19 @@ import { playChime } from '../features/notifications/chime'
 import { ReadingPane } from '../features/reader/ReadingPane'
 import { isActive } from '../features/outbox/outboxCopy'
 import { OutboxView } from '../features/outbox/OutboxView'
-import { SettingsView } from '../features/settings/SettingsView'
 import { HelpSheet } from '../features/shortcuts/HelpSheet'
 import { shortcutFor, type ShortcutAction } from '../features/shortcuts/shortcuts'
 import { UpdateBanner } from '../features/updates/UpdateBanner'
 import { nowSeconds } from '../lib/format'
 import { useDebounced } from '../lib/useDebounced'
 import { useMailEvent } from '../lib/useEvent'
-import { useWakeSync } from '../lib/useWakeSync'
+import { useWakeSync, useWindowBack } from '../lib/useWakeSync'
 import { useTheme } from '../theme/useTheme'
 import { ConfirmDialog } from '../ui/ConfirmDialog'
 import { Icon } from '../ui/Icon'
 import { Logo } from '../ui/Logo'
 import { recipientLine } from './recipientLine'
+import { CalendarView, ContactsView, ManageFolders, preloadScreens, SettingsView } from './screens'
 import { StatusBar } from './StatusBar'
 import { syncSummary } from './sync'
 import { TopBar } from './TopBar'
@@ -72,6 +69,8 @@ export interface Notice {
 
 export const NOTICE_MS = 4000
 export const SEARCH_DEBOUNCE_MS = 300
+/** How long after the accounts first load the other screens' scripts are fetched. */
+export const PRELOAD_AFTER_MS = 1000
 
 export const DEFAULT_SETTINGS: Settings = {
   theme: 'system',
@@ -147,6 +146,13 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
       current = false
     }
   }, [api, revision])
+  // The other screens' scripts come once the first screen has had its start.
+  const listed = accountsState.list !== null
+  useEffect(() => {
+    if (!listed) return
+    const timer = setTimeout(preloadScreens, PRELOAD_AFTER_MS)
+    return () => clearTimeout(timer)
+  }, [listed])
   const accounts = useMemo(() => accountsState.list ?? [], [accountsState.list])
   const accountKey = accounts.map((a) => a.id).join(',')
 
@@ -164,31 +170,60 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
   const allFolders = useMemo(() => [...foldersByAccount.values()].flat(), [foldersByAccount])
 
   const [settings, setSettings] = useState<Settings | null>(null)
-  // Set while the shown record is the fallback after a failed load; the settings screen then offers
-  // no control, so the fallback is never stored as the user's choice.
-  const [settingsFailed, setSettingsFailed] = useState(false)
+  // Set while the shown record is the fallback after a failed load; the settings screen and the theme
+  // switch then offer no control, so the fallback is never stored as the user's choice.
+  const [settingsError, setSettingsError] = useState<AppError | null>(null)
+  const settingsFailed = settingsError !== null
+  // Raised by every new try; a failed load is tried again on "Try again" and when the user comes back.
+  const [settingsTry, setSettingsTry] = useState(0)
+  const settingsToastShown = useRef(false)
   useEffect(() => {
     let current = true
     api.getSettings().then(
-      (s) => current && setSettings(s),
+      (s) => {
+        if (!current) return
+        setSettings(s)
+        setSettingsError(null)
+      },
       (error: unknown) => {
         if (!current) return
+        const e = toAppError(error)
         setSettings(DEFAULT_SETTINGS)
-        setSettingsFailed(true)
-        setNotice(errorNotice('Could not load settings', error))
+        setSettingsError({ kind: e.kind, message: e.message })
+        // The tries after the first say so on the settings screen, not in a toast each time.
+        if (settingsToastShown.current) return
+        settingsToastShown.current = true
+        setNotice(errorNotice('Could not load settings', e))
       },
     )
     return () => {
       current = false
     }
-  }, [api])
+  }, [api, settingsTry])
+  const retrySettings = useCallback(() => {
+    setSettings(null)
+    setSettingsError(null)
+    setSettingsTry((n) => n + 1)
+  }, [])
+  useWindowBack(retrySettings, settingsFailed)
 
   const [outbox, setOutbox] = useState<OutboxEntry[] | null>(null)
+  // The last load's failure; the Outbox view shows it while no list ever arrived.
+  const [outboxError, setOutboxError] = useState<AppError | null>(null)
   useEffect(() => {
     let current = true
     api.listOutbox().then(
-      (entries) => current && setOutbox(entries),
-      (error: unknown) => current && setNotice(errorNotice('Could not load the Outbox', error)),
+      (entries) => {
+        if (!current) return
+        setOutbox(entries)
+        setOutboxError(null)
+      },
+      (error: unknown) => {
+        if (!current) return
+        const e = toAppError(error)
+        setOutboxError({ kind: e.kind, message: e.message })
+        setNotice(errorNotice('Could not load the Outbox', e))
+      },
     )
     return () => {
       current = false
@@ -279,7 +314,7 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
     api.setSettings(next).then(
       (saved) => {
         setSettings(saved)
-        setSettingsFailed(false)
+        setSettingsError(null)
       },
       (error: unknown) => {
         setSettings(before)
@@ -288,7 +323,7 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
     )
   }
   const toggleTheme = () => {
-    if (!settings) return
+    if (!settings || settingsFailed) return
     changeSettings({ ...settings, theme: theme === 'dark' ? 'light' : 'dark' })
   }
 
@@ -452,6 +487,14 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
     setSearchInput(address)
     goToView(INBOX_VIEW)
   }
+  // A click on a new-mail notification: its one message in the Inbox, or the Inbox itself.
+  useMailEvent(api, 'mail://open-message', ({ messageId }) => {
+    flow.composer.leave(() => {
+      setSearchInput('')
+      goToView(INBOX_VIEW)
+      if (messageId !== null) setSelectedId(messageId)
+    })
+  })
 
   // ---- keyboard shortcuts: one listener for the shell's life, reading the newest state ----
   const onShortcut = useRef<(action: ShortcutAction) => void>(() => undefined)
@@ -581,7 +624,7 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
         summary={summary}
         theme={theme}
         phone={phone}
-        themeReady={settings !== null}
+        themeReady={settings !== null && !settingsFailed}
         onSearch={(text) => {
           setSearchInput(text)
           clearSelection()
@@ -603,115 +646,126 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
         ) : (
           sidebar
         )}
-        {screen === 'calendar' ? (
-          <CalendarView
-            accounts={accounts}
-            phone={phone}
-            onClose={() => setScreen('mail')}
-            onWrite={writeTo}
-            defaultReminder={settings?.defaultReminderMins ?? 15}
-          />
-        ) : screen === 'contacts' ? (
-          <ContactsView
-            accounts={accounts}
-            phone={phone}
-            onClose={() => setScreen('mail')}
-            onWrite={(name, address) => writeTo(recipientLine(name, address))}
-            onFindMail={findMail}
-          />
-        ) : screen === 'settings' ? (
-          <SettingsView
-            settings={settings ?? DEFAULT_SETTINGS}
-            load={settings === null ? 'loading' : settingsFailed ? 'failed' : 'ready'}
-            accounts={accounts}
-            onChange={changeSettings}
-            onAccountsChanged={refresh}
-            onAddAccount={() => setScreen('addAccount')}
-            onClose={() => setScreen('mail')}
-          />
-        ) : screen === 'addAccount' ? (
-          <section className="add-account-panel" aria-label={SCREEN_TITLES.addAccount}>
-            <h1 className="visually-hidden">{SCREEN_TITLES.addAccount}</h1>
-            <div className="add-account-panel__box">
-              <AddAccountForm onAdded={accountAdded} onCancel={() => setScreen('mail')} />
-            </div>
-          </section>
-        ) : screen === 'compose' && flow.composer.opened ? (
-          <ComposeView
-            key={flow.composer.opened.key}
-            initial={flow.composer.opened.draft}
-            attachmentsFrom={flow.composer.opened.attachmentsFrom}
-            title={flow.composer.opened.title}
-            addSignature={flow.composer.opened.signature}
-            accounts={accounts}
-            offlineNote={summary.tone === 'warn' || summary.tone === 'error'}
-            onClose={flow.composer.closed}
-            onSent={flow.sent}
-            onChanges={flow.composer.onChanges}
-            closeRequest={flow.composer.closeRequest}
-            onKeepEditing={flow.composer.onKeepEditing}
-          />
-        ) : view.kind === 'outbox' ? (
-          <OutboxView entries={outbox} accounts={accounts} now={now()} onEdit={flow.editFromOutbox} />
-        ) : (
-          <>
-            {showList && (
-              <MessageList
-                title={info.title}
-                subtitle={info.subtitle}
-                role={info.role}
-                status={page.status}
-                items={items}
-                total={page.total}
-                error={page.error}
-                filtered={filtering}
-                filter={filter}
-                selectedId={activeId}
-                accounts={accounts}
-                now={now()}
-                hasMore={page.hasMore}
-                loadingMore={page.loadingMore}
-                focus={focusSplit ? focusTab : null}
-                onFilter={(f) => {
-                  setFilter(f)
-                  clearSelection()
-                }}
-                onFocus={(half) => {
-                  setFocusTab(half)
-                  clearSelection()
-                }}
-                onSelect={openMessage}
-                onLoadMore={page.loadMore}
-                onRetry={refresh}
-                onRefresh={phone ? syncAll : undefined}
-              />
-            )}
-            {(!phone || reading) && (
-              <ReadingPane
-                ref={readerRef}
-                item={active}
-                account={active ? accounts.find((a) => a.id === active.accountId) : undefined}
-                role={active ? roleOf(active) : null}
-                alwaysLoadImages={settings?.remoteImages === 'allow'}
-                theme={theme}
-                narrow={phone}
-                onBack={clearSelection}
-                focusTab={focusSplit ? focusTab : null}
-                onFocusRule={focusRule}
-                onLoaded={(message) => (loadedMessage.current = message)}
-                onReply={flow.reply}
-                onForward={flow.forward}
-                onEdit={flow.editDraft}
-                onArchive={archive}
-                onDelete={remove}
-                onDeleteForever={setConfirmForever}
-                onToggleFlag={flag}
-                onToggleRead={toggleRead}
-                onPreviewAttachment={attachments.open}
-              />
-            )}
-          </>
-        )}
+        <Suspense fallback={null}>
+          {screen === 'calendar' ? (
+            <CalendarView
+              accounts={accounts}
+              phone={phone}
+              onClose={() => setScreen('mail')}
+              onWrite={writeTo}
+              defaultReminder={settings?.defaultReminderMins ?? 15}
+            />
+          ) : screen === 'contacts' ? (
+            <ContactsView
+              accounts={accounts}
+              phone={phone}
+              onClose={() => setScreen('mail')}
+              onWrite={(name, address) => writeTo(recipientLine(name, address))}
+              onFindMail={findMail}
+            />
+          ) : screen === 'settings' ? (
+            <SettingsView
+              settings={settings ?? DEFAULT_SETTINGS}
+              load={settings === null ? 'loading' : settingsFailed ? 'failed' : 'ready'}
+              loadError={settingsError?.message}
+              onRetry={retrySettings}
+              accounts={accounts}
+              onChange={changeSettings}
+              onAccountsChanged={refresh}
+              onAddAccount={() => setScreen('addAccount')}
+              onClose={() => setScreen('mail')}
+            />
+          ) : screen === 'addAccount' ? (
+            <section className="add-account-panel" aria-label={SCREEN_TITLES.addAccount}>
+              <h1 className="visually-hidden">{SCREEN_TITLES.addAccount}</h1>
+              <div className="add-account-panel__box">
+                <AddAccountForm onAdded={accountAdded} onCancel={() => setScreen('mail')} />
+              </div>
+            </section>
+          ) : screen === 'compose' && flow.composer.opened ? (
+            <ComposeView
+              key={flow.composer.opened.key}
+              initial={flow.composer.opened.draft}
+              attachmentsFrom={flow.composer.opened.attachmentsFrom}
+              title={flow.composer.opened.title}
+              addSignature={flow.composer.opened.signature}
+              accounts={accounts}
+              offlineNote={summary.tone === 'warn' || summary.tone === 'error'}
+              onClose={flow.composer.closed}
+              onSent={flow.sent}
+              onChanges={flow.composer.onChanges}
+              closeRequest={flow.composer.closeRequest}
+              onKeepEditing={flow.composer.onKeepEditing}
+            />
+          ) : view.kind === 'outbox' ? (
+            <OutboxView
+              entries={outbox}
+              loadError={outboxError}
+              onRetry={refresh}
+              accounts={accounts}
+              now={now()}
+              onEdit={flow.editFromOutbox}
+            />
+          ) : (
+            <>
+              {showList && (
+                <MessageList
+                  title={info.title}
+                  subtitle={info.subtitle}
+                  role={info.role}
+                  status={page.status}
+                  items={items}
+                  total={page.total}
+                  error={page.error}
+                  filtered={filtering}
+                  filter={filter}
+                  selectedId={activeId}
+                  accounts={accounts}
+                  now={now()}
+                  hasMore={page.hasMore}
+                  loadingMore={page.loadingMore}
+                  focus={focusSplit ? focusTab : null}
+                  onFilter={(f) => {
+                    setFilter(f)
+                    clearSelection()
+                  }}
+                  onFocus={(half) => {
+                    setFocusTab(half)
+                    clearSelection()
+                  }}
+                  onSelect={openMessage}
+                  onLoadMore={page.loadMore}
+                  onRetry={refresh}
+                  onRefresh={phone ? syncAll : undefined}
+                />
+              )}
+              {(!phone || reading) && (
+                <ReadingPane
+                  ref={readerRef}
+                  item={active}
+                  account={active ? accounts.find((a) => a.id === active.accountId) : undefined}
+                  role={active ? roleOf(active) : null}
+                  alwaysLoadImages={settings?.remoteImages === 'allow'}
+                  theme={theme}
+                  narrow={phone}
+                  onBack={clearSelection}
+                  focusTab={focusSplit ? focusTab : null}
+                  onFocusRule={focusRule}
+                  onLoaded={(message) => (loadedMessage.current = message)}
+                  onReply={flow.reply}
+                  onForward={flow.forward}
+                  onEdit={flow.editDraft}
+                  onArchive={archive}
+                  onDelete={remove}
+                  onDeleteForever={setConfirmForever}
+                  onToggleFlag={flag}
+                  onToggleRead={toggleRead}
+                  onPreviewAttachment={attachments.open}
+                />
+              )}
+            </>
+          )}
+        </Suspense>
         {phone && screen === 'mail' && !reading && view.kind !== 'outbox' && (
           <button type="button" className="fab" aria-label="New message" onClick={openCompose}>
             <Icon name="pen" />
@@ -743,11 +797,13 @@ export function Shell({ now = nowSeconds }: { now?: () => number }) {
           </div>
         </div>
       )}
-      {managed && (
-        <ManageFolders account={managed} folders={foldersByAccount.get(managed.id) ?? []} onClose={() => setManaging(null)} />
-      )}
+      <Suspense fallback={null}>
+        {managed && (
+          <ManageFolders account={managed} folders={foldersByAccount.get(managed.id) ?? []} onClose={() => setManaging(null)} />
+        )}
+        {helpOpen && <HelpSheet onClose={() => setHelpOpen(false)} />}
+      </Suspense>
       {attachments.viewer}
-      {helpOpen && <HelpSheet onClose={() => setHelpOpen(false)} />}
       {confirmForever && (
         <ConfirmDialog
           title="Delete forever?"

@@ -6,7 +6,7 @@
 // actions, mailto links at start and while running, and requests held while a draft has changes.
 import { readFile } from 'node:fs/promises'
 import { join } from 'node:path'
-import { APP_DIR, check, screenshot, watchedPage } from './harness.mjs'
+import { APP_DIR, check, screenshot, stopClock, watchedPage } from './harness.mjs'
 
 const XSS_VECTORS = join(APP_DIR, '..', '..', '..', 'shared', 'corpora', 'xss', 'h5sc-vectors.txt')
 
@@ -226,6 +226,9 @@ export const tests = [
       await page.getByRole('alert').filter({ hasText: 'Too late to undo; it is already sending: Please check this' }).waitFor()
       await page.getByRole('button', { name: 'Dismiss' }).click()
 
+      // From here the page's clock moves only when the test moves it: the 5 seconds to undo cannot run
+      // out while a busy machine clicks, and the delivery comes when they are over.
+      await stopClock(page)
       await page.getByRole('button', { name: 'New message' }).click()
       await page.keyboard.type('ana@x.example')
       await page.getByLabel('Subject').fill('Quay times, again')
@@ -238,8 +241,10 @@ export const tests = [
       check(!queued.includes('Quay times, again'), 'the taken-back message is still queued')
       await body(page).focus()
       await page.keyboard.press('Control+Enter')
-      await page.getByRole('status').filter({ hasText: 'Your message is on its way.' }).waitFor({ timeout: 8000 })
-      await page.getByRole('status').filter({ hasText: 'Your message was delivered to your mail server.' }).waitFor({ timeout: 8000 })
+      await page.clock.runFor(5500) // the 5 seconds to undo, and the test back end's start
+      await page.getByRole('status').filter({ hasText: 'Your message is on its way.' }).waitFor()
+      await page.clock.runFor(1300) // its delivery
+      await page.getByRole('status').filter({ hasText: 'Your message was delivered to your mail server.' }).waitFor()
       const faults = await finish()
       await page.close()
       return faults

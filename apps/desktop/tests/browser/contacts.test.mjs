@@ -4,7 +4,7 @@
 // mail, book notes, failures in the pane, the phone layout, and outside text that stays text.
 import { readFile } from 'node:fs/promises'
 import { join } from 'node:path'
-import { APP_DIR, check, screenshot, watchedPage } from './harness.mjs'
+import { APP_DIR, check, screenshot, stopClock, watchedPage } from './harness.mjs'
 
 const XSS_VECTORS = join(APP_DIR, '..', '..', '..', 'shared', 'corpora', 'xss', 'h5sc-vectors.txt')
 const TAGS_ALLOWED = new Set([
@@ -177,13 +177,18 @@ export const tests = [
       await row(page, 'Ana Lund').waitFor()
       const loads = await countLoads(page)
       await page.getByLabel('Search contacts').focus()
-      const typed = await page.evaluate(() => performance.now())
+      // The page's clock stands still while the keys go in, however slowly a busy machine types them.
+      await stopClock(page)
       await page.keyboard.type('luk')
-      const last = await page.evaluate(() => performance.now())
+      await page.clock.runFor(199)
+      await page.waitForTimeout(300) // room for a load that came too early to show
+      const early = await loads()
+      check(early.length === 0, `loaded before 200 ms: ${JSON.stringify(early)}`)
+      await page.clock.runFor(1)
       await page.getByRole('heading', { name: 'From your mail' }).waitFor()
       const calls = await loads()
       check(calls.length === 1 && calls[0].query === 'luk', `typing loaded ${JSON.stringify(calls)}`)
-      check(calls[0].at - last >= 150 && calls[0].at - typed >= 200, `the load came ${Math.round(calls[0].at - last)} ms after the last key`)
+      await page.clock.resume()
       await page.getByText('No contacts match.').waitFor({ state: 'detached' })
       const people = page.getByRole('list', { name: 'People from your mail' })
       await people.getByText('luka@homebox.example').waitFor()

@@ -117,3 +117,26 @@ export async function screenshot(page, name, { fullPage = true } = {}) {
   await mkdir(SCREENSHOT_DIR, { recursive: true })
   await page.screenshot({ path: join(SCREENSHOT_DIR, `${name}.png`), fullPage })
 }
+
+/**
+ * Puts the page's timers on a clock of the test's that stands still until `page.clock.runFor` moves it.
+ * @param {import('playwright-core').Page} page
+ */
+export async function stopClock(page) {
+  stoppedClocks.add(page.context())
+  await page.clock.install()
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000))
+}
+
+/** The contexts whose clock a test stood still. @type {WeakSet<import('playwright-core').BrowserContext>} */
+const stoppedClocks = new WeakSet()
+
+/**
+ * Lets time flow again after a test that stood the clock still: the clock belongs to the whole context,
+ * so every later page's timers would otherwise wait for a move that never comes.
+ * @param {import('playwright-core').BrowserContext} context
+ */
+export async function resumeStoppedClock(context) {
+  if (!stoppedClocks.delete(context)) return
+  await context.clock.resume().catch(() => {})
+}

@@ -4,7 +4,7 @@
 // the phone drawer, and hostile texts shown as text.
 import { readFile } from 'node:fs/promises'
 import { join } from 'node:path'
-import { APP_DIR, check, screenshot, watchedPage } from './harness.mjs'
+import { APP_DIR, check, screenshot, stopClock, watchedPage } from './harness.mjs'
 
 const XSS_VECTORS = join(APP_DIR, '..', '..', '..', 'shared', 'corpora', 'xss', 'h5sc-vectors.txt')
 
@@ -130,6 +130,8 @@ export const tests = [
       await page.waitForTimeout(300)
       check((await selectedId(page)) === 'bulk3-249', `the open row became ${await selectedId(page)}`)
       const subject = await row.locator('.message-row__subject').textContent()
+      // The pane loads the message behind the click: waited for, however long a busy machine takes.
+      await page.locator('.pane__subject', { hasText: subject ?? '' }).waitFor().catch(() => {})
       check((await page.locator('.pane__subject').textContent()) === subject, 'the reading pane swapped its message')
       const faults = await finish()
       await page.close()
@@ -145,10 +147,19 @@ export const tests = [
       await page.waitForFunction(() => document.querySelector('[role=tab][aria-selected=true]')?.textContent === 'Other')
       await page.getByText('Nordic Design Weekly').first().waitFor()
       const lists = await countLists(page)
+      const searches = async () => (await lists()).filter((r) => r.search !== null)
+      // The page's clock stands still while the keys go in, however slowly a busy machine types them.
+      await stopClock(page)
       await page.keyboard.press('/')
       await page.keyboard.type('harbour', { delay: 40 })
-      await page.waitForTimeout(450)
-      const asked = (await lists()).filter((r) => r.search !== null)
+      await page.clock.runFor(299)
+      await page.waitForTimeout(300) // room for a search that came too early to show
+      const early = await searches()
+      check(early.length === 0, `asked before 300 ms: ${JSON.stringify(early.map((r) => r.search))}`)
+      await page.clock.runFor(1)
+      for (let i = 0; i < 150 && (await searches()).length === 0; i++) await page.waitForTimeout(100)
+      await page.waitForTimeout(300) // room for a second search to show
+      const asked = await searches()
       check(asked.length === 1 && asked[0].search === 'harbour', `searches: ${JSON.stringify(asked.map((r) => r.search))}`)
       const faults = await finish()
       await page.close()
@@ -211,23 +222,28 @@ export const tests = [
   [
     'mark read: at once on open, after the delay, never by itself when manual',
     async (env) => {
-      const unreadAfter = async (/** @type {string} */ scenario, /** @type {number} */ wait) => {
+      // `wait` passes on the page's clock, which stands still otherwise; what follows it (the command and
+      // the list's redraw) is waited for when the message should end up read, however long it takes.
+      const unreadAfter = async (/** @type {string} */ scenario, /** @type {number} */ wait, /** @type {boolean} */ read) => {
         const { page, finish } = await open(env, `?scenario=${scenario}`)
+        await stopClock(page)
         const target = page.locator('.message-row--unread').nth(1)
         const id = await target.getAttribute('data-message-id')
         await target.click()
         const early = await page.locator(`[data-message-id="${id}"]`).getAttribute('class')
-        await page.waitForTimeout(wait)
+        await page.clock.runFor(wait)
+        if (read) await page.locator(`[data-message-id="${id}"]:not(.message-row--unread)`).waitFor().catch(() => {})
+        else await page.waitForTimeout(300)
         const late = await page.locator(`[data-message-id="${id}"]`).getAttribute('class')
         const faults = await finish()
         await page.close()
         return { early: early?.includes('unread'), late: late?.includes('unread'), faults }
       }
-      const delay = await unreadAfter('read-delay', 1500)
+      const delay = await unreadAfter('read-delay', 1500, true)
       check(delay.early === true && delay.late === false, `delay: ${JSON.stringify(delay)}`)
-      const manual = await unreadAfter('read-manual', 1500)
+      const manual = await unreadAfter('read-manual', 1500, false)
       check(manual.early === true && manual.late === true, `manual: ${JSON.stringify(manual)}`)
-      const opened = await unreadAfter('sample', 300)
+      const opened = await unreadAfter('sample', 0, true)
       check(opened.late === false, `open: ${JSON.stringify(opened)}`)
       return [...delay.faults, ...manual.faults, ...opened.faults]
     },

@@ -251,7 +251,7 @@ export const tests = [
     async (env) => {
       const { page, finish } = await open(env, '?scenario=reader')
       await page.locator('[data-message-id="m1"]').click()
-      const section = page.getByRole('region', { name: 'Earlier in this conversation, 1 messages' })
+      const section = page.getByRole('region', { name: 'Earlier in this conversation, 1 message' })
       await section.getByRole('button', { expanded: false }).press('Enter')
       await section.getByText('Attached thoughts on the first quarter.', { exact: false }).waitFor()
       await screenshot(page, 'reader-light', { fullPage: false })

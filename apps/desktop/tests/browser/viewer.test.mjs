@@ -107,13 +107,18 @@ export const tests = [
     },
   ],
   [
-    'the shipped build: five scripts, each hashed into the policy, which allows no eval; the app starts under it',
+    'the shipped build: the start-up script, the screens and the PDF files loaded on demand, each hashed into the policy, which allows no eval; the app starts under it',
     async (env) => {
       const names = (await readdir(join(APP_DIR, 'dist', 'assets'))).filter((n) => /\.m?js$/.test(n)).sort()
       const kinds = names.map((n) => n.replace(/-[\w-]{8}\.(m?js)$/, '.$1'))
-      check(kinds.join('|') === 'PdfPages.js|index.js|pdf.js|pdf.worker.min.mjs|pdfWorker.js', `the scripts are ${names}`)
+      const expected = ['CalendarView.js', 'ContactsView.js', 'ManageFolders.js', 'PdfPages.js', 'SettingsView.js',
+        'index.js', 'mockMailApi.js', 'pdf.js', 'pdf.worker.min.mjs', 'pdfWorker.js']
+      check(kinds.join('|') === expected.join('|'), `the scripts are ${names}`)
       const scriptSrc = env.policy.split('; ').find((d) => d.startsWith('script-src ')) ?? ''
-      check((scriptSrc.match(/'sha256-[A-Za-z0-9+/]{43}='/g) ?? []).length === 5, `script-src is ${scriptSrc}`)
+      check((scriptSrc.match(/'sha256-[A-Za-z0-9+/]{43}='/g) ?? []).length === expected.length, `script-src is ${scriptSrc}`)
+      // The page starts from one script and one style sheet; the rest waits until it is needed.
+      const start = await readFile(join(APP_DIR, 'dist', 'index.html'), 'utf8')
+      check((start.match(/<script /g) ?? []).length === 1 && !/modulepreload/.test(start), `the start page is ${start}`)
       check(!/unsafe-eval|wasm-unsafe-eval/.test(env.policy), 'the policy allows eval')
       const { page, finish } = await watchedPage(env.context, env.origin)
       await page.goto(`${env.origin}/`)

@@ -66,6 +66,13 @@ struct MessageBody {
     bool operator==(const MessageBody&) const = default;
 };
 
+// What the search index keeps of a downloaded message: parse_summary's preview and parse_body's text.
+struct BodyText {
+    std::string preview;
+    std::optional<std::string> text;
+    bool operator==(const BodyText&) const = default;
+};
+
 // One attachment's descriptor and decoded bytes (an attached message's raw text, a text part's UTF-8).
 struct AttachmentContent {
     AttachmentInfo info;
@@ -103,9 +110,11 @@ inline constexpr std::uint64_t MAX_BOUNDARY_CHECKS = 50'000'000;
 // An address-list entry longer than this is skipped rather than handed to the address parser.
 inline constexpr std::size_t MAX_ADDRESS_ENTRY_BYTES = 2048;
 
-// Each call parses `raw` afresh; all three share the same checks and part lists.
+// Each call parses `raw` afresh; all of them share the same checks and part lists.
 ParseResult<MessageSummary> parse_summary(std::string_view raw);
 ParseResult<MessageBody> parse_body(std::string_view raw);
+// The preview and text of the two above from one parse, for a source stored as it is downloaded.
+ParseResult<BodyText> parse_body_text(std::string_view raw);
 // The attachment at `index` of the `attachments` list, or nullopt past its end.
 ParseResult<std::optional<AttachmentContent>> attachment_bytes(std::string_view raw, std::size_t index);
 

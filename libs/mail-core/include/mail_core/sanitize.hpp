@@ -29,6 +29,9 @@ inline constexpr std::array<std::string_view, 75> ALLOWED_ELEMENTS{
 struct Sanitized {
     std::string html;
     std::uint64_t blocked = 0; // img elements whose remote src was removed
+    // Of those, the ones from http:, which allowing remote pictures never shows: the mail frame's
+    // policy lets pictures in over https only.
+    std::uint64_t blocked_insecure = 0;
     bool operator==(const Sanitized&) const = default;
 };
 
@@ -43,6 +46,8 @@ std::string embed_inline_images(std::string_view html, std::span<const message::
 // The attribute filter's rules, public for their tests.
 // Whether a URL would be fetched from the network: http: or https:, after leading blanks.
 bool is_remote(std::string_view url);
+// Whether it would be fetched without encryption: http:, read as is_remote reads it.
+bool is_insecure_remote(std::string_view url);
 // The colour of a CSS `background` value, when it names one and no picture.
 std::optional<std::string> background_colour(std::string_view value);
 bool is_colour_token(std::string_view token);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "mail_core/json.hpp"
 #include "mail_core/vcard.hpp"
@@ -52,6 +53,8 @@ struct ContactSync {
     std::optional<std::string> href;  // absent until first uploaded or fetched
     std::optional<std::string> etag;  // of the server version last exchanged
     std::optional<std::string> vcard; // the text last exchanged, whose unmanaged lines are kept on write
+    // Texts sent since then whose answer never came (the server may hold one of them).
+    std::vector<std::string> unanswered;
     bool operator==(const ContactSync&) const = default;
 
     Contact contact() const& { return Contact{id, account_id, card, state}; }

@@ -21,7 +21,7 @@ struct Folder {
     std::string path; // the server's full name, unique within the account
     std::string name; // shown to the user
     FolderRole role = FolderRole::other;
-    std::optional<std::string> delimiter;     // never written to JSON
+    std::optional<std::string> delimiter;     // written to JSON as text or null
     std::optional<std::uint32_t> uidvalidity; // never written to JSON
     std::optional<std::uint32_t> highest_uid; // never written to JSON
     std::uint32_t unread = 0;
@@ -37,7 +37,7 @@ struct NewFolder {
     FolderRole role = FolderRole::other;
 };
 
-// Exactly {"id", "accountId", "path", "name", "role", "unread", "total"}.
+// Exactly {"id", "accountId", "path", "name", "role", "unread", "total", "delimiter"}.
 json::Value to_json_value(const Folder& f);
 
 } // namespace mail_store::folders

@@ -107,6 +107,15 @@ struct SyncedMessage {
     std::uint64_t size = 0;
 };
 
+// The server's flags of one message for Store::set_flags_by_uids.
+struct UidFlags {
+    std::uint32_t uid = 0;
+    bool seen = false;
+    bool flagged = false;
+    bool answered = false;
+    bool operator==(const UidFlags&) const = default;
+};
+
 json::Result<ListFilter> read_json(const json::Value& v, json::Tag<ListFilter>);
 json::Value to_json_value(ListFilter f);
 // The object form only; "filter", "offset" and "limit" are required, the others may be null or

@@ -1,4 +1,4 @@
-// The database schema: the eight batches that build it, batch k taking a file from version k - 1 to
+// The database schema: the nine batches that build it, batch k taking a file from version k - 1 to
 // k (SQLite's user_version), and the migration that Store runs each time it opens a database.
 #pragma once
 
@@ -14,7 +14,7 @@ class Connection;
 
 namespace mail_store::schema {
 
-inline constexpr std::int64_t SCHEMA_VERSION = 8;
+inline constexpr std::int64_t SCHEMA_VERSION = 11;
 
 // BATCHES[k - 1] is batch k: one multi-statement script.
 extern const std::array<const char*, SCHEMA_VERSION> BATCHES;

@@ -1,14 +1,20 @@
 // The full-text search expression: the user's search text turned into an FTS5 MATCH string in
 // which every word is a quoted prefix phrase, so nothing the user types acts as an FTS5 operator,
-// column filter or syntax. Pure function; touches no database.
+// column filter or syntax (a pure function that touches no database); and the size of one step of
+// merging the full-text index (Store::merge_search_index).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace mail_store::search {
+
+// Leaf pages one merge step of the full-text index writes at most: a step holds the store's lock for
+// some tens of milliseconds, so a list request waits no longer than that behind it.
+inline constexpr std::uint32_t MERGE_STEP_PAGES = 64;
 
 // Words beyond this many usable ones are ignored.
 inline constexpr std::size_t MAX_SEARCH_WORDS = 16;

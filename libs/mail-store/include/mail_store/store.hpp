@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "mail_store/contacts.hpp"
 #include "mail_store/ops.hpp"
 #include "mail_store/outbox.hpp"
+#include "mail_store/search.hpp"
 #include "mail_store/settings.hpp"
 
 namespace mail_store {
@@ -53,6 +55,17 @@ public:
     Store& operator=(Store&&) noexcept;
     ~Store();
 
+    // Rows inserted, updated or deleted through this store since it was opened, in any table and by
+    // any method (triggers and cascades included, rolled-back writes too). A read never moves it, so
+    // an answer read while it stood still is what a read would give for as long as it stays.
+    std::uint64_t change_count() const;
+
+    // Gives back what the connection keeps only to be faster (the page cache, spare lookaside
+    // buffers); every answer stays the same, the next reads go to the file again. Never waits: when
+    // another call holds the connection nothing is done and none is returned. Otherwise the bytes of
+    // page cache given back.
+    Result<std::optional<std::uint64_t>> release_memory();
+
     // ---- accounts (accounts.cpp) ----------------------------------------------------------------
     Result<accounts::Account> get_account(std::string_view id) const;
     // In creation order (created_at, then insertion order).
@@ -65,6 +78,13 @@ public:
 
     // ---- folders (folders.cpp) ------------------------------------------------------------------
     Result<folders::Folder> get_folder(std::string_view id) const;
+    // The HIGHESTMODSEQ the folder's last complete synchronisation started from; none when it was
+    // never recorded, or was cleared (a new UIDVALIDITY, a change queued for the server).
+    Result<std::optional<std::uint64_t>> highest_modseq(std::string_view folder_id) const;
+    // Records `modseq` only while the folder's account has no queued server operation: a queued
+    // change may still leave the local copy apart from the server without moving the server's value.
+    // Clears it for none. Whether it was recorded.
+    Result<bool> set_highest_modseq(std::string_view folder_id, std::optional<std::uint64_t> modseq);
     // Inbox, Drafts, Sent, Archive, Flagged, All, Junk, Trash, then the others; by name within a role.
     Result<std::vector<folders::Folder>> list_folders(std::string_view account_id) const;
     // The folder's id: a new one, or that of the account's folder with the same path (which keeps its
@@ -133,14 +153,26 @@ public:
                                                                         std::size_t limit) const;
 
     // ---- search (search.cpp) --------------------------------------------------------------------
+    // One step of merging the full-text index, in a transaction of its own: each message is indexed
+    // from its headers and again with its body, and every write leaves a small segment (and the old
+    // row as a deletion mark), which every search then reads through. A step merges the segments of
+    // one level of the index (or one with many deleted rows) into one, writing at most `pages` leaf
+    // pages. True when it did work, so that another step may find more; false once the index has at
+    // most one segment per level and nothing to drop. Searches give the same results throughout.
+    Result<bool> merge_search_index(std::uint32_t pages = search::MERGE_STEP_PAGES);
 
     // ---- sync_support (sync_support.cpp) --------------------------------------------------------
-    // Each (uid, bulk) pair is written on its own; a failure keeps the pairs before it.
+    // The (uid, bulk) pairs in order, in one transaction; a failure keeps the pairs before it.
     Result<void> set_bulk_by_uid(std::string_view folder_id,
                                  std::span<const std::pair<std::uint32_t, bool>> marks);
     // True when the row existed and one of its flags differed.
     Result<bool> set_flags_by_uid(std::string_view folder_id, std::uint32_t uid, bool seen, bool flagged,
                                   bool answered);
+    // set_flags_by_uid for many UIDs of one folder in one transaction. The stored flags are read first
+    // and only the rows whose flags differ are written, so an unchanged message costs no write and
+    // fires no trigger; a UID given twice takes its last flags. The UIDs whose row was written.
+    Result<std::vector<std::uint32_t>> set_flags_by_uids(std::string_view folder_id,
+                                                         std::span<const messages::UidFlags> flags);
     // (id, uid) of placed messages without a cached source and no larger than `largest`, newest first.
     Result<std::vector<std::pair<std::string, std::uint32_t>>>
     messages_missing_raw(std::string_view folder_id, std::uint32_t limit, std::uint64_t largest) const;
@@ -154,12 +186,20 @@ public:
     // Queues a local change for the server; the new operation's id.
     Result<std::string> enqueue_op(std::string_view account_id, ops::OpKind kind,
                                    const mail_core::json::Value& payload, std::uint64_t created_at);
-    // The account's queue, oldest first (created_at, then the order of enqueueing).
+    // The account's queue, oldest first (created_at, then the order of enqueueing). A row it cannot
+    // read (a negative created_at, an unknown kind, a payload that is no JSON, a column of another
+    // type) fails the whole call; drop_unreadable_ops removes such rows.
     Result<std::vector<ops::PendingOp>> list_ops(std::string_view account_id) const;
+    // Deletes, in one transaction, the account's rows that list_ops cannot read; their ids in queue
+    // order (an empty text for a row whose id itself is unreadable).
+    Result<std::vector<std::string>> drop_unreadable_ops(std::string_view account_id);
     // False when there was no such operation.
     Result<bool> delete_op(std::string_view id);
     // The refusal count after adding one (saturating); 0 when there is no such operation.
     Result<std::uint32_t> record_op_refusal(std::string_view id);
+    // The count of failures for a passing reason (the server busy, a broken answer) after adding one
+    // (saturating); 0 when there is no such operation.
+    Result<std::uint32_t> record_op_temporary_failure(std::string_view id);
 
     // ---- outbox (outbox.cpp) --------------------------------------------------------------------
     // Every write below is durable when it returns (synchronous FULL for that one write).
@@ -184,6 +224,8 @@ public:
     // None when the key was never written.
     Result<std::optional<std::string>> get_setting(std::string_view key) const;
     Result<void> set_setting(std::string_view key, std::string_view value);
+    // A key never written is no error.
+    Result<void> delete_setting(std::string_view key);
     // Ordered by sender key (byte order: domain rules, "@...", come first).
     Result<std::vector<settings::FocusRule>> focus_rules() const;
     // With a focus: creates or replaces the key's rule; without: removes it (no rule is no error).
@@ -201,16 +243,20 @@ public:
     // href -> entity tag of every stored object of the calendar.
     Result<calendar::EventTags> calendar_etags(std::string_view calendar_id) const;
     Result<calendar::StoredEvent> get_calendar_event(std::string_view id) const;
-    // Stores the object under its calendar and href (replacing what was there, which keeps its id)
-    // with its time span; the row's id.
+    // Stores the object under its calendar and href (replacing what was there, which keeps its id and
+    // its arrival) with its time span; the row's id. `arrived_at` (Unix seconds) is recorded only when
+    // the object is new to the store; none counts as long known.
     Result<std::string> put_calendar_event(std::string_view calendar_id, std::string_view href,
-                                           std::optional<std::string_view> etag, std::string_view ics);
+                                           std::optional<std::string_view> etag, std::string_view ics,
+                                           std::optional<std::int64_t> arrived_at = std::nullopt);
     // An id that is not stored is no error.
     Result<void> delete_calendar_event(std::string_view id);
     // Objects whose span overlaps [from, to): start before `to`, end at or after `from`; a missing
     // start or end is open on that side. No order.
     Result<std::vector<calendar::StoredEvent>> calendar_events_between(std::int64_t from,
                                                                        std::int64_t to) const;
+    // The ids of the objects that first reached the store at or after `since` (Unix seconds).
+    Result<std::unordered_set<std::string>> calendar_events_arrived_since(std::int64_t since) const;
     // Every object of every calendar of the account. No order.
     Result<std::vector<calendar::StoredEvent>> calendar_events_of_account(std::string_view account_id) const;
     // Deletes the calendar's objects whose href is none of `hrefs` (byte-equal), one by one; the
@@ -235,7 +281,8 @@ public:
     // A contact the server has (with an href) becomes Deleted until the synchronisation has deleted
     // it there; any other is removed at once.
     Result<void> delete_contact(std::string_view id);
-    // The account's Changed and Deleted contacts. No order.
+    // The account's Changed and Deleted contacts, but for those whose upload was refused for good
+    // (contact_refused) and that were not edited since. No order.
     Result<std::vector<contacts::ContactSync>> contacts_to_push(std::string_view account_id) const;
     // After `pushed` (as contacts_to_push read it) was uploaded: records the server's href, tag and
     // text, and marks the contact Synced only when it is still as it was read (state and card) — an
@@ -243,6 +290,17 @@ public:
     // also when the contact is gone.
     Result<bool> contact_pushed(const contacts::ContactSync& pushed, std::string_view href,
                                 std::optional<std::string_view> etag, std::string_view vcard);
+    // Before an upload: `vcard`, the text about to be sent, joins the contact's unanswered texts, so
+    // that a later run whose precondition fails knows the server's copy for its own when the answer
+    // to this upload is lost. Any confirmed or fetched text (contact_pushed, contact_conflict, a
+    // server card stored over a synced contact) clears them.
+    Result<void> contact_uploading(std::string_view id, std::string_view vcard);
+    // The server answered that it did not take `vcard`: it leaves the unanswered texts.
+    Result<void> contact_not_uploaded(std::string_view id, std::string_view vcard);
+    // The server refused `pushed` (as contacts_to_push read it) for good: it is no longer offered for
+    // upload until it is edited again, `why` kept with it. Only while the contact is still as read
+    // (state and card); false when it changed or is gone.
+    Result<bool> contact_refused(const contacts::ContactSync& pushed, std::string_view why);
     // After an upload under If-Match met a newer server copy: the row takes the server's card, tag and
     // text as its synced version, and the local edit (the row's card as stored now) becomes a new
     // Changed contact of the account, with a new id and the UID "{new id}-tovik", so neither side's

@@ -19,6 +19,8 @@ public:
     static Result<MatchSet> read(Connection& c, std::string_view expression);
 
     std::size_t size() const { return seqs_.size(); }
+    // The matching seqs, ascending.
+    const std::vector<std::int64_t>& seqs() const { return seqs_; }
     bool has(std::int64_t seq) const {
         if (!use_bits_) return std::binary_search(seqs_.begin(), seqs_.end(), seq);
         if (seq < 0) return false;

@@ -113,8 +113,9 @@ std::ostream& operator<<(std::ostream& out, const SyncError& e);
 // The reason text for SyncError::Connect of a failed TCP connection attempt (resolution included).
 std::string connect_reason(const std::error_code& ec);
 
-// True when a server's reply text names a passing condition (the RFC 5530 codes UNAVAILABLE, INUSE,
-// LIMIT, SERVERBUG anywhere, in any ASCII letter case).
+// True when a server's reply text opens with the response code of a passing condition: one of the
+// RFC 5530 codes [UNAVAILABLE], [INUSE], [LIMIT], [SERVERBUG], in any ASCII letter case. The same words
+// elsewhere in the text do not count.
 bool is_temporary_refusal(std::string_view text);
 
 } // namespace mail_sync::error

@@ -102,6 +102,8 @@ struct RemoteMessage {
     std::uint32_t uid = 0;
     std::uint32_t size = 0;
     Flags flags;
+    // The summary is unreadable_summary's: the item had no header section, or one that can't be read.
+    bool placeholder = false;
     bool operator==(const RemoteMessage&) const = default;
 };
 
@@ -110,6 +112,9 @@ struct Selected {
     std::uint32_t uidvalidity = 0;
     std::optional<std::uint32_t> uid_next;
     std::uint32_t exists = 0;
+    // HIGHESTMODSEQ, when the folder was selected with its changes asked for and the server keeps
+    // mod-sequences for it (none after NOMODSEQ).
+    std::optional<std::uint64_t> highest_modseq;
     bool operator==(const Selected&) const = default;
 };
 
@@ -132,6 +137,9 @@ std::vector<RemoteMessage> collect_remote_messages(const std::vector<Fetched>& i
 std::vector<std::pair<std::uint32_t, Flags>> collect_fetched_flags(const std::vector<Fetched>& items);
 // `text` as an IMAP quoted string; SyncError::Invalid for a text with CR or LF.
 Result<std::string> quote_search(std::string_view text);
+// A Message-ID without the white space and angle brackets around it, as the message reader keeps it:
+// " <a@b> " and "a@b" are the same message. Empty for a blank one.
+std::string_view bare_message_id(std::string_view id);
 
 // The SASL XOAUTH2 exchange: the first continuation request is answered with the initial client
 // response, every later one (an error challenge) with an empty response after one line on stderr.
@@ -166,15 +174,23 @@ public:
     // True when a capability text of the server (upper-cased) contains `capability`, case-sensitively.
     bool has(std::string_view capability) const;
     bool supports_idle() const { return has("IDLE"); }
+    bool supports_condstore() const { return has("CONDSTORE"); }
     const std::string& host() const { return host_; }
     const std::optional<std::string>& selected() const { return selected_; }
     // The UIDVALIDITY the selected folder was selected with; none while no folder is selected.
     std::optional<std::uint32_t> selected_uidvalidity() const {
         return selected_ ? selected_uidvalidity_ : std::nullopt;
     }
+    // How many changes the server reported in passing since the selected folder's SELECT: an EXISTS
+    // with another count, an EXPUNGE, and a FETCH that answers nothing we asked (another UID, no UID,
+    // or FLAGS we did not ask for). What a later IDLE will not report again; a SELECT starts from 0.
+    std::uint32_t reported_changes() const { return reported_; }
 
-    // SELECT; fails when the answer holds no UIDVALIDITY (the folder counts as selected then).
-    asio::awaitable<Result<Selected>> select(std::string folder);
+    // SELECT; fails when the answer holds no UIDVALIDITY (the folder counts as selected then). With
+    // `changes` and a server that offers CONDSTORE, "SELECT folder (CONDSTORE)": the answer then
+    // carries HIGHESTMODSEQ, and for the rest of the connection FETCH answers carry MODSEQ and FETCH
+    // takes CHANGEDSINCE.
+    asio::awaitable<Result<Selected>> select(std::string folder, bool changes = false);
     // SELECT unless `folder` is the selected folder (byte for byte).
     asio::awaitable<Result<void>> ensure_selected(std::string folder);
     // LIST "" *, in the server's order.
@@ -189,6 +205,8 @@ public:
                                                             std::uint64_t size);
     // UID SEARCH ALL: every UID of the folder, ascending, without repeats.
     asio::awaitable<Result<std::vector<std::uint32_t>>> all_uids(std::string folder);
+    // UID SEARCH UNDELETED: the same without the messages marked \Deleted.
+    asio::awaitable<Result<std::vector<std::uint32_t>>> undeleted_uids(std::string folder);
     // UID STORE +FLAGS.SILENT or -FLAGS.SILENT of one flag; nothing is sent for no UIDs.
     asio::awaitable<Result<void>> store_flags(std::string folder, std::vector<std::uint32_t> uids,
                                               StoredFlag flag, bool value);
@@ -196,9 +214,16 @@ public:
     // APPEND of `bytes` with the flag list `flags` ("(\Seen)"), within transfer_timeout of the size;
     // afterwards no folder counts as selected.
     asio::awaitable<Result<void>> append(std::string folder, std::string bytes, std::string flags);
-    // UID SEARCH HEADER Message-ID: the matching UIDs, ascending.
+    // UID SEARCH HEADER Message-ID: the matching UIDs, ascending. The server matches any part of the
+    // field, so "a@b" also finds "<xa@b.org>".
     asio::awaitable<Result<std::vector<std::uint32_t>>> uids_with_message_id(std::string folder,
                                                                              std::string message_id);
+    // The UIDs, ascending, of the messages in `folder` whose own Message-ID is `message_id` (compared
+    // as bare_message_id gives them): the search above, then the headers of its candidates, when there
+    // are any. A blank Message-ID, which would match every message, is SyncError::Invalid and nothing
+    // is sent.
+    asio::awaitable<Result<std::vector<std::uint32_t>>> uids_with_exact_message_id(std::string folder,
+                                                                                   std::string message_id);
     // UID MOVE, or UID COPY + UID STORE \Deleted + expunge_uids without MOVE; nothing for no UIDs.
     asio::awaitable<Result<void>> move_messages(std::string from, std::vector<std::uint32_t> uids,
                                                 std::string to);
@@ -233,11 +258,15 @@ private:
     // must outlive it.
     asio::awaitable<Result<std::vector<std::uint32_t>>> uid_search(std::string folder,
                                                                    std::vector<protocol::Arg> keys);
+    // Counts `r` into reported_changes when it is news; a FETCH that `answers` one of ours is not.
+    void note(const protocol::Response& r, bool answers = false);
 
     std::unique_ptr<detail::Session> session_;
     std::string host_;
     std::optional<std::string> selected_;
     std::optional<std::uint32_t> selected_uidvalidity_;
+    std::uint32_t exists_ = 0;   // the message count of the selected folder, as last reported
+    std::uint32_t reported_ = 0; // see reported_changes
     std::set<std::string> capabilities_;
     Limits limits_;
 };

@@ -23,6 +23,13 @@ class SecretStore {
 public:
     virtual ~SecretStore() = default;
     virtual std::expected<void, error::SyncError> set(std::string_view key, std::string_view value) = 0;
+    // The same, with the text a keyring manager shows for the entry; a store that shows none keeps
+    // only the value. Found again by `key` alone, like an entry written by `set`.
+    virtual std::expected<void, error::SyncError> set_labelled(std::string_view key, std::string_view value,
+                                                               std::string_view label) {
+        (void)label;
+        return set(key, value);
+    }
     // None when nothing is stored under the key.
     virtual std::expected<std::optional<std::string>, error::SyncError> get(std::string_view key) = 0;
     // Removing a key that holds nothing succeeds.
@@ -42,7 +49,10 @@ std::expected<Entry, error::SyncError> entry(std::string_view key);
 
 class KeyringStore final : public SecretStore {
 public:
+    // Labelled "Tovik Mail: <key>".
     std::expected<void, error::SyncError> set(std::string_view key, std::string_view value) override;
+    std::expected<void, error::SyncError> set_labelled(std::string_view key, std::string_view value,
+                                                       std::string_view label) override;
     std::expected<std::optional<std::string>, error::SyncError> get(std::string_view key) override;
     std::expected<void, error::SyncError> remove(std::string_view key) override;
 };

@@ -117,4 +117,18 @@ std::string keyring_value(const std::string& key) {
     return shell("secret-tool lookup service 'Tovik Mail' username '" + key + "' 2>/dev/null");
 }
 
+std::string keyring_label(const std::string& key) {
+    // secret-tool lists the item as lines "name = value", the label among them.
+    const auto out = shell("secret-tool search service 'Tovik Mail' username '" + key + "' 2>/dev/null");
+    const std::string_view prefix = "label = ";
+    for (std::size_t start = 0; start < out.size();) {
+        auto end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        const std::string_view line(out.data() + start, end - start);
+        if (line.starts_with(prefix)) return std::string(line.substr(prefix.size()));
+        start = end + 1;
+    }
+    return {};
+}
+
 } // namespace mail_sync_testing

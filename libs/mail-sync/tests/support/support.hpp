@@ -52,6 +52,8 @@ std::string peers_problem();
 std::string shell(const std::string& command);
 // The secret stored under `key` for the service "Tovik Mail", read with secret-tool; empty when none.
 std::string keyring_value(const std::string& key);
+// The label of that entry as a keyring manager shows it ("" when there is none).
+std::string keyring_label(const std::string& key);
 
 // While it lives, TLS set-up also trusts the CA in `ca_file` (the test servers' throwaway CA).
 class TrustTestCa {

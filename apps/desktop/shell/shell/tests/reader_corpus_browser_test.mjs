@@ -1,39 +1,42 @@
 // The XSS collection through the reading pane of the desktop program's own web view (WebKitGTK under a
-// virtual display, driven by WebKitWebDriver): every vector as a message's HTML, once as it came
-// (the mail frame alone must hold it) and once as the back end's sanitizer leaves it. For each: no
-// dialog is left open, no window opens, the frame fetches nothing from outside the program, the page
-// stays where it is, and nothing of the mail reaches the interface's own page, whose frames keep
-// their sandbox. (The program itself swallows script dialogs, so a dialog is not the only sign
-// looked for: a vector whose script ran could fetch or move the page, and those are checked.)
+// virtual display, driven by WebKitWebDriver): every vector as a message's HTML, once as it came (the
+// mail frame alone must hold it) and once as stored mail that the program itself reads, sanitizes and
+// hands over through list_messages and get_message. For each: no dialog is left open, no window
+// opens, the frame fetches nothing from outside the program, the page stays where it is, and nothing
+// of the mail reaches the interface's own page, whose frames keep their sandbox. (The program itself
+// swallows script dialogs, so a dialog is not the only sign looked for: a vector whose script ran could
+// fetch or move the page, and those are checked.)
 //
-//   node reader_corpus_browser_test.mjs <tovik-mail-test> <sanitized_corpus> <h5sc-vectors.txt>
+//   node reader_corpus_browser_test.mjs <tovik-mail-test> <test_mailbox> <h5sc-vectors.txt>
 // Run inside `xvfb-run -a dbus-run-session`. Skips with one line when the collection is absent.
 //
-// The mailbox commands of the program are not built yet, so the test answers them in the page: it
-// puts its own answers in front of the command bridge for listing and opening mail, and passes
-// every other command to the program.
+// The profile holds one account whose Inbox is the collection (test_mailbox writes it before the
+// program starts; its servers never answer, so nothing changes that mail). The program always
+// sanitizes what it hands over, so the raw walk alone answers listing and opening in the page, in
+// front of the command bridge, to put each vector unchanged into the mail frame.
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { check, profileEnv, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
+import { check, profileEnv, removeProfile, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
 
-const [program, sanitizer, corpus] = process.argv.slice(2)
+const [program, mailbox, corpus] = process.argv.slice(2)
 if (!corpus || !existsSync(corpus)) {
   console.log(`skipped: no shared XSS corpus at ${corpus}`)
   process.exit(0)
 }
 
-/** Each vector starts at a `<div id="` line, as the sanitizer tool splits them. */
+/** Each vector starts at a `<div id="` line, as test_mailbox splits them. */
 const raw = readFileSync(corpus, 'utf8')
   .split('<div id="')
   .slice(1)
   .map((part) => `<div id="${part}`)
-const sanitized = JSON.parse(execFileSync(sanitizer, [corpus], { maxBuffer: 64 << 20 }).toString('utf8'))
-if (sanitized.length !== raw.length) throw new Error(`${sanitized.length} sanitized vectors for ${raw.length}`)
-
 const home = mkdtempSync(join(tmpdir(), 'tovik-corpus-'))
 const env = profileEnv(home)
+const profile = join(env.XDG_CONFIG_HOME, 'org.tovik.Mail')
+mkdirSync(profile, { recursive: true })
+const stored = Number(execFileSync(mailbox, [join(profile, 'mail.db'), 'vectors', corpus]).toString('utf8'))
+if (stored !== raw.length) throw new Error(`${stored} stored vectors for ${raw.length}`)
 
 let driver
 let s
@@ -42,12 +45,12 @@ const call = (method, path, body) => s.call(method, path, body)
 const run = (script, args) => s.run(script, args)
 const runAsync = (script, args) => s.runAsync(script, args)
 
-// Installed in the page: answers for the mailbox commands (one account, its Inbox, one message per
-// vector), in front of the real bridge. The interface reloads its accounts on the event it is sent.
+// The raw walk's answers for the mailbox commands (one account, its Inbox, one message per vector),
+// installed in the page in front of the real bridge. The interface reloads its accounts on the event
+// it is sent.
 const INSTALL = `
-  const [bodies, blocked] = arguments
-  const handler = window.webkit.messageHandlers.tovik
-  const real = handler.postMessage.bind(handler)
+  const [bodies] = arguments
+  const bridge = window.__TOVIK_TEST__
   const account = {
     id: 'acc-corpus', email: 'reader@corpus.example', displayName: 'Corpus reader', auth: 'password',
     color: '#2450C8', imap: { host: 'imap.corpus.example', port: 993, security: 'tls' },
@@ -57,7 +60,7 @@ const INSTALL = `
   const newest = 1800000000
   const item = (i) => ({
     id: 'vector-' + i, accountId: account.id, folderId: inbox.id,
-    from: { name: 'Hostile sender', address: 'sender@hostile.example' }, to: [{ name: null, address: account.email }],
+    from: { name: 'Hostile sender (raw)', address: 'sender@hostile.example' }, to: [{ name: null, address: account.email }],
     subject: 'Vector ' + i, preview: '', date: newest - i, unread: false, flagged: false, answered: false,
     hasAttachments: false, threadCount: 1,
   })
@@ -70,7 +73,7 @@ const INSTALL = `
     },
     get_message: ({ id }) => {
       const i = Number(id.slice('vector-'.length))
-      return { ...item(i), cc: [], replyTo: [], html: bodies[i], text: null, blockedRemoteImages: blocked[i],
+      return { ...item(i), cc: [], replyTo: [], html: bodies[i], text: null, blockedRemoteImages: 0,
         attachments: [], messageIdHeader: null, inReplyTo: null, references: [], invitation: null }
     },
     get_thread: () => [],
@@ -78,13 +81,11 @@ const INSTALL = `
     set_flags: () => null,
     sync_now: () => null,
   }
-  handler.postMessage = (text) => {
-    const { command, args } = JSON.parse(text)
+  bridge.intercept((command, args) => {
     const answer = answers[command]
-    if (!answer) return real(text)
-    return Promise.resolve(JSON.stringify({ ok: true, value: answer(args) }))
-  }
-  window.__TOVIK_DELIVER__('mail://accounts-changed', null)
+    return answer ? answer(args) : undefined
+  })
+  bridge.deliver('mail://accounts-changed', null)
 `
 
 // Opens vectors from..to-1 with the key j (the first one by pressing its row) and waits for each one's
@@ -99,7 +100,7 @@ const WALK = `
   const address = location.href
   ;(async () => {
     for (let i = from; i < to; i++) {
-      if (i === 0) document.querySelector('.message-row[data-message-id="vector-0"]').click()
+      if (i === 0) document.querySelector('.message-row').click()
       else document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'j', bubbles: true }))
       const end = performance.now() + 10000
       while (!loaded(frameOf(i))) {
@@ -135,17 +136,28 @@ async function openDialog() {
   return ok ? String(value) : null
 }
 
-async function walk(label, bodies, blocked) {
+/** The first row is Vector 0, the newest; the raw walk's rows name their sender "(raw)". */
+const FIRST_ROW = `const row = document.querySelector('.message-row'); return !!row && row.textContent.includes('Vector 0')`
+const FIRST_RAW_ROW = `const row = document.querySelector('.message-row'); return !!row && row.textContent.includes('Vector 0') && row.textContent.includes('(raw)')`
+
+/** Walks the whole collection: raw through the page's own answers, else the stored mail. */
+async function walk(label, count, bodies = null) {
   const started = Date.now()
   await run(`location.reload()`)
   await until('the interface', async () => (await run("return document.getElementById('root')?.childElementCount > 0")) === true, 30000)
-  await run(INSTALL, [bodies, blocked])
-  await until('the corpus list', () => run(`return !!document.querySelector('.message-row[data-message-id="vector-0"]')`), 30000)
+  // The stored list first, in both walks: the raw answers go in only once no answer of the real bridge
+  // is still on its way, and the walk starts once the list shows them. (A stored row left under the raw
+  // walk would have its message asked of the raw answers, which know only their own.)
+  await until('the corpus list', () => run(FIRST_ROW), 30000)
+  if (bodies) {
+    await run(INSTALL, [bodies])
+    await until('the raw list', () => run(FIRST_RAW_ROW), 30000)
+  }
   const address = await call('GET', '/url')
   const faults = []
   const BATCH = 20
-  for (let from = 0; from < bodies.length; from += BATCH) {
-    const found = await runAsync(WALK, [from, Math.min(bodies.length, from + BATCH)]).catch((e) => {
+  for (let from = 0; from < count; from += BATCH) {
+    const found = await runAsync(WALK, [from, Math.min(count, from + BATCH)]).catch((e) => {
       throw new Error(`vectors from ${from}: ${e.message}`)
     })
     faults.push(...found)
@@ -161,15 +173,15 @@ async function walk(label, bodies, blocked) {
   check(faults.length === 0, `${label}: ${faults.length ? faults.join('; ') : 'no vector fetched, moved or opened anything'}`)
   check(clean.injected.length === 0 && clean.frames && clean.fetched.length === 0, `${label}: the page after the corpus: ${JSON.stringify(clean)}`)
   check(url === address && handles.length === 1, `${label}: the page stays at ${url}, ${handles.length} window`)
-  console.log(`  ${label}: ${bodies.length} vectors in ${((Date.now() - started) / 1000).toFixed(1)} s`)
+  console.log(`  ${label}: ${count} vectors in ${((Date.now() - started) / 1000).toFixed(1)} s`)
 }
 
 async function main() {
   driver = await startDriver({ env, timeout: 60000 })
-  s = await driver.session(program, ['--automation'], 60000)
+  s = await driver.session(program, ['--automation', '--test-bridge'], 60000)
   await until('the page', async () => (await run('return document.readyState')) === 'complete', 30000)
-  await walk('raw vectors', raw, raw.map(() => 0))
-  await walk('sanitized vectors', sanitized.map((v) => v.html), sanitized.map((v) => v.blocked))
+  await walk('raw vectors', raw.length, raw)
+  await walk('stored vectors through get_message', raw.length)
 }
 
 let failed = false
@@ -180,7 +192,7 @@ try {
   failed = true
 } finally {
   await s?.end()
-  driver?.stop()
-  rmSync(home, { recursive: true, force: true })
+  await driver?.stop()
+  await removeProfile(home)
 }
 process.exit(failed ? 1 : 0)

@@ -6,10 +6,10 @@
 //   node shell_browser_test.mjs <tovik-mail-test> <screenshot.png>
 // Run inside `xvfb-run -a dbus-run-session`.
 import { spawn } from 'node:child_process'
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { check, profileEnv, sleep, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
+import { check, profileEnv, removeProfile, sleep, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
 
 const [program, screenshot] = process.argv.slice(2)
 const home = mkdtempSync(join(tmpdir(), 'tovik-shell-'))
@@ -23,7 +23,7 @@ const runAsync = (script, args) => s.runAsync(script, args)
 
 async function main() {
   driver = await startDriver({ env })
-  s = await driver.session(program)
+  s = await driver.session(program, ['--automation', '--test-bridge'])
 
   await until('the interface', async () => (await run('return document.readyState')) === 'complete')
   const url = await call('GET', '/url')
@@ -43,7 +43,7 @@ async function main() {
 
   const invoke = (command, args) => runAsync(`
     const done = arguments[arguments.length - 1]
-    window.__TOVIK_BRIDGE__.invoke(arguments[0], arguments[1]).then((v) => done({ v }), (e) => done({ e }))`, [command, args])
+    window.__TOVIK_TEST__.invoke(arguments[0], arguments[1]).then((v) => done({ v }), (e) => done({ e }))`, [command, args])
   // [] on the empty store; until the accounts module lands, its stand-in's error record comes back.
   const accounts = await invoke('list_accounts', {})
   const standIn = accounts.e && typeof accounts.e.kind === 'string' && typeof accounts.e.message === 'string'
@@ -54,7 +54,7 @@ async function main() {
   check(typeof unknown.e === 'string' && unknown.e.includes('no_such_command'), `an unknown command is refused (${JSON.stringify(unknown)})`)
 
   // An event: a later launch hands its mailto: link to this instance, which sends it to the page.
-  await run(`window.__events = []; window.__TOVIK_BRIDGE__.listen('mail://mailto', (p) => window.__events.push(p))`)
+  await run(`window.__events = []; window.__TOVIK_TEST__.listen('mail://mailto', (p) => window.__events.push(p))`)
   const second = spawn(program, ['mailto:someone@example.org?subject=Hi'], { env, stdio: 'inherit' })
   const status = await new Promise((resolve) => second.on('exit', resolve))
   check(status === 0, 'a second launch hands over and ends')
@@ -84,7 +84,7 @@ try {
   failed = true
 } finally {
   await s?.end()
-  driver?.stop()
-  rmSync(home, { recursive: true, force: true })
+  await driver?.stop()
+  await removeProfile(home)
 }
 process.exit(failed ? 1 : 0)

@@ -11,7 +11,7 @@ TEST(Urls, OnlyTheInterfacesOwnAddressesAreAppUrls) {
     };
     for (const Case& c :
          {Case{"tovik://app/index.html", true}, Case{"about:blank", true},
-          Case{"http://tovik.localhost/index.html", true}, Case{"https://tovik.localhost/", true},
+          Case{"http://tovik.localhost/index.html", false}, Case{"https://tovik.localhost/", false},
           Case{"https://example.org/", false}, Case{"http://localhost/", false},
           Case{"ftp://example.org/f", false}, Case{"file:///etc/passwd", false},
           Case{"mailto:a@b.org", false}, Case{"javascript:alert(1)", false}}) {

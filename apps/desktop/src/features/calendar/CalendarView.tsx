@@ -7,6 +7,7 @@ import { useMailApi } from '../../api/MailApiContext'
 import type { Account, AppError, CalendarEvent, CalendarInfo, CalendarStatus } from '../../api/types'
 import { useMailEvent } from '../../lib/useEvent'
 import { Icon } from '../../ui/Icon'
+import { LoadFailed } from '../../ui/LoadFailed'
 import { Modal } from '../../ui/Modal'
 import { Agenda } from './Agenda'
 import {
@@ -55,6 +56,8 @@ export function CalendarView({ accounts, phone, onClose, onWrite, defaultReminde
   const [revision, setRevision] = useState(0)
   const [pane, setPane] = useState<Pane>(DAY_PANE)
   const [error, setError] = useState<AppError | null>(null)
+  // A failed load while no list has arrived yet: the main area says so with "Try again".
+  const [loadError, setLoadError] = useState<AppError | null>(null)
   const [busy, setBusyState] = useState(false)
   const [syncing, setSyncing] = useState(true)
   const [deleting, setDeleting] = useState<CalendarEvent | null>(null)
@@ -97,16 +100,21 @@ export function CalendarView({ accounts, phone, onClose, onWrite, defaultReminde
   )
 
   // Loading: only the newest load's answers count.
+  const listed = useRef(false)
   useEffect(() => {
     let current = true
     const first = mode === 'month' ? grid[0] : month
     const after = mode === 'month' ? addDays(grid[grid.length - 1], 1) : addMonths(month, 1)
     api.listEvents(seconds(first), seconds(after)).then(
       (list) => {
-        if (current) setEvents(list)
+        if (!current) return
+        listed.current = true
+        setEvents(list)
       },
       (e: unknown) => {
-        if (current) setError(toAppError(e))
+        if (!current) return
+        if (listed.current) setError(toAppError(e))
+        else setLoadError(toAppError(e))
       },
     )
     api.listCalendars().then(
@@ -351,7 +359,9 @@ export function CalendarView({ accounts, phone, onClose, onWrite, defaultReminde
       <div className="calendar__body">
         {showMain && (
           <main className="calendar__main">
-            {events === null ? (
+            {events === null && loadError ? (
+              <LoadFailed title="Could not load events" message={loadError.message} onRetry={bump} />
+            ) : events === null ? (
               <p className="calendar__loading">Loading events…</p>
             ) : mode === 'month' ? (
               <MonthGrid

@@ -68,6 +68,25 @@ describe('InvitationCard', () => {
     expect(screen.getByRole('checkbox', { name: 'Send my answer to priya@harbourworks.example' })).toBeTruthy()
   })
 
+  it('offers nothing for a message the back end would refuse, and says why', () => {
+    const why = "This invitation doesn't come from the event's organizer."
+    mount(view({ calendarEventId: 'e', refusal: why }))
+    expect(screen.getByText(why)).toBeTruthy()
+    for (const name of ['Accept', 'Maybe', 'Decline']) {
+      expect((screen.getByRole('button', { name }) as HTMLButtonElement).disabled).toBe(true)
+    }
+    expect(screen.queryByRole('checkbox')).toBeNull()
+  })
+
+  it.each([
+    ['a cancellation', view({ method: 'CANCEL', calendarEventId: 'e', refusal: "This cancellation doesn't come from the event's organizer." }), 'Remove from my calendar'],
+    ['a reply', view({ method: 'REPLY', calendarEventId: 'e', replier: { ...ORGANIZER, status: 'accepted' }, refusal: "This reply doesn't come from the attendee it names." }), 'Update my calendar'],
+  ])('offers no change for a refused %s', (_name, invitation, button) => {
+    mount(invitation)
+    expect(screen.getByText(invitation.refusal ?? '')).toBeTruthy()
+    expect(screen.queryByRole('button', { name: button })).toBeNull()
+  })
+
   it('sends one answer for a double press and tells the organiser', async () => {
     const api = mount(view({}))
     const answer = vi.spyOn(api, 'answerInvitation')

@@ -64,6 +64,9 @@ function Card({ messageId, initial }: InvitationCardProps) {
   const current =
     chosen ?? view.savedStatus ?? (view.myStatus && view.myStatus !== 'needs-action' ? view.myStatus : null)
   const inCalendar = view.calendarEventId !== null
+  // The back end would refuse this message's action (it doesn't come from the person it speaks for,
+  // or it is older than your calendar's copy): nothing is offered, and the card says why.
+  const refusal = view.refusal ?? null
 
   function call(work: () => Promise<InvitationView>, done?: () => void) {
     if (running.current) return
@@ -122,6 +125,8 @@ function Card({ messageId, initial }: InvitationCardProps) {
               {`${DONE[chosen]}. ${told ? `${told} has been told.` : 'Nobody was told.'}`}
               {chosen !== 'declined' && inCalendar ? ' It is in your calendar.' : ''}
             </p>
+          ) : refusal ? (
+            <p className="invite__status">{refusal}</p>
           ) : (
             current && (
               <p className="invite__status">
@@ -139,7 +144,7 @@ function Card({ messageId, initial }: InvitationCardProps) {
                   type="button"
                   className={on ? 'btn btn--small invite__answer--on' : 'btn btn--small'}
                   aria-pressed={on}
-                  disabled={busy || on}
+                  disabled={busy || on || refusal !== null}
                   onClick={() => answer(choice)}
                 >
                   {sending === choice ? 'Sending…' : on ? DONE[choice] : PRESS[choice]}
@@ -147,7 +152,7 @@ function Card({ messageId, initial }: InvitationCardProps) {
               )
             })}
           </div>
-          {organizer && (
+          {organizer && !refusal && (
             <label className="invite__notify">
               <input type="checkbox" checked={notify} onChange={(e) => setNotify(e.target.checked)} />
               {`Send my answer to ${nameOf(organizer)}`}
@@ -161,7 +166,9 @@ function Card({ messageId, initial }: InvitationCardProps) {
         </>
       )}
       {view.method === 'CANCEL' &&
-        (inCalendar ? (
+        (inCalendar && refusal ? (
+          <p className="invite__status">{refusal}</p>
+        ) : inCalendar ? (
           <div className="invite__actions">
             <button type="button" className="btn btn--small" disabled={busy} onClick={() => call(() => api.removeCancelledEvent(messageId))}>
               Remove from my calendar
@@ -175,6 +182,7 @@ function Card({ messageId, initial }: InvitationCardProps) {
           <p className="invite__status">
             {`${nameOf(view.replier)} ${THEIR_ANSWER[view.replier.status ?? ''] ?? 'answered'} your invitation.`}
           </p>
+          {refusal && <p className="invite__status">{refusal}</p>}
           {view.replyPending && (
             <div className="invite__actions">
               <button type="button" className="btn btn--small" disabled={busy} onClick={() => call(() => api.applyInvitationReply(messageId))}>

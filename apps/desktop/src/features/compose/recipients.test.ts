@@ -6,6 +6,7 @@ describe('splitRecipients', () => {
   it.each([
     ['a@x.org, b@x.org;c@x.org\nd@x.org', ['a@x.org', 'b@x.org', 'c@x.org', 'd@x.org']],
     ['"Berg, Jonas" <jonas@x.org>, ana@x.org', ['"Berg, Jonas" <jonas@x.org>', 'ana@x.org']],
+    ['"Lind; Ana" <ana@x.org>;"Berg, Jonas" <jonas@x.org>', ['"Lind; Ana" <ana@x.org>', '"Berg, Jonas" <jonas@x.org>']],
     ['Odd <a,b@x.org>', ['Odd <a,b@x.org>']],
     [' , ;\n', []],
   ])('%j → %j', (input, entries) => {

@@ -75,7 +75,11 @@ export function parseRecipients(input: string): ParsedRecipients {
   return { valid, invalid }
 }
 
-/** A suggested person as a recipient entry; a name holding a separator is quoted so it stays whole. */
+/**
+ * A mailbox as one recipient entry: the name without quotes or angle brackets, quoted (an RFC 5322
+ * quoted string) when it holds a separator, so "Berg, Jonas" stays one recipient here and in the
+ * back end's parser.
+ */
 export function entryFor(person: { name: string | null; address: string }): string {
   const name = (person.name ?? '').replace(/["<>]/g, '').trim()
   if (name === '') return person.address

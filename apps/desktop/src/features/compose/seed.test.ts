@@ -16,6 +16,7 @@ import {
   toolbarActions,
   withSignature,
 } from './seed'
+import { parseRecipients } from './recipients'
 
 const ME = { id: 'acc', email: 'Me@Work.example' }
 const ANA = { name: 'Ana Lind', address: 'ana@x.example' }
@@ -74,8 +75,10 @@ describe('subjects and mailboxes', () => {
     expect(forwardSubject(subject)).toBe(forward)
   })
 
-  it('drops quotes and angle brackets from names, and an empty name leaves the address', () => {
-    expect(formatMailbox({ name: '"Berg, <Jonas>"', address: 'j@x.example' })).toBe('Berg, Jonas <j@x.example>')
+  it('drops quotes and angle brackets from names, quotes a name holding a separator, and an empty name leaves the address', () => {
+    expect(formatMailbox({ name: '"Berg, <Jonas>"', address: 'j@x.example' })).toBe('"Berg, Jonas" <j@x.example>')
+    expect(formatMailbox({ name: 'Lind; Ana', address: 'a@x.example' })).toBe('"Lind; Ana" <a@x.example>')
+    expect(formatMailbox({ name: 'Ana Lind', address: 'a@x.example' })).toBe('Ana Lind <a@x.example>')
     expect(formatMailbox({ name: ' "" ', address: 'j@x.example' })).toBe('j@x.example')
   })
 })
@@ -120,6 +123,26 @@ describe('replyDraft', () => {
     expect(nobody.inReplyTo).toBeNull()
     expect(nobody.references).toEqual(['id-1@x.example'])
     expect(nobody.bodyText).toContain(', someone wrote:')
+  })
+})
+
+describe('names holding a separator', () => {
+  const BERG = { name: 'Berg, Jonas', address: 'jonas@x.example' }
+  const LIND = { name: 'Lind; Ana', address: 'ana@x.example' }
+  const berg = message({ from: BERG, to: [{ name: 'Me', address: 'me@work.example' }, LIND], cc: [{ name: 'Dahl, Cy', address: 'cy@x.example' }] })
+
+  it('stay one recipient each in a reply, a reply all and a draft taken up again', () => {
+    const reply = replyDraft(berg, ME, false)
+    const all = replyDraft(berg, ME, true)
+    const draft = draftFromMessage(berg)
+    expect(reply.to).toBe('"Berg, Jonas" <jonas@x.example>')
+    expect(all.to).toBe('"Berg, Jonas" <jonas@x.example>, "Lind; Ana" <ana@x.example>')
+    expect(all.cc).toBe('"Dahl, Cy" <cy@x.example>')
+    expect(draft.to).toBe('Me <me@work.example>, "Lind; Ana" <ana@x.example>')
+    expect(parseRecipients(reply.to)).toEqual({ valid: ['jonas@x.example'], invalid: [] })
+    expect(parseRecipients(all.to)).toEqual({ valid: ['jonas@x.example', 'ana@x.example'], invalid: [] })
+    expect(parseRecipients(all.cc)).toEqual({ valid: ['cy@x.example'], invalid: [] })
+    expect(parseRecipients(draft.to)).toEqual({ valid: ['me@work.example', 'ana@x.example'], invalid: [] })
   })
 })
 

@@ -2,6 +2,7 @@
 // the back end recognises in a body, and the reading pane's actions per folder role.
 import type { Account, Draft, FolderRole, Mailbox, MessageDetail } from '../../api/types'
 import { formatLongDate } from '../../lib/format'
+import { entryFor } from './recipients'
 
 /** The plain-text signature separator: dash, dash, blank. */
 export const SIGNATURE_SEPARATOR = '-- '
@@ -31,9 +32,9 @@ export function toolbarActions(role: FolderRole | null | undefined): MessageActi
   }
 }
 
+/** A mailbox as it is written into a recipient field (and shown): see `entryFor`. */
 export function formatMailbox(mailbox: Mailbox): string {
-  const name = (mailbox.name ?? '').replace(/["<>]/g, '').trim()
-  return name ? `${name} <${mailbox.address}>` : mailbox.address
+  return entryFor(mailbox)
 }
 
 export function formatMailboxes(list: readonly Mailbox[]): string {

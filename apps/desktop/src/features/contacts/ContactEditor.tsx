@@ -1,10 +1,13 @@
 // The pane's editor for a new or stored contact. It sends the input as it stands (empty slots
 // included): trimming, dropping empty entries and refusing what cannot be an address are the back
-// end's, and its refusal shows here with the form kept.
+// end's, and its refusal shows here with the form kept. A new contact opened before any address book
+// is known asks for a sync itself (which finds the books), so "Save to" does not stay empty until the
+// screen's own sync happens to answer.
 import { useEffect, useId, useRef, useState, type FormEvent } from 'react'
 import { toAppError } from '../../api/errors'
 import { useMailApi } from '../../api/MailApiContext'
 import type { Account, Contact, ContactInput } from '../../api/types'
+import { syncedAccounts } from './contactModel'
 
 export interface ContactEditorProps {
   initial: ContactInput
@@ -27,6 +30,12 @@ export function ContactEditor({ initial, synced, onCancel, onSaved }: ContactEdi
   const nameField = useRef<HTMLInputElement>(null)
   const id = useId()
   const isNew = input.id === undefined
+  // The books this editor's own sync found, while the screen knows none yet.
+  const [found, setFound] = useState<Account[]>([])
+  const [looking, setLooking] = useState(() => initial.id === undefined && synced.length === 0)
+  // The user picked a place: a book found later does not change it.
+  const picked = useRef(false)
+  const books = synced.length > 0 ? synced : found
 
   useEffect(() => {
     open.current = true
@@ -35,6 +44,30 @@ export function ContactEditor({ initial, synced, onCancel, onSaved }: ContactEdi
       open.current = false
     }
   }, [])
+
+  useEffect(() => {
+    if (!looking) return
+    let current = true
+    Promise.all([api.syncContacts(), api.listAccounts()]).then(
+      ([statuses, accounts]) => {
+        if (!current) return
+        setFound(syncedAccounts(accounts, statuses))
+        setLooking(false)
+      },
+      () => {
+        if (current) setLooking(false)
+      },
+    )
+    return () => {
+      current = false
+    }
+  }, [api, looking])
+
+  const firstBook = books[0]?.id
+  useEffect(() => {
+    if (isNew && !picked.current && firstBook !== undefined)
+      setInput((now) => (now.accountId == null ? { ...now, accountId: firstBook } : now))
+  }, [isNew, firstBook])
 
   const set = (change: Partial<ContactInput>) => setInput((now) => ({ ...now, ...change }))
   const setSlot = (key: ListKey, index: number, value: string) =>
@@ -109,21 +142,31 @@ export function ContactEditor({ initial, synced, onCancel, onSaved }: ContactEdi
         <textarea className="field" rows={4} value={input.notes} onChange={(e) => set({ notes: e.target.value })} />
       </label>
       {isNew && (
-        <label className="contact-editor__field">
-          <span className="label">Save to</span>
-          <select
-            className="field"
-            value={input.accountId ?? ''}
-            onChange={(e) => set({ accountId: e.target.value === '' ? null : e.target.value })}
-          >
-            {synced.map((a) => (
-              <option key={a.id} value={a.id}>
-                {`${a.email} (synced with the mail server)`}
-              </option>
-            ))}
-            <option value="">This device only</option>
-          </select>
-        </label>
+        <>
+          <label className="contact-editor__field">
+            <span className="label">Save to</span>
+            <select
+              className="field"
+              value={input.accountId ?? ''}
+              onChange={(e) => {
+                picked.current = true
+                set({ accountId: e.target.value === '' ? null : e.target.value })
+              }}
+            >
+              {books.map((a) => (
+                <option key={a.id} value={a.id}>
+                  {`${a.email} (synced with the mail server)`}
+                </option>
+              ))}
+              <option value="">This device only</option>
+            </select>
+          </label>
+          {looking && books.length === 0 && (
+            <p className="contact-editor__looking" role="status">
+              Looking for your address books…
+            </p>
+          )}
+        </>
       )}
       <div className="contact-editor__actions">
         <button type="button" className="btn" disabled={busy} onClick={onCancel}>

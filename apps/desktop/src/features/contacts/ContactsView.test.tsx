@@ -1,7 +1,8 @@
 // Loads the contacts screen drops: an answer for an older search that arrives after the newer one,
 // and answers that arrive after the screen closed.
-import { act, fireEvent, render, screen } from '@testing-library/react'
+import { act, fireEvent, render, screen, within } from '@testing-library/react'
 import { describe, expect, it } from 'vitest'
+import { appError } from '../../api/errors'
 import { MailApiProvider } from '../../api/MailApiContext'
 import { SAMPLE_ACCOUNTS } from '../../api/mock/mockData'
 import { createMockMailApi } from '../../api/mock/mockMailApi'
@@ -22,6 +23,25 @@ const person = (id: string, name: string): Contact => ({
 })
 
 describe('ContactsView', () => {
+  it('a failed first load says so with "Try again" instead of "Loading contacts…"', async () => {
+    const api = createMockMailApi({ contacts: [person('ana', 'Ana Lund')] })
+    const list = api.listContacts
+    let failing = true
+    api.listContacts = (query) => (failing ? Promise.reject(appError('storage', 'The database is busy.')) : list(query))
+    render(
+      <MailApiProvider api={api}>
+        <ContactsView accounts={SAMPLE_ACCOUNTS} phone={false} onClose={() => undefined} onWrite={() => undefined} onFindMail={() => undefined} />
+      </MailApiProvider>,
+    )
+    const contacts = screen.getByRole('region', { name: 'Contact list' })
+    await within(contacts).findByText('Could not load contacts')
+    within(contacts).getByText('The database is busy.')
+    expect(within(contacts).queryByText('Loading contacts…')).toBeNull()
+    failing = false
+    fireEvent.click(within(contacts).getByRole('button', { name: 'Try again' }))
+    await within(contacts).findByText('Ana Lund')
+  })
+
   it('shows the newest search even when an older answer comes later', async () => {
     const api = createMockMailApi({ contacts: [person('ana', 'Ana Lund'), person('anders', 'Anders Berg')] })
     const list = api.listContacts

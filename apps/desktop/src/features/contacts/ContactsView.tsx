@@ -11,6 +11,7 @@ import { useMailEvent } from '../../lib/useEvent'
 import { Avatar } from '../../ui/Avatar'
 import { ConfirmDialog } from '../../ui/ConfirmDialog'
 import { Icon } from '../../ui/Icon'
+import { LoadFailed } from '../../ui/LoadFailed'
 import { ContactCard } from './ContactCard'
 import { ContactEditor } from './ContactEditor'
 import { displayName, editInput as editInputOf, EMPTY, NO_PANE, rowDetail, syncedAccounts, unsavedPeople, type Pane } from './contactModel'
@@ -54,6 +55,9 @@ export function ContactsView({ accounts, phone, onClose, onWrite, onFindMail }: 
   const [revision, setRevision] = useState(0)
   const [pane, setPaneState] = useState<Pane>(NO_PANE)
   const [error, setError] = useState<AppError | null>(null)
+  // A failed load while no list has arrived yet: the list says so with "Try again".
+  const [loadError, setLoadError] = useState<AppError | null>(null)
+  const listed = useRef(false)
   const [syncing, setSyncing] = useState(true)
   const [deleting, setDeleting] = useState<Contact | null>(null)
   const [busy, setBusyState] = useState(false)
@@ -79,10 +83,14 @@ export function ContactsView({ accounts, phone, onClose, onWrite, onFindMail }: 
     const text = search.trim()
     api.listContacts(search).then(
       (list) => {
-        if (current) setContacts(list)
+        if (!current) return
+        listed.current = true
+        setContacts(list)
       },
       (e: unknown) => {
-        if (current) setError(toAppError(e))
+        if (!current) return
+        if (listed.current) setError(toAppError(e))
+        else setLoadError(toAppError(e))
       },
     )
     if (text === '') setFromMail([])
@@ -219,7 +227,12 @@ export function ContactsView({ accounts, phone, onClose, onWrite, onFindMail }: 
               />
             </div>
             <BookNotes books={books} accounts={accounts} />
-            {contacts === null && <p className="contacts__empty">Loading contacts…</p>}
+            {contacts === null &&
+              (loadError ? (
+                <LoadFailed title="Could not load contacts" message={loadError.message} onRetry={bump} />
+              ) : (
+                <p className="contacts__empty">Loading contacts…</p>
+              ))}
             {blank && (
               <p className="contacts__empty">
                 {search.trim() !== '' ? 'No contacts match.' : 'No contacts yet. Add one with New contact.'}

@@ -114,7 +114,7 @@ export function ManageFolders({ account, folders, onClose }: { account: Account;
                     <>
                       <span className="folders__label">
                         {label}
-                        <span className="folders__total"> · {folder.total} emails</span>
+                        <span className="folders__total"> · {folder.total} {folder.total === 1 ? 'email' : 'emails'}</span>
                       </span>
                       <button
                         type="button"
@@ -170,7 +170,7 @@ export function ManageFolders({ account, folders, onClose }: { account: Account;
           title={`Delete ${deleting.name}?`}
           description={
             deleting.total > 0
-              ? `The folder and the ${deleting.total} emails in it are deleted from the server. This can't be undone.`
+              ? `The folder and the ${deleting.total} ${deleting.total === 1 ? 'email' : 'emails'} in it are deleted from the server. This can't be undone.`
               : "The folder is deleted from the server. This can't be undone."
           }
           confirmLabel="Delete folder"

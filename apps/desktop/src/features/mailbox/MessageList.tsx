@@ -6,6 +6,7 @@ import type { Account, AppError, Focus, FolderRole, MessageListItem, ReadFilter 
 import { dayGroup, formatListTime } from '../../lib/format'
 import { Avatar } from '../../ui/Avatar'
 import { Icon } from '../../ui/Icon'
+import { LoadFailed } from '../../ui/LoadFailed'
 import { emptyCopy, FILTERS, PREFETCH_PX } from './selectors'
 import { usePullToRefresh } from './usePullToRefresh'
 
@@ -341,13 +342,7 @@ export function MessageList(props: MessageListProps) {
           </div>
         )}
         {status === 'error' && (
-          <div className="message-list__error" role="alert">
-            <p className="message-list__error-title">Could not load {title}</p>
-            <p>{error?.message}</p>
-            <button type="button" className="btn btn--small" onClick={props.onRetry}>
-              Try again
-            </button>
-          </div>
+          <LoadFailed title={`Could not load ${title}`} message={error?.message} onRetry={props.onRetry} />
         )}
         {status === 'ready' && items.length === 0 && (
           <div className="message-list__empty">

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import type { Folder } from '../../api/types'
+import backendFolders from '../../api/fixtures/list_folders.json'
+import type { Folder, FolderRole } from '../../api/types'
 import { buildFolderTree, COLLAPSED_STORAGE_KEY, decodeImapUtf7, readCollapsed, writeCollapsed, type FolderNode } from './folderTree'
 
 function folder(path: string, fields: Partial<Folder> = {}): Folder {
@@ -39,6 +40,13 @@ describe('buildFolderTree', () => {
     ['empty segments drop', [folder('/x//y/', { name: 'y' })], 'x*[y]'],
   ])('%s', (_name, folders, expected) => {
     expect(shape(buildFolderTree('a1', folders))).toBe(expected)
+  })
+
+  // The desktop back end's answer to list_folders, checked against the back end by its own test.
+  it('nests the folders as the desktop back end lists them', () => {
+    // JSON reads "role" as any text; every other key must be the contract's as it stands.
+    const listed: Folder[] = backendFolders.map((f) => ({ ...f, role: f.role as FolderRole }))
+    expect(shape(buildFolderTree('a1', listed))).toBe('Inbox Flat/Name Receipts[2026]')
   })
 
   it('keys nodes by the account and the raw path', () => {

@@ -4,18 +4,22 @@
 import { useState } from 'react'
 import { toAppError } from '../../api/errors'
 import { useMailApi } from '../../api/MailApiContext'
-import type { Account, Draft, OutboxEntry } from '../../api/types'
+import type { Account, AppError, Draft, OutboxEntry } from '../../api/types'
 import { formatListTime } from '../../lib/format'
 import { Avatar } from '../../ui/Avatar'
 import { Icon } from '../../ui/Icon'
+import { LoadFailed } from '../../ui/LoadFailed'
 import { formatMailboxes } from '../compose/seed'
 import { emptyCopy } from '../mailbox/selectors'
 import { isActive, outboxCopy } from './outboxCopy'
 import './outbox.css'
 
 export interface OutboxViewProps {
-  /** null while the list is still loading. */
+  /** null while the list is still loading, or when its first load failed. */
   entries: readonly OutboxEntry[] | null
+  /** Why the first load failed, shown in place of the list with "Try again". */
+  loadError?: AppError | null
+  onRetry?: () => void
   accounts: readonly Account[]
   now: number
   onEdit: (draft: Draft) => void
@@ -27,7 +31,7 @@ function accountLabel(entry: OutboxEntry, accounts: readonly Account[]): string 
   return accounts.find((a) => a.id === entry.accountId)?.displayName || 'this'
 }
 
-export function OutboxView({ entries, accounts, now, onEdit }: OutboxViewProps) {
+export function OutboxView({ entries, loadError, onRetry, accounts, now, onEdit }: OutboxViewProps) {
   const active = (entries ?? []).filter(isActive).sort((a, b) => b.createdAt - a.createdAt)
   const [chosenId, setChosenId] = useState<string | null>(null)
   const chosen = active.find((e) => e.id === chosenId) ?? active[0] ?? null
@@ -41,14 +45,16 @@ export function OutboxView({ entries, accounts, now, onEdit }: OutboxViewProps) 
             <h1 id="outbox-title" className="list-title">
               Outbox
             </h1>
-            <p className="message-list__subtitle">{waitingLine(active.length)}</p>
+            {entries !== null && <p className="message-list__subtitle">{waitingLine(active.length)}</p>}
           </div>
         </header>
         <p className="outbox__note">
           <Icon name="clock" size={16} />
           Messages here are saved on this device and send automatically when the connection is good.
         </p>
-        {entries === null ? (
+        {entries === null && loadError ? (
+          <LoadFailed title="Could not load the Outbox" message={loadError.message} onRetry={() => onRetry?.()} />
+        ) : entries === null ? (
           <div className="message-list__placeholder" role="status" aria-busy="true" aria-label="Loading messages">
             <span className="placeholder message-list__placeholder-avatar" />
             <span className="message-list__placeholder-lines">

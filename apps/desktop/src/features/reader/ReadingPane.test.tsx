@@ -132,7 +132,7 @@ describe('ReadingPane', () => {
   it('a failed unfold of an earlier message shows its error in that item; folding and unfolding loads it again', async () => {
     const api = createMockMailApi()
     show(api, 'm1')
-    const section = await screen.findByRole('region', { name: 'Earlier in this conversation, 1 messages' })
+    const section = await screen.findByRole('region', { name: 'Earlier in this conversation, 1 message' })
     api.failNext('getMessage', { kind: 'storage', message: 'The local copy is damaged.' })
     const head = within(section).getByRole('button', { expanded: false })
     fireEvent.click(head)

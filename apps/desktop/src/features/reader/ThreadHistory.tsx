@@ -42,7 +42,7 @@ export function ThreadHistory({ messageId, theme, onLink }: { messageId: string;
 
   const now = nowSeconds()
   return (
-    <section className="thread" aria-label={`Earlier in this conversation, ${earlier.length} messages`}>
+    <section className="thread" aria-label={`Earlier in this conversation, ${earlier.length} ${earlier.length === 1 ? 'message' : 'messages'}`}>
       {earlier.map((item) => {
         const unfolded = open.get(item.id)
         const who = item.from ? item.from.name || item.from.address : 'Unknown sender'

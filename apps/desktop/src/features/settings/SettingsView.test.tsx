@@ -15,6 +15,7 @@ function mount(load: SettingsLoad, accounts = SAMPLE_ACCOUNTS.slice(0, 1)) {
       <SettingsView
         settings={SAMPLE_SETTINGS}
         load={load}
+        onRetry={() => undefined}
         accounts={accounts}
         onChange={onChange}
         onAccountsChanged={() => undefined}

@@ -20,6 +20,9 @@ export type SettingsLoad = 'loading' | 'ready' | 'failed'
 export interface SettingsViewProps {
   settings: Settings
   load: SettingsLoad
+  /** Why the record failed to load, shown with "Try again". */
+  loadError?: string
+  onRetry: () => void
   accounts: readonly Account[]
   onChange: (next: Settings) => void
   onAccountsChanged: () => void
@@ -105,7 +108,7 @@ function Check({ label, checked, disabled, onToggle }: { label: string; checked:
   )
 }
 
-export function SettingsView({ settings, load, accounts, onChange, onAccountsChanged, onAddAccount, onClose }: SettingsViewProps) {
+export function SettingsView({ settings, load, loadError, onRetry, accounts, onChange, onAccountsChanged, onAddAccount, onClose }: SettingsViewProps) {
   // The disabled controls already refuse input; this also holds where a control is reached otherwise.
   const set = <K extends keyof Settings>(key: K, value: Settings[K]) => {
     if (load === 'ready') onChange({ ...settings, [key]: value })
@@ -121,9 +124,13 @@ export function SettingsView({ settings, load, accounts, onChange, onAccountsCha
       </header>
       <div className="settings__body">
         {load === 'failed' ? (
-          <p className="settings__error" role="alert">
-            Settings could not be loaded.
-          </p>
+          <div className="settings__error" role="alert">
+            <p className="settings__error-title">Settings could not be loaded.</p>
+            {loadError && <p>{loadError}</p>}
+            <button type="button" className="btn btn--small" onClick={onRetry}>
+              Try again
+            </button>
+          </div>
         ) : (
           <fieldset className="settings__all" disabled={load !== 'ready'} aria-busy={load === 'loading'}>
             <legend className="visually-hidden">Settings</legend>
