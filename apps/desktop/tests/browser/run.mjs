@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os'
 import { dirname, extname, join, relative, sep } from 'node:path'
 import { fileURLToPath, pathToFileURL } from 'node:url'
 import { chromium } from 'playwright-core'
-import { APP_DIR, STEP_TIMEOUT_MS } from './harness.mjs'
+import { APP_DIR, resumeStoppedClock, STEP_TIMEOUT_MS } from './harness.mjs'
 
 const HERE = dirname(fileURLToPath(import.meta.url))
 const DIST_DIR = join(APP_DIR, 'dist')
@@ -140,6 +140,26 @@ async function testFiles() {
   return wanted.length ? names.filter((n) => wanted.some((w) => n.includes(w))) : names
 }
 
+/**
+ * Removes the browser's temporary profile. Chromium's last processes may go on writing into it for a
+ * while after the context has closed on a busy machine: tried again for up to a minute, and a profile
+ * that still cannot go is reported and left, since no test's outcome depends on it.
+ */
+async function removeProfile(profile) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      await rm(profile, { recursive: true, force: true })
+      return
+    } catch (error) {
+      if (attempt >= 120) {
+        console.error(`# left ${profile} behind: ${error instanceof Error ? error.message : String(error)}`)
+        return
+      }
+      await new Promise((done) => setTimeout(done, 500))
+    }
+  }
+}
+
 async function main() {
   await ensureBuilt(DIST_DIR, APP_INPUTS, undefined)
   await ensureBuilt(TEST_PAGE_DIR, TEST_PAGE_INPUTS, join(APP_DIR, 'vite.test-page.config.ts'))
@@ -172,6 +192,8 @@ async function main() {
         } catch (error) {
           failed++
           console.log(`not ok - ${file}: ${name}\n  ${error instanceof Error ? error.message : String(error)}`)
+        } finally {
+          await resumeStoppedClock(context)
         }
       }
     }
@@ -179,7 +201,7 @@ async function main() {
     await context?.close()
     app.server.close()
     testPage.server.close()
-    await rm(profile, { recursive: true, force: true })
+    await removeProfile(profile)
   }
   console.log(`browser tests took ${((Date.now() - started) / 1000).toFixed(1)} s`)
   console.log(`browser: ${passed} passed, ${failed} failed`)
