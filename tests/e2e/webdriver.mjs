@@ -8,11 +8,51 @@
 //   await s.run('return document.title'); await s.call('GET', '/url'); await s.end()
 //   await driver.stop()
 import { spawn } from 'node:child_process'
-import { rmSync } from 'node:fs'
+import { readdirSync, readFileSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { join } from 'node:path'
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+/** The fields of /proc/PID/stat after the command name (which is in parentheses and may hold
+ * anything): [state, ppid, …]; none once the process has gone. */
+function statFields(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+  } catch {
+    return null
+  }
+}
+
+/** The processes below `pid` (its children, theirs, and so on) as { pid, start }, read from /proc. */
+function descendants(pid) {
+  const parents = new Map()
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue
+    const fields = statFields(name)
+    if (fields) parents.set(Number(name), { ppid: Number(fields[1]), start: fields[19] })
+  }
+  const found = []
+  const queue = [pid]
+  while (queue.length > 0) {
+    const parent = queue.shift()
+    for (const [child, { ppid, start }] of parents) {
+      if (ppid === parent) {
+        found.push({ pid: child, start })
+        queue.push(child)
+      }
+    }
+  }
+  return found
+}
+
+/** Whether the process is still running: an ended one no one has reaped yet is not, nor a new one
+ * that took its number. */
+function alive({ pid, start }) {
+  const fields = statFields(pid)
+  return fields !== null && fields[0] !== 'Z' && fields[19] === start
+}
 
 /** The key WebDriver uses for an element reference in JSON. */
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
@@ -131,9 +171,23 @@ export async function startDriver({ env, timeout = 25000, output = 'inherit' }) 
     return s
   }
 
-  function stop() {
+  // The driver ends the program it launched when the session ends. On a busy machine it can be gone
+  // itself before it has, and a program left running would keep its single-instance name from the
+  // test's next start: what is still there after the driver has ended gets 30 s to end on its own (the
+  // sanitizers' exit checks take a while) and is then killed.
+  async function stop() {
+    const launched = descendants(child.pid)
     child.kill()
-    return exited
+    await exited
+    for (let i = 0; i < 300 && launched.some(alive); i++) await sleep(100)
+    for (const { pid } of launched.filter(alive)) {
+      console.error(`# the driver left process ${pid} running: killed`)
+      try {
+        process.kill(pid, 'SIGKILL')
+      } catch {
+        // It ended just now.
+      }
+    }
   }
 
   return { base, pid: child.pid, request, session, stop }
