@@ -21,7 +21,7 @@ constexpr const char* SET_FLAGS_BY_UID = "UPDATE messages SET seen = ?3, flagged
 constexpr const char* FLAGS_IN_RANGE = "SELECT uid, seen, flagged, answered FROM messages\n"
                                        "WHERE folder_id = ?1 AND uid BETWEEN ?2 AND ?3";
 constexpr const char* MESSAGES_MISSING_RAW =
-    "SELECT m.id, m.uid FROM messages m LEFT JOIN message_sources s ON s.seq = m.seq\n"
+    "SELECT m.id, m.uid, m.size FROM messages m LEFT JOIN message_sources s ON s.seq = m.seq\n"
     "WHERE m.folder_id = ?1 AND s.raw IS NULL AND m.uid IS NOT NULL AND m.size <= ?3\n"
     "ORDER BY m.date IS NULL, m.date DESC LIMIT ?2";
 constexpr const char* DELETE_UNPLACED_MOVES =
@@ -34,11 +34,11 @@ constexpr const char* SET_SOURCE =
     "INSERT INTO message_sources (seq, raw, body_text) SELECT seq, ?2, ?3 FROM messages WHERE id = ?1 "
     "ON CONFLICT (seq) DO UPDATE SET raw = excluded.raw, body_text = excluded.body_text";
 
-Result<std::pair<std::string, std::uint32_t>> read_id_uid(const detail::Row& row) {
+Result<messages::MissingSource> read_missing_source(const detail::Row& row) {
     detail::RowReader r(row);
-    std::pair<std::string, std::uint32_t> p{r.text(0), r.integer_in<std::uint32_t>(1)};
+    messages::MissingSource m{r.text(0), r.integer_in<std::uint32_t>(1), r.integer_in<std::uint64_t>(2)};
     if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
-    return p;
+    return m;
 }
 
 } // namespace
@@ -115,13 +115,13 @@ Result<std::vector<std::uint32_t>> Store::set_flags_by_uids(std::string_view fol
     });
 }
 
-Result<std::vector<std::pair<std::string, std::uint32_t>>>
+Result<std::vector<messages::MissingSource>>
 Store::messages_missing_raw(std::string_view folder_id, std::uint32_t limit, std::uint64_t largest) const {
     // Beyond the signed range every size fits: no bound rather than an error.
     const auto bound = static_cast<std::int64_t>(std::min<std::uint64_t>(
         largest, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
     auto c = conn();
-    return c->query_rows(MESSAGES_MISSING_RAW, read_id_uid, folder_id, limit, bound);
+    return c->query_rows(MESSAGES_MISSING_RAW, read_missing_source, folder_id, limit, bound);
 }
 
 Result<std::uint64_t> Store::delete_unplaced_moves(std::string_view folder_id) {
@@ -140,6 +140,23 @@ Result<void> Store::set_body(std::string_view message_id, std::string_view raw,
             return std::unexpected(r.error());
         return detail::changed_a_row(
             c->execute(detail::cached(SET_SOURCE), message_id, detail::Blob{raw}, body_text), "message");
+    });
+}
+
+Result<std::size_t> Store::set_bodies(std::span<const messages::SourceText> sources) {
+    auto c = conn();
+    const auto kept = c.keeps_conversations();
+    return detail::in_transaction(*c, [&]() -> Result<std::size_t> {
+        std::size_t stored = 0;
+        for (const auto& source : sources) {
+            if (auto r = c->execute(detail::cached(SET_PREVIEW), source.message_id, source.preview); !r)
+                return std::unexpected(r.error());
+            auto n = c->execute(detail::cached(SET_SOURCE), source.message_id, detail::Blob{source.raw},
+                                source.body_text);
+            if (!n) return std::unexpected(n.error());
+            if (*n > 0) ++stored;
+        }
+        return stored;
     });
 }
 

@@ -130,16 +130,19 @@ TEST_F(SyncSupport, MessagesMissingTheirSourceAreNewestFirstWithinTheSizeAndLimi
     const auto huge = sized("huge", 600, 5000000, 4000000000U);
     put(trash_, mail(std::nullopt, "elsewhere"));
 
-    using Pairs = std::vector<std::pair<std::string, std::uint32_t>>;
+    using Missing = std::vector<mail_store::messages::MissingSource>;
     auto uid = [&](const std::string& id) { return static_cast<std::uint32_t>(*column("uid", id)); };
     EXPECT_EQ(must(store_.messages_missing_raw(inbox_, 10, 1000)),
-              (Pairs{{recent, uid(recent)}, {old, uid(old)}, {undated, uid(undated)}}));
+              (Missing{{recent, uid(recent), 10}, {old, uid(old), 10}, {undated, uid(undated), 10}}));
     EXPECT_EQ(must(store_.messages_missing_raw(inbox_, 2, 10)),
-              (Pairs{{recent, uid(recent)}, {old, uid(old)}}));
-    EXPECT_EQ(must(store_.messages_missing_raw(inbox_, 10, 9)), Pairs{});
-    EXPECT_EQ(must(store_.messages_missing_raw(inbox_, 0, 1000)), Pairs{});
+              (Missing{{recent, uid(recent), 10}, {old, uid(old), 10}}));
+    EXPECT_EQ(must(store_.messages_missing_raw(inbox_, 10, 9)), Missing{});
+    EXPECT_EQ(must(store_.messages_missing_raw(inbox_, 0, 1000)), Missing{});
     EXPECT_EQ(must(store_.messages_missing_raw(inbox_, 10, std::numeric_limits<std::uint64_t>::max())),
-              (Pairs{{huge, 4000000000U}, {recent, uid(recent)}, {old, uid(old)}, {undated, uid(undated)}}));
+              (Missing{{huge, 4000000000U, 5000000},
+                       {recent, uid(recent), 10},
+                       {old, uid(old), 10},
+                       {undated, uid(undated), 10}}));
 
     db_.must_run("UPDATE messages SET uid = 4294967296 WHERE id = ?1", {huge});
     EXPECT_TRUE(error_of(store_.messages_missing_raw(inbox_, 10, 1 << 30))->is<error::Sqlite>());
@@ -175,6 +178,37 @@ TEST_F(SyncSupport, ADownloadedSourceIsStoredAndItsTextIndexed) {
     EXPECT_EQ(fts_hits(db_, "platypus"), 1);
     EXPECT_EQ(error_of(store_.set_body("missing", "x", std::nullopt, "")),
               StoreError(error::NotFound{"message"}));
+}
+
+// Several sources in one transaction: each as set_body stores it, and one deleted meanwhile is passed
+// over; a failure keeps none of them.
+TEST_F(SyncSupport, SeveralSourcesAreStoredTogetherPassingOverADeletedMessage) {
+    const auto a = put(inbox_, mail(std::nullopt, "a"));
+    const auto b = put(inbox_, mail(std::nullopt, "b"));
+    const auto gone = put(inbox_, mail(std::nullopt, "gone"));
+    must(store_.delete_messages(std::vector<std::string>{gone}));
+    using Source = mail_store::messages::SourceText;
+    const std::vector<Source> sources{{a, "raw a", "aardvark", ""},
+                                      {gone, "raw gone", "gnu", "gnu preview"},
+                                      {b, "raw b", "badger", "badger preview"}};
+    EXPECT_EQ(must(store_.set_bodies(sources)), 2U);
+    EXPECT_EQ(must(store_.get_raw(a)), "raw a");
+    EXPECT_EQ(must(store_.get_raw(b)), "raw b");
+    EXPECT_EQ(db_.text("SELECT preview FROM messages WHERE id = ?1", {a}), "preview of a");
+    EXPECT_EQ(db_.text("SELECT preview FROM messages WHERE id = ?1", {b}), "badger preview");
+    EXPECT_EQ(fts_hits(db_, "aardvark"), 1);
+    EXPECT_EQ(fts_hits(db_, "badger"), 1);
+    EXPECT_EQ(fts_hits(db_, "gnu"), 0);
+
+    const auto c = put(inbox_, mail(std::nullopt, "c"));
+    const auto d = put(inbox_, mail(std::nullopt, "d"));
+    db_.must("CREATE TRIGGER refuse BEFORE INSERT ON message_sources WHEN CAST(new.raw AS TEXT) = 'raw d' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_TRUE(
+        error_of(store_.set_bodies(std::vector<Source>{{c, "raw c", "cat", ""}, {d, "raw d", "dog", ""}}))
+            ->is<error::Sqlite>());
+    EXPECT_EQ(must(store_.get_raw(c)), std::nullopt);
+    EXPECT_EQ(fts_hits(db_, "cat"), 0);
 }
 
 } // namespace

@@ -133,18 +133,21 @@ std::expected<void, AppError> record_highest(state::AppState& state, HeaderRun& 
 }
 
 // The server's side of a pass's refusal to send one message: skipped, with one line.
+// The server's text when `e` refuses this one request (the message may still come another time).
+std::optional<std::string> refusal(const mail_sync::error::SyncError& e) {
+    if (const auto* refused = e.get_if<mail_sync::error::SyncError::Refused>()) return refused->text;
+    if (const auto* passing = e.get_if<mail_sync::error::SyncError::Protocol>();
+        passing && mail_sync::error::is_temporary_refusal(passing->text))
+        return passing->text;
+    return std::nullopt;
+}
+
 bool skipped_as_refused(const mail_sync::error::SyncError& e, const mail_store::folders::Folder& folder,
                         std::uint32_t uid) {
-    std::string text;
-    if (const auto* refused = e.get_if<mail_sync::error::SyncError::Refused>())
-        text = refused->text;
-    else if (const auto* passing = e.get_if<mail_sync::error::SyncError::Protocol>();
-             passing && mail_sync::error::is_temporary_refusal(passing->text))
-        text = passing->text;
-    else
-        return false;
+    const auto text = refusal(e);
+    if (!text) return false;
     fmt::print(stderr, "skipping a message the server won't send (UID {} in {}): {}\n", uid, folder.path,
-               text);
+               *text);
     return true;
 }
 
@@ -155,6 +158,44 @@ std::expected<bool, AppError> delete_unplaced(state::AppState& state,
     auto unplaced = state.store->delete_unplaced_moves(folder.id);
     if (!unplaced) return fail(unplaced.error());
     return *unplaced > 0;
+}
+
+// Downloads and caches the sources of `batch` (one folder's) with one UID FETCH; whether one was stored.
+asio::awaitable<std::expected<bool, AppError>>
+fetch_sources(state::AppState& state, ImapConnection& connection, const mail_store::folders::Folder& folder,
+              std::span<const mail_store::messages::MissingSource> batch) {
+    std::vector<std::uint32_t> uids;
+    uids.reserve(batch.size());
+    for (const auto& m : batch) uids.push_back(m.uid);
+    auto set = mail_sync::imap::uid_set(uids);
+    if (!set) co_return false;
+    auto items = co_await connection.fetch_within(folder.path, *set, std::string(BODY_ITEMS),
+                                                  mail_sync::imap::transfer_timeout(PREFETCH_LARGEST));
+    if (!items) {
+        if (batch.size() > 1 && refusal(items.error())) {
+            bool stored_any = false;
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                auto one = co_await fetch_sources(state, connection, folder, batch.subspan(i, 1));
+                if (!one) co_return one;
+                stored_any = stored_any || *one;
+            }
+            co_return stored_any;
+        }
+        if (batch.size() == 1 && skipped_as_refused(items.error(), folder, batch.front().uid))
+            co_return false;
+        co_return fail(items.error());
+    }
+    std::vector<std::pair<std::string_view, std::string_view>> sources;
+    for (const auto& m : batch) {
+        // News of the same messages (a flag change) may come among their sources.
+        const auto item = std::find_if(items->begin(), items->end(),
+                                       [&m](const auto& i) { return i.uid == m.uid && i.body; });
+        if (item != items->end()) sources.emplace_back(m.id, *item->body);
+    }
+    if (sources.empty()) co_return false;
+    auto cached = cache_bodies(state, sources);
+    if (!cached) co_return std::unexpected(std::move(cached.error()));
+    co_return *cached > 0;
 }
 
 } // namespace
@@ -304,22 +345,18 @@ asio::awaitable<std::expected<bool, AppError>> prefetch_bodies(state::AppState& 
     const auto limit = folder.role == FolderRole::inbox ? PREFETCH_INBOX : PREFETCH_OTHER;
     auto missing = state.store->messages_missing_raw(folder.id, limit, PREFETCH_LARGEST);
     if (!missing) co_return fail(missing.error());
+    const auto& all = *missing;
     bool stored_any = false;
-    for (const auto& [id, uid] : *missing) {
-        auto items =
-            co_await connection.fetch_within(folder.path, std::to_string(uid), std::string(BODY_ITEMS),
-                                             mail_sync::imap::transfer_timeout(PREFETCH_LARGEST));
-        if (!items) {
-            if (skipped_as_refused(items.error(), folder, uid)) continue;
-            co_return fail(items.error());
-        }
-        // News of the same message (a flag change) may come before its body.
-        const auto item = std::find_if(items->begin(), items->end(),
-                                       [uid](const auto& i) { return i.uid == uid && i.body; });
-        if (item == items->end()) continue;
-        if (auto cached = cache_body(state, id, *item->body); !cached)
-            co_return std::unexpected(cached.error());
-        stored_any = true;
+    for (std::size_t at = 0; at < all.size();) {
+        std::size_t end = at + 1;
+        std::uint64_t bytes = all[at].size;
+        while (end < all.size() && end - at < PREFETCH_BATCH && all[end].size <= PREFETCH_LARGEST - bytes)
+            bytes += all[end++].size;
+        const std::span batch(all.data() + at, end - at);
+        at = end;
+        auto stored = co_await fetch_sources(state, connection, folder, batch);
+        if (!stored) co_return std::unexpected(std::move(stored.error()));
+        stored_any = stored_any || *stored;
     }
     co_return stored_any;
 }

@@ -24,6 +24,10 @@ inline constexpr std::size_t FLAG_CHUNK = 500;
 inline constexpr std::uint64_t PREFETCH_LARGEST = 2 * 1024 * 1024;
 inline constexpr std::uint32_t PREFETCH_INBOX = 200;
 inline constexpr std::uint32_t PREFETCH_OTHER = 40;
+// Sources per UID FETCH of the early download. Beyond its first message a batch holds no more than
+// PREFETCH_LARGEST in all (by the sizes the server gave), so one batch in memory is never more than
+// the largest single source.
+inline constexpr std::size_t PREFETCH_BATCH = 20;
 
 // New-mail counts add without wrapping.
 inline std::uint32_t add_saturating(std::uint32_t a, std::uint32_t b) {
@@ -50,8 +54,9 @@ sync_folder(state::AppState& state, const mail_store::accounts::Account& account
             FolderOutcome& done);
 
 // Downloads and stores the newest sources the folder lacks (200 for an Inbox, 40 elsewhere, none
-// above 2 MiB); whether one was stored. A message the server refuses to send is skipped with one line
-// on standard error; it can still be fetched when it is opened.
+// above 2 MiB), several to a command; whether one was stored. A message the server refuses to send is
+// skipped with one line on standard error; it can still be fetched when it is opened. A batch the
+// server refuses is asked for again one message at a time, so that only the refused ones are skipped.
 asio::awaitable<std::expected<bool, AppError>> prefetch_bodies(state::AppState& state,
                                                                mail_sync::imap::ImapConnection& connection,
                                                                const mail_store::folders::Folder& folder);

@@ -64,18 +64,42 @@ std::vector<std::pair<std::uint32_t, bool>> bulk_marks(const std::vector<mail_sy
     return out;
 }
 
+namespace {
+
+// The preview and the body text (the text part, else the preview) of `raw`, from one parse; both empty
+// when its headers can't be read.
+std::pair<std::string, std::string> preview_and_text(std::string_view raw) {
+    std::pair<std::string, std::string> out;
+    if (auto parsed = mail_core::message::parse_body_text(raw)) {
+        out.first = std::move(parsed->preview);
+        out.second = parsed->text ? std::move(*parsed->text) : out.first;
+    }
+    return out;
+}
+
+} // namespace
+
 std::expected<void, AppError> cache_body(state::AppState& state, std::string_view message_id,
                                          std::string_view raw) {
-    // One parse for both: the prefetch stores the sources of a whole folder one after another.
-    std::string preview;
-    std::string text;
-    if (auto parsed = mail_core::message::parse_body_text(raw)) {
-        preview = std::move(parsed->preview);
-        text = parsed->text ? std::move(*parsed->text) : preview;
-    }
+    const auto [preview, text] = preview_and_text(raw);
     auto stored = state.store->set_body(message_id, raw, text, preview);
     if (!stored) return std::unexpected(AppError::from(stored.error()));
     return {};
+}
+
+std::expected<std::size_t, AppError>
+cache_bodies(state::AppState& state, std::span<const std::pair<std::string_view, std::string_view>> sources) {
+    std::vector<std::pair<std::string, std::string>> parsed;
+    parsed.reserve(sources.size());
+    std::vector<mail_store::messages::SourceText> rows;
+    rows.reserve(sources.size());
+    for (const auto& [id, raw] : sources) {
+        const auto& [preview, text] = parsed.emplace_back(preview_and_text(raw));
+        rows.push_back({id, raw, text, preview});
+    }
+    auto stored = state.store->set_bodies(rows);
+    if (!stored) return std::unexpected(AppError::from(stored.error()));
+    return *stored;
 }
 
 std::string leaf_name(std::string_view path, std::optional<std::string_view> delimiter) {

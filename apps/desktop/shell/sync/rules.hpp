@@ -1,13 +1,15 @@
 // The decisions of a synchronisation pass that need no server: which folders a pass visits, which
 // UIDs it downloads, which stored messages vanished or get their flags read again, the bulk marks of
-// fetched headers, a folder's display name, and storing a downloaded source (the one rule that writes,
-// to the store only). All but `cache_body` are pure and never fail; the server's UIDs are a hash set,
-// so each UID rule is linear.
+// fetched headers, a folder's display name, and storing downloaded sources (the rules that write, to
+// the store only). All but `cache_body` and `cache_bodies` are pure and never fail; the server's UIDs are a
+// hash set, so each UID rule is linear.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -54,6 +56,10 @@ std::vector<std::pair<std::uint32_t, bool>> bulk_marks(const std::vector<mail_sy
 // headers can't be read, which keeps the stored one). Only a store failure is an error.
 std::expected<void, AppError> cache_body(state::AppState& state, std::string_view message_id,
                                          std::string_view raw);
+// cache_body for (message id, source) pairs of one download, in one store transaction; a message
+// deleted meanwhile is passed over. How many were stored.
+std::expected<std::size_t, AppError>
+cache_bodies(state::AppState& state, std::span<const std::pair<std::string_view, std::string_view>> sources);
 
 // The path after the delimiter's last occurrence (the whole path without a delimiter), decoded from
 // modified UTF-7.

@@ -218,7 +218,8 @@ TEST_F(SyncFolderSteps, ThePlaceholderNeverReplacesStoredHeaders) {
 }
 
 // One message the server won't send (a refusal, or a passing condition it names) is skipped with a
-// line; the next one is still fetched, and the run succeeds.
+// line; the next one is still fetched, and the run succeeds. The refused batch is asked for again one
+// message at a time.
 TEST_F(SyncFolderSteps, ABodyTheServerRefusesIsSkipped) {
     synced_up_to(3);
     for (std::uint32_t uid = 1; uid <= 3; ++uid) store(uid, "m" + std::to_string(uid), 100);
@@ -231,14 +232,16 @@ TEST_F(SyncFolderSteps, ABodyTheServerRefusesIsSkipped) {
                                         "S: a2 OK done",
                                         "C: a3 UID FETCH 1:3 (UID FLAGS)",
                                         "S: a3 OK done",
-                                        "C: a4 UID FETCH 3 (UID BODY.PEEK[])",
-                                        "S: a4 NO [SERVERBUG] Internal error occurred",
-                                        "C: a5 UID FETCH 2 (UID BODY.PEEK[])",
-                                        "S: a5 NO Message can't be read",
-                                        "C: a6 UID FETCH 1 (UID BODY.PEEK[])",
+                                        "C: a4 UID FETCH 1:3 (UID BODY.PEEK[])",
+                                        "S: a4 NO Some messages could not be FETCHed",
+                                        "C: a5 UID FETCH 3 (UID BODY.PEEK[])",
+                                        "S: a5 NO [SERVERBUG] Internal error occurred",
+                                        "C: a6 UID FETCH 2 (UID BODY.PEEK[])",
+                                        "S: a6 NO Message can't be read",
+                                        "C: a7 UID FETCH 1 (UID BODY.PEEK[])",
                                         "S: * 1 FETCH (UID 1 BODY[] {" + std::to_string(raw.size()) + "}",
                                         "S+ " + raw + ")\r\n",
-                                        "S: a6 OK done",
+                                        "S: a7 OK done",
                                     });
     });
     ASSERT_TRUE(got) << got.error();
@@ -248,6 +251,37 @@ TEST_F(SyncFolderSteps, ABodyTheServerRefusesIsSkipped) {
                    "skipping a message the server won't send (UID 2 in INBOX): Message can't be read\n");
     EXPECT_EQ(h.state->store->get_raw(message(1).item.id).value(), std::optional<std::string>(raw));
     EXPECT_EQ(h.state->store->get_raw(message(3).item.id).value(), std::nullopt);
+}
+
+// Sources come several to a command, newest first, with no more than the largest single source in a
+// batch beyond its first message; each is stored under its own UID whatever order the server answers in
+// and whatever other news comes with them.
+TEST_F(SyncFolderSteps, SourcesComeInBatchesBoundedBySize) {
+    synced_up_to(4);
+    store(1, "m1", 1'500'000);
+    store(2, "m2", 100);
+    store(3, "m3", 1'000'000);
+    store(4, "m4", 100);
+    const auto item = [](std::uint32_t uid, const std::string& raw) {
+        return Lines{"S: * " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " BODY[] {" +
+                         std::to_string(raw.size()) + "}",
+                     "S+ " + raw + ")\r\n"};
+    };
+    const auto raw = [](std::uint32_t uid) {
+        return header("m" + std::to_string(uid), static_cast<int>(uid)) + "Body.\r\n";
+    };
+    const auto got =
+        run(select_inbox(4) +
+            Lines{"C: a2 UID SEARCH UNDELETED", "S: * SEARCH 1 2 3 4", "S: a2 OK done",
+                  "C: a3 UID FETCH 1:4 (UID FLAGS)", "S: a3 OK done", "C: a4 UID FETCH 2:4 (UID BODY.PEEK[])",
+                  "S: * 1 FETCH (UID 1 FLAGS (\\Seen))"} +
+            item(2, raw(2)) + item(4, raw(4)) + item(3, raw(3)) +
+            Lines{"S: a4 OK done", "C: a5 UID FETCH 1 (UID BODY.PEEK[])"} + item(1, raw(1)) +
+            Lines{"S: a5 OK done"});
+    ASSERT_TRUE(got) << got.error();
+    for (std::uint32_t uid = 1; uid <= 4; ++uid)
+        EXPECT_EQ(h.state->store->get_raw(message(uid).item.id).value(), std::optional<std::string>(raw(uid)))
+            << uid;
 }
 
 // New mail stored before a later step failed is counted by the failed run (which the session
@@ -262,7 +296,7 @@ TEST_F(SyncFolderSteps, AFailedStepKeepsWhatItStoredCountedOnce) {
                       "C: a3 UID FETCH 2:3 (UID FLAGS RFC822.SIZE INTERNALDATE BODY.PEEK[HEADER])"} +
                 header_item(2, "two", 100) + header_item(3, "three", 100) +
                 Lines{"S: a3 OK done", "C: a4 UID FETCH 1 (UID FLAGS)", "S: a4 OK done",
-                      "C: a5 UID FETCH 3 (UID BODY.PEEK[])", "X:"},
+                      "C: a5 UID FETCH 2:3 (UID BODY.PEEK[])", "X:"},
             done);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), error::Kind::connect);
@@ -275,10 +309,8 @@ TEST_F(SyncFolderSteps, AFailedStepKeepsWhatItStoredCountedOnce) {
                                                  "S: a2 OK done",
                                                  "C: a3 UID FETCH 1:3 (UID FLAGS)",
                                                  "S: a3 OK done",
-                                                 "C: a4 UID FETCH 3 (UID BODY.PEEK[])",
+                                                 "C: a4 UID FETCH 2:3 (UID BODY.PEEK[])",
                                                  "S: a4 OK done",
-                                                 "C: a5 UID FETCH 2 (UID BODY.PEEK[])",
-                                                 "S: a5 OK done",
                                              });
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->new_mail, 0u);

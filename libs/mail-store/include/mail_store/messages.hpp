@@ -116,6 +116,22 @@ struct UidFlags {
     bool operator==(const UidFlags&) const = default;
 };
 
+// A placed message whose source is not cached yet, with the size the server gave for it.
+struct MissingSource {
+    std::string id;
+    std::uint32_t uid = 0;
+    std::uint64_t size = 0;
+    bool operator==(const MissingSource&) const = default;
+};
+
+// A downloaded source with its body text and preview, for Store::set_bodies.
+struct SourceText {
+    std::string_view message_id;
+    std::string_view raw;
+    std::optional<std::string_view> body_text;
+    std::string_view preview;
+};
+
 json::Result<ListFilter> read_json(const json::Value& v, json::Tag<ListFilter>);
 json::Value to_json_value(ListFilter f);
 // The object form only; "filter", "offset" and "limit" are required, the others may be null or

@@ -173,14 +173,17 @@ public:
     // fires no trigger; a UID given twice takes its last flags. The UIDs whose row was written.
     Result<std::vector<std::uint32_t>> set_flags_by_uids(std::string_view folder_id,
                                                          std::span<const messages::UidFlags> flags);
-    // (id, uid) of placed messages without a cached source and no larger than `largest`, newest first.
-    Result<std::vector<std::pair<std::string, std::uint32_t>>>
+    // Placed messages without a cached source and no larger than `largest`, newest first.
+    Result<std::vector<messages::MissingSource>>
     messages_missing_raw(std::string_view folder_id, std::uint32_t limit, std::uint64_t largest) const;
     // The folder's unplaced copies, once their account has no queued server operation left.
     Result<std::uint64_t> delete_unplaced_moves(std::string_view folder_id);
     // A downloaded source with its body text; an empty preview keeps the stored one.
     Result<void> set_body(std::string_view message_id, std::string_view raw,
                           std::optional<std::string_view> body_text, std::string_view preview);
+    // set_body for several messages in one transaction. A message no longer stored (deleted since its
+    // source was asked for) is passed over; the number stored.
+    Result<std::size_t> set_bodies(std::span<const messages::SourceText> sources);
 
     // ---- ops (ops.cpp) --------------------------------------------------------------------------
     // Queues a local change for the server; the new operation's id.
