@@ -144,6 +144,7 @@ async function testFiles() {
  * Removes the browser's temporary profile. Chromium's last processes may go on writing into it for a
  * while after the context has closed on a busy machine: tried again for up to a minute, and a profile
  * that still cannot go is reported and left, since no test's outcome depends on it.
+ * @param {string} profile
  */
 async function removeProfile(profile) {
   for (let attempt = 0; ; attempt++) {
