@@ -118,6 +118,27 @@ export async function removeProfile(home) {
   }
 }
 
+/**
+ * Runs a browser test's `main` and exits: 0 when it passed, 1 with "not ok - <why>" when it threw.
+ * `left()` gives what is still open at the end ({ session, driver, home }); either way the session is
+ * ended, the driver stopped and the profile removed.
+ */
+export async function runScenario(main, left) {
+  let failed = false
+  try {
+    await main()
+  } catch (error) {
+    console.error(`not ok - ${error.message}`)
+    failed = true
+  } finally {
+    const { session, driver, home } = left()
+    await session?.end()
+    await driver?.stop()
+    await removeProfile(home)
+  }
+  process.exit(failed ? 1 : 0)
+}
+
 /** One line per passed check, as the other tests of the program print them; throws on a failed one. */
 export function check(ok, text) {
   if (!ok) throw new Error(text)

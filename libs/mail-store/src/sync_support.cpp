@@ -131,22 +131,19 @@ Result<std::uint64_t> Store::delete_unplaced_moves(std::string_view folder_id) {
 
 Result<void> Store::set_body(std::string_view message_id, std::string_view raw,
                              std::optional<std::string_view> body_text, std::string_view preview) {
-    auto c = conn();
-    const auto kept = c.keeps_conversations();
-    return detail::in_transaction(*c, [&]() -> Result<void> {
-        // Both from the statement cache: the prefetch stores one body after another, and preparing
-        // these statements compiles every trigger they fire.
-        if (auto r = c->execute(detail::cached(SET_PREVIEW), message_id, preview); !r)
-            return std::unexpected(r.error());
-        return detail::changed_a_row(
-            c->execute(detail::cached(SET_SOURCE), message_id, detail::Blob{raw}, body_text), "message");
-    });
+    const messages::SourceText source{message_id, raw, body_text, preview};
+    auto stored = set_bodies(std::span(&source, 1));
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored == 0) return std::unexpected(error::NotFound{"message"});
+    return {};
 }
 
 Result<std::size_t> Store::set_bodies(std::span<const messages::SourceText> sources) {
     auto c = conn();
     const auto kept = c.keeps_conversations();
     return detail::in_transaction(*c, [&]() -> Result<std::size_t> {
+        // Both from the statement cache: the prefetch stores one body after another, and preparing
+        // these statements compiles every trigger they fire.
         std::size_t stored = 0;
         for (const auto& source : sources) {
             if (auto r = c->execute(detail::cached(SET_PREVIEW), source.message_id, source.preview); !r)

@@ -3,6 +3,7 @@
 // cancels every call still out, whose answers then touch nothing.
 #include "shell/status_item.hpp"
 
+#include <memory>
 #include <string_view>
 
 #include <unistd.h>
@@ -109,69 +110,56 @@ namespace {
 
 using State = StatusItem::State;
 
+// What a call to the watcher does with its answer: the reply, or null with the call's error.
+using Answered = void (*)(State& s, GVariant* reply, const GError* error);
+
 // One call to the watcher that is still out.
 struct Call {
     State* state;
     unsigned generation;
+    Answered answered;
 };
 
-// The answer of a call, or null when it is stale or was cancelled (the item may be gone then).
-GVariant* finish(GObject* source, GAsyncResult* result, Call* call, GError** error) {
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error);
-    const bool cancelled = *error != nullptr && g_error_matches(*error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (cancelled || call->state->generation != call->generation) {
-        if (reply != nullptr) g_variant_unref(reply);
-        g_clear_error(error);
-        return nullptr;
-    }
-    return reply;
+// Hands a call's answer on, unless it was cancelled or is stale (the item may be gone then).
+void on_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<Call> call(static_cast<Call*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (!cancelled && call->state->generation == call->generation) call->answered(*call->state, reply, error);
+    if (reply != nullptr) g_variant_unref(reply);
+    if (error != nullptr) g_error_free(error);
 }
 
-void on_host(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* call = static_cast<Call*>(data);
-    GError* error = nullptr;
-    GVariant* reply = finish(source, result, call, &error);
-    if (reply == nullptr && error == nullptr) {
-        delete call;
-        return;
-    }
-    State& s = *call->state;
-    delete call;
+void call_watcher(State& s, const char* interface, const char* method, GVariant* args,
+                  const GVariantType* reply_type, Answered answered) {
+    auto call = std::make_unique<Call>(Call{&s, s.generation, answered});
+    g_dbus_connection_call(s.bus, WATCHER, WATCHER_PATH, interface, method, args, reply_type,
+                           G_DBUS_CALL_FLAGS_NONE, -1, s.cancellable, on_answer, call.release());
+}
+
+void host_answered(State& s, GVariant* reply, const GError*) {
     bool host = false;
     if (reply != nullptr) {
         GVariant* value = nullptr;
         g_variant_get(reply, "(v)", &value);
         host = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value) != FALSE;
         g_variant_unref(value);
-        g_variant_unref(reply);
     }
     // A watcher that cannot say counts as one without a host: the window then closes, never vanishes.
-    if (error != nullptr) g_error_free(error);
     s.taken = true;
     s.host = host;
     s.update();
 }
 
 void read_host(State& s) {
-    g_dbus_connection_call(s.bus, WATCHER, WATCHER_PATH, PROPERTIES, "Get",
-                           g_variant_new("(ss)", WATCHER, HOST_PROPERTY), G_VARIANT_TYPE("(v)"),
-                           G_DBUS_CALL_FLAGS_NONE, -1, s.cancellable, on_host, new Call{&s, s.generation});
+    call_watcher(s, PROPERTIES, "Get", g_variant_new("(ss)", WATCHER, HOST_PROPERTY), G_VARIANT_TYPE("(v)"),
+                 host_answered);
 }
 
-void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* call = static_cast<Call*>(data);
-    GError* error = nullptr;
-    GVariant* reply = finish(source, result, call, &error);
-    if (reply == nullptr && error == nullptr) {
-        delete call;
-        return;
-    }
-    State& s = *call->state;
-    delete call;
-    if (reply != nullptr) g_variant_unref(reply);
+void registered(State& s, GVariant*, const GError* error) {
     if (error != nullptr) {
         fmt::print(stderr, "no tray icon: the tray refused it: {}\n", error->message);
-        g_error_free(error);
         return;
     }
     read_host(s);
@@ -179,9 +167,8 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer data) {
 
 void try_register(State& s) {
     if (!s.owned || !s.watcher) return;
-    g_dbus_connection_call(s.bus, WATCHER, WATCHER_PATH, WATCHER, "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", s.name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           s.cancellable, on_registered, new Call{&s, s.generation});
+    call_watcher(s, WATCHER, "RegisterStatusNotifierItem", g_variant_new("(s)", s.name.c_str()), nullptr,
+                 registered);
 }
 
 void on_watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,

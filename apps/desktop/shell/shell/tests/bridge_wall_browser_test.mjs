@@ -10,7 +10,7 @@
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { check, ELEMENT, profileEnv, removeProfile, sleep, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
+import { check, ELEMENT, profileEnv, runScenario, sleep, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
 
 const [program] = process.argv.slice(2)
 const home = mkdtempSync(join(tmpdir(), 'tovik-wall-'))
@@ -94,15 +94,4 @@ async function main() {
   check(url.startsWith('tovik://app/'), `the page stays where it is (${url})`)
 }
 
-let failed = false
-try {
-  await main()
-} catch (error) {
-  console.error(`not ok - ${error.message}`)
-  failed = true
-} finally {
-  await s?.end()
-  await driver?.stop()
-  await removeProfile(home)
-}
-process.exit(failed ? 1 : 0)
+await runScenario(main, () => ({ session: s, driver, home }))

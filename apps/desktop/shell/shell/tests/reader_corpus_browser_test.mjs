@@ -18,7 +18,7 @@ import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { check, profileEnv, removeProfile, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
+import { check, profileEnv, runScenario, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
 
 const [program, mailbox, corpus] = process.argv.slice(2)
 if (!corpus || !existsSync(corpus)) {
@@ -184,15 +184,4 @@ async function main() {
   await walk('stored vectors through get_message', raw.length)
 }
 
-let failed = false
-try {
-  await main()
-} catch (error) {
-  console.error(`not ok - ${error.message}`)
-  failed = true
-} finally {
-  await s?.end()
-  await driver?.stop()
-  await removeProfile(home)
-}
-process.exit(failed ? 1 : 0)
+await runScenario(main, () => ({ session: s, driver, home }))

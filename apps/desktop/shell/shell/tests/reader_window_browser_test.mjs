@@ -16,7 +16,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { check, ELEMENT, profileEnv, removeProfile, sleep, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
+import { check, ELEMENT, profileEnv, runScenario, sleep, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
 
 const [program, mailbox, xdotool, shots] = process.argv.slice(2).map((arg) => resolve(arg))
 const HERE = dirname(fileURLToPath(import.meta.url))
@@ -203,15 +203,4 @@ async function main() {
   await printThroughTheDialog(more, print)
 }
 
-let failed = false
-try {
-  await main()
-} catch (error) {
-  console.error(`not ok - ${error.message}`)
-  failed = true
-} finally {
-  await s?.end()
-  await driver?.stop()
-  await removeProfile(home)
-}
-process.exit(failed ? 1 : 0)
+await runScenario(main, () => ({ session: s, driver, home }))

@@ -9,7 +9,7 @@ import { spawn } from 'node:child_process'
 import { mkdtempSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { check, profileEnv, removeProfile, sleep, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
+import { check, profileEnv, runScenario, sleep, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
 
 const [program, screenshot] = process.argv.slice(2)
 const home = mkdtempSync(join(tmpdir(), 'tovik-shell-'))
@@ -76,15 +76,4 @@ async function main() {
   check(png.length > 1000, `screenshot written to ${screenshot}`)
 }
 
-let failed = false
-try {
-  await main()
-} catch (error) {
-  console.error(`not ok - ${error.message}`)
-  failed = true
-} finally {
-  await s?.end()
-  await driver?.stop()
-  await removeProfile(home)
-}
-process.exit(failed ? 1 : 0)
+await runScenario(main, () => ({ session: s, driver, home }))
