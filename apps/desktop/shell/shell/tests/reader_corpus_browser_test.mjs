@@ -151,7 +151,17 @@ async function walk(label, count, bodies = null) {
   await until('the corpus list', () => run(FIRST_ROW), 30000)
   if (bodies) {
     await run(INSTALL, [bodies])
-    await until('the raw list', () => run(FIRST_RAW_ROW), 30000)
+    // An answer of the real bridge that was still on its way can land after the raw list and put the
+    // stored rows back: the page is told again to list, now from the raw answers only.
+    let told = Date.now()
+    await until('the raw list', async () => {
+      if (await run(FIRST_RAW_ROW)) return true
+      if (Date.now() - told > 3000) {
+        await run(`window.__TOVIK_TEST__.deliver('mail://accounts-changed', null)`)
+        told = Date.now()
+      }
+      return false
+    }, 30000)
   }
   const address = await call('GET', '/url')
   const faults = []
