@@ -245,10 +245,18 @@ async function quiet(pids, ms = 60000) {
 
 async function once(env, { rows, shot, binary = program }) {
   return withProgram(env, async (s) => {
-    const paintAt = await until('the first contentful paint', () => s.run(PAINT_PROBE), 15000, POLL_MS)
+    // The row watcher goes on the page from the first look, beside the paint probe, so that rows are
+    // stamped by the frame that draws them also when they come with the first paint or just after it;
+    // a watcher put on only once the paint had been seen stamped those rows late.
+    let paintAt = null
     let rowAt = null
+    await until('the first contentful paint', async () => {
+      if (rows && rowAt === null) rowAt = await s.run(ROW_PROBE)
+      paintAt ??= await s.run(PAINT_PROBE)
+      return paintAt !== null
+    }, 15000, POLL_MS)
     if (rows) {
-      rowAt = await until('the first message row', () => s.run(ROW_PROBE), 30000, POLL_MS)
+      rowAt ??= await until('the first message row', () => s.run(ROW_PROBE), 30000, POLL_MS)
       // The first synchronisation of this start: "syncing" then "idle" reach the page.
       await until('the first synchronisation', () => s.run('return (window.__benchSync ?? []).includes("idle")'), 120000, POLL_MS)
     }
