@@ -3,8 +3,8 @@
 // from asking WebKitWebDriver for a session (it starts the program at once) to the interface's first
 // contentful paint and to the Inbox's first row painted, and the memory of the program with its WebKit
 // processes once idle: the peak resident size of each (VmHWM) summed, and the proportional set size
-// (Pss) summed, after the first synchronisation has ended and the processes have been quiet for a
-// second. Medians of several runs; the last run's screenshot of each profile is saved.
+// (Pss) summed, after the first synchronisation has ended and the processes have then been quiet for
+// fifteen seconds (see IDLE_MS). Medians of several runs; the last run's screenshot of each profile is saved.
 //
 // The account's profile is made once, before anything is measured: the generated messages are written
 // into the test user's maildir, the program (empty profile) adds the account through its own bridge
@@ -243,6 +243,12 @@ async function quiet(pids, ms = 60000) {
   console.log('  (the processes did not go quiet within a minute: measured anyway)')
 }
 
+// How long the processes are left quiet before their idle memory is read. WebKit gives back what its
+// collector, allocator and compiler threads held some seconds after the last work (the web process of
+// the program with the account falls by about 30 MiB between one and fifteen seconds); what a user's
+// idle program holds is what is left then.
+const IDLE_MS = 15000
+
 async function once(env, { rows, shot, binary = program }) {
   return withProgram(env, async (s) => {
     // The row watcher goes on the page from the first look, beside the paint probe, so that rows are
@@ -262,7 +268,7 @@ async function once(env, { rows, shot, binary = program }) {
     }
     const timeline = DETAIL ? await s.run(TIMELINE_PROBE) : null
     await quiet(s.pids())
-    await sleep(1000)
+    await sleep(IDLE_MS)
     const pids = s.pids()
     const result = {
       timeline,
@@ -397,7 +403,7 @@ async function floorOnce(binary, args, env) {
     const paintAt = await until('the floor page', () => Number(out.match(/paint (\d+)/)?.[1] ?? 0), 30000, POLL_MS)
     const pids = tree(child.pid)
     await quiet(pids)
-    await sleep(1000)
+    await sleep(IDLE_MS)
     return { paintMs: paintAt - started, rowMs: null,
       peakMiB: pids.reduce((sum, p) => sum + kib(`/proc/${p}/status`, 'VmHWM'), 0) / 1024,
       pssMiB: pids.reduce((sum, p) => sum + kib(`/proc/${p}/smaps_rollup`, 'Pss'), 0) / 1024,
