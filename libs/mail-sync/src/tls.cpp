@@ -2,13 +2,18 @@
 // checked by OpenSSL against the system store (and, in tests only, one extra CA file).
 #include "mail_sync/tls.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/use_awaitable.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include "detail/test_trust.hpp"
@@ -21,6 +26,40 @@ constexpr std::size_t MAX_LABEL = 63;
 
 std::mutex test_ca_mutex;
 std::optional<std::string> test_ca; // guarded by test_ca_mutex
+
+// The trust store that every configuration verifies with: the system's certificates, read once and
+// shared, as the operating system's own store is on other platforms. Reading the system bundle takes
+// about 25 ms of CPU and a megabyte of memory, which each connection would otherwise pay again. It is
+// read again when the bundle file changes (an update of the system's certificates) or the test CA
+// does.
+struct TrustSource {
+    std::string bundle;
+    struct stat seen {};
+    bool bundle_exists = false;
+    std::optional<std::string> test_ca;
+
+    static TrustSource now(std::optional<std::string> extra_ca) {
+        TrustSource t;
+        const char* env = std::getenv(X509_get_default_cert_file_env());
+        t.bundle = env != nullptr ? env : X509_get_default_cert_file();
+        t.bundle_exists = ::stat(t.bundle.c_str(), &t.seen) == 0;
+        t.test_ca = std::move(extra_ca);
+        return t;
+    }
+    bool same_as(const TrustSource& o) const {
+        if (bundle != o.bundle || bundle_exists != o.bundle_exists || test_ca != o.test_ca) return false;
+        if (!bundle_exists) return true;
+        return seen.st_ino == o.seen.st_ino && seen.st_dev == o.seen.st_dev &&
+               seen.st_size == o.seen.st_size && seen.st_mtim.tv_sec == o.seen.st_mtim.tv_sec &&
+               seen.st_mtim.tv_nsec == o.seen.st_mtim.tv_nsec;
+    }
+};
+
+using TrustStore = std::shared_ptr<X509_STORE>;
+
+std::mutex trust_mutex;
+std::optional<TrustSource> trust_source; // guarded by trust_mutex
+TrustStore trust_store;                  // guarded by trust_mutex
 
 std::string openssl_error(std::string_view fallback) {
     const auto code = ERR_get_error();
@@ -88,6 +127,28 @@ bool is_server_name(std::string_view host) {
     return is_ip_literal(host) || is_dns_name(host);
 }
 
+namespace {
+
+// The shared trust store, read now when there is none yet or its sources changed. A failure to read
+// it is not kept: the next connection tries again.
+std::expected<TrustStore, std::string> current_trust() {
+    auto source = TrustSource::now(detail::test_ca_file());
+    const std::lock_guard lock(trust_mutex);
+    if (trust_store && trust_source && trust_source->same_as(source)) return trust_store;
+    TrustStore store(X509_STORE_new(), X509_STORE_free);
+    if (!store) return std::unexpected(openssl_error("the TLS library could not be set up"));
+    // The default library context, named explicitly as for the configuration.
+    if (X509_STORE_set_default_paths_ex(store.get(), nullptr, nullptr) != 1)
+        return std::unexpected(openssl_error("the system's certificate store could not be read"));
+    if (source.test_ca && X509_STORE_load_file(store.get(), source.test_ca->c_str()) != 1)
+        return std::unexpected(openssl_error("the test certificate authority could not be read"));
+    trust_store = store;
+    trust_source = std::move(source);
+    return store;
+}
+
+} // namespace
+
 std::expected<Config, error::SyncError> connector(std::string_view host) {
     const auto fail = [&](std::string_view what) {
         return std::unexpected(error::SyncError::Tls{std::string(host), openssl_error(what)});
@@ -98,11 +159,9 @@ std::expected<Config, error::SyncError> connector(std::string_view host) {
     if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1 ||
         SSL_CTX_set_max_proto_version(ctx.get(), TLS1_3_VERSION) != 1)
         return fail("the TLS versions could not be set");
-    if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1)
-        return fail("the system's certificate store could not be read");
-    if (const auto extra = detail::test_ca_file())
-        if (SSL_CTX_load_verify_locations(ctx.get(), extra->c_str(), nullptr) != 1)
-            return fail("the test certificate authority could not be read");
+    auto trust = current_trust();
+    if (!trust) return std::unexpected(error::SyncError::Tls{std::string(host), std::move(trust.error())});
+    SSL_CTX_set1_cert_store(ctx.get(), trust->get()); // takes its own reference
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
     return ctx;
 }

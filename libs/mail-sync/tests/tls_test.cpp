@@ -3,6 +3,12 @@
 #include "mail_sync/tls.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "fake_server.hpp"
 #include "mail_sync/net.hpp"
@@ -38,6 +44,81 @@ TEST(Connector, BuildsAFreshConfigurationEachTime) {
     EXPECT_NE(a->get(), b->get());
     EXPECT_EQ(SSL_CTX_get_min_proto_version(a->get()), TLS1_2_VERSION);
     EXPECT_EQ(SSL_CTX_get_verify_mode(a->get()), SSL_VERIFY_PEER);
+    // The system's certificates are read once for both.
+    EXPECT_EQ(SSL_CTX_get_cert_store(a->get()), SSL_CTX_get_cert_store(b->get()));
+}
+
+std::size_t certificates(const mail_sync::tls::Config& c) {
+    return static_cast<std::size_t>(
+        sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(c.get()))));
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The shared store follows the system bundle (here SSL_CERT_FILE, which OpenSSL reads in its place)
+// and the test CA: a change of either is read at the next connection, and a file that cannot be read
+// fails that connection only.
+TEST(Connector, ReadsTheTrustStoreAgainWhenItsFilesChange) {
+    std::ifstream system_bundle(X509_get_default_cert_file(), std::ios::binary);
+    std::stringstream all;
+    all << system_bundle.rdbuf();
+    const std::string bundle = all.str();
+    const auto second = bundle.find("-----BEGIN CERTIFICATE-----", 1);
+    if (second == std::string::npos)
+        GTEST_SKIP() << "no system certificate bundle with two certificates here";
+    const std::string one = bundle.substr(0, second);
+
+    std::string dir = (std::filesystem::temp_directory_path() / "tovik-tls-trust-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string file = dir + "/bundle.pem";
+    write_file(file, bundle);
+    // Puts the variable and the folder back however the test ends.
+    struct Restore {
+        std::string dir;
+        std::optional<std::string> saved;
+        ~Restore() {
+            if (saved)
+                ::setenv(X509_get_default_cert_file_env(), saved->c_str(), 1);
+            else
+                ::unsetenv(X509_get_default_cert_file_env());
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } restore{dir, {}};
+    if (const char* before = std::getenv(X509_get_default_cert_file_env())) restore.saved = before;
+    ::setenv(X509_get_default_cert_file_env(), file.c_str(), 1);
+
+    const auto full = mail_sync::tls::connector("h");
+    ASSERT_TRUE(full) << full.error();
+    const auto again = mail_sync::tls::connector("h");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(SSL_CTX_get_cert_store(full->get()), SSL_CTX_get_cert_store(again->get()));
+
+    write_file(file, one);
+    const auto fewer = mail_sync::tls::connector("h");
+    ASSERT_TRUE(fewer) << fewer.error();
+    EXPECT_NE(SSL_CTX_get_cert_store(full->get()), SSL_CTX_get_cert_store(fewer->get()));
+    EXPECT_LT(certificates(*fewer), certificates(*full));
+    // A configuration already made keeps the store it was made with.
+    EXPECT_GT(certificates(*full), 1U);
+
+    {
+        mail_sync_testing::TrustTestCa missing(dir + "/no-such-ca.pem");
+        const auto refused = mail_sync::tls::connector("h");
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(refused.error().is<SyncError::Tls>()) << refused.error();
+    }
+    {
+        mail_sync_testing::TrustTestCa extra(file);
+        const auto with_ca = mail_sync::tls::connector("h");
+        ASSERT_TRUE(with_ca) << with_ca.error();
+        EXPECT_NE(SSL_CTX_get_cert_store(with_ca->get()), SSL_CTX_get_cert_store(fewer->get()));
+    }
+    const auto after = mail_sync::tls::connector("h");
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(certificates(*after), certificates(*fewer));
 }
 
 asio::awaitable<std::expected<void, SyncError>> wrap_with(std::uint16_t port, std::string host) {

@@ -22,7 +22,8 @@ using Config = std::shared_ptr<SSL_CTX>;
 // A TCP socket inside the client side of a completed handshake. Destroying it closes the socket.
 using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 
-// Builds a fresh configuration; SyncError::Tls with `host` when OpenSSL or the trust store fails.
+// Builds a fresh configuration over the process's one copy of the system trust store (read again when
+// the system's bundle changes); SyncError::Tls with `host` when OpenSSL or the trust store fails.
 std::expected<Config, error::SyncError> connector(std::string_view host);
 
 // True for a DNS name or an IP address literal that a certificate can be checked against.
