@@ -627,9 +627,15 @@ CREATE TRIGGER pending_ops_forget_modseq AFTER INSERT ON pending_ops BEGIN
 END;
 )sql";
 
+// Batch 12: the messages whose source is stored, by their seq, so that finding the ones still to be
+// downloaded reads this index instead of a page of every stored source.
+constexpr const char* BATCH_12 = R"sql(
+CREATE INDEX message_sources_stored ON message_sources (seq) WHERE raw IS NOT NULL;
+)sql";
+
 // The pragma takes no bound parameter; the text is built from this constant only.
-constexpr const char* SET_CURRENT_VERSION = "PRAGMA user_version = 11";
-static_assert(SCHEMA_VERSION == 11, "SET_CURRENT_VERSION names the current version");
+constexpr const char* SET_CURRENT_VERSION = "PRAGMA user_version = 12";
+static_assert(SCHEMA_VERSION == 12, "SET_CURRENT_VERSION names the current version");
 
 #undef INDEX_NEW_ROW
 #undef INDEX_ROW
@@ -643,8 +649,9 @@ static_assert(SCHEMA_VERSION == 11, "SET_CURRENT_VERSION names the current versi
 
 } // namespace
 
-const std::array<const char*, SCHEMA_VERSION> BATCHES{BATCH_1, BATCH_2, BATCH_3, BATCH_4,  BATCH_5, BATCH_6,
-                                                      BATCH_7, BATCH_8, BATCH_9, BATCH_10, BATCH_11};
+const std::array<const char*, SCHEMA_VERSION> BATCHES{BATCH_1, BATCH_2,  BATCH_3,  BATCH_4,
+                                                      BATCH_5, BATCH_6,  BATCH_7,  BATCH_8,
+                                                      BATCH_9, BATCH_10, BATCH_11, BATCH_12};
 
 Result<void> migrate(detail::Connection& conn) {
     auto tx = detail::Transaction::begin(conn);

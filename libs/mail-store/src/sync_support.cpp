@@ -20,9 +20,14 @@ constexpr const char* SET_FLAGS_BY_UID = "UPDATE messages SET seen = ?3, flagged
                                          "AND (seen != ?3 OR flagged != ?4 OR answered != ?5)";
 constexpr const char* FLAGS_IN_RANGE = "SELECT uid, seen, flagged, answered FROM messages\n"
                                        "WHERE folder_id = ?1 AND uid BETWEEN ?2 AND ?3";
+// Whether a message has its source is read from the small index of the stored sources, not from
+// the sources themselves: each of those rows fills a page of its own, so a pass that finds every source
+// stored would otherwise read a page for every message of the folder.
 constexpr const char* MESSAGES_MISSING_RAW =
-    "SELECT m.id, m.uid, m.size FROM messages m LEFT JOIN message_sources s ON s.seq = m.seq\n"
-    "WHERE m.folder_id = ?1 AND s.raw IS NULL AND m.uid IS NOT NULL AND m.size <= ?3\n"
+    "SELECT m.id, m.uid, m.size FROM messages m\n"
+    "WHERE m.folder_id = ?1 AND m.uid IS NOT NULL AND m.size <= ?3\n"
+    "AND NOT EXISTS (SELECT 1 FROM message_sources s INDEXED BY message_sources_stored\n"
+    "                WHERE s.seq = m.seq AND s.raw IS NOT NULL)\n"
     "ORDER BY m.date IS NULL, m.date DESC LIMIT ?2";
 constexpr const char* DELETE_UNPLACED_MOVES =
     "DELETE FROM messages\n"

@@ -94,6 +94,7 @@ TEST(Schema, ANewFileHoldsExactlyTheCurrentObjects) {
         "index correspondent_mail_message on correspondent_mail",
         "index correspondent_mail_person on correspondent_mail",
         "index folder_threads_newest on folder_threads",
+        "index message_sources_stored on message_sources",
         "index messages_account_date on messages",
         "index messages_date on messages",
         "index messages_folder_date on messages",

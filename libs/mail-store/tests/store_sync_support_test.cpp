@@ -129,6 +129,13 @@ TEST_F(SyncSupport, MessagesMissingTheirSourceAreNewestFirstWithinTheSizeAndLimi
     db_.must_run("UPDATE messages SET uid = NULL WHERE id = ?1", {unplaced});
     const auto huge = sized("huge", 600, 5000000, 4000000000U);
     put(trash_, mail(std::nullopt, "elsewhere"));
+    // A source row without the source itself (text alone, or a source taken away again) is missing.
+    db_.must_run("INSERT INTO message_sources (seq, raw, body_text) SELECT seq, NULL, 'text' FROM messages "
+                 "WHERE id = ?1",
+                 {old});
+    must(store_.set_raw(recent, "src", std::nullopt));
+    db_.must_run("UPDATE message_sources SET raw = NULL WHERE seq = (SELECT seq FROM messages WHERE id = ?1)",
+                 {recent});
 
     using Missing = std::vector<mail_store::messages::MissingSource>;
     auto uid = [&](const std::string& id) { return static_cast<std::uint32_t>(*column("uid", id)); };

@@ -14,7 +14,7 @@ class Connection;
 
 namespace mail_store::schema {
 
-inline constexpr std::int64_t SCHEMA_VERSION = 11;
+inline constexpr std::int64_t SCHEMA_VERSION = 12;
 
 // BATCHES[k - 1] is batch k: one multi-statement script.
 extern const std::array<const char*, SCHEMA_VERSION> BATCHES;
