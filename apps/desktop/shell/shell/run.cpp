@@ -31,6 +31,7 @@
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
 #include "state/app_state.hpp"
+#include "state/idle.hpp"
 #include "state/profile.hpp"
 #include "state/runtime.hpp"
 #include "sync/supervisor.hpp"
@@ -183,6 +184,7 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* line, gpointer 
 } // namespace
 
 int run(int argc, char** argv) {
+    state::use_few_heap_arenas();
     mailto::remember_launch_link();
     Program program;
     program.app = std::make_shared<App>(

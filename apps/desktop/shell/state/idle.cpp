@@ -86,4 +86,8 @@ bool release_memory(mail_store::Store& store) {
     return true;
 }
 
+void use_few_heap_arenas() {
+    mallopt(M_ARENA_MAX, 2);
+}
+
 } // namespace tovik_mail_desktop_lib::state

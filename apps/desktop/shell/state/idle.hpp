@@ -47,4 +47,10 @@ private:
 // still working).
 bool release_memory(mail_store::Store& store);
 
+// Called once, first thing, before any thread starts: the C heap keeps two arenas for all threads. By
+// default every thread that allocates gets one of its own (up to eight per processor), and each keeps
+// freed memory of its own between passes that trimming cannot give back; the program's threads
+// allocate little, and each has its own cache of small blocks in front of the arenas.
+void use_few_heap_arenas();
+
 } // namespace tovik_mail_desktop_lib::state
