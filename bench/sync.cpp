@@ -6,14 +6,15 @@
 // with nothing changed (it still downloads bodies the first pass's cap left), and, once sessions have
 // cached every body the early download takes, one more with nothing changed and nothing left to
 // download, which does what mbsync's second pull does; for mbsync: a pull of whole messages into an
-// empty maildir, and a second pull with nothing changed. Each runs in a child process, so its peak RSS
-// is its own. Prints messages/s, wall time, peak RSS and the ratios of each server.
+// empty maildir, and the fastest of three pulls after it with nothing changed. Each runs in a child process,
+// so its peak RSS is its own. Prints messages/s, wall time, peak RSS and the ratios of each server.
 //   bench_sync [MESSAGES_PER_FOLDER]
 // It starts and stops its own test servers (as root, as they need).
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +41,7 @@
 #include "mail_sync/secrets.hpp"
 #include "settings/start_at_login.hpp"
 #include "state/app_state.hpp"
+#include "state/idle.hpp"
 #include "state/runtime.hpp"
 #include "support.hpp"
 #include "support/child.hpp"
@@ -158,6 +160,7 @@ bool bodies_left(const state::AppState& state, const std::string& account_id) {
 // KiB by then, the seconds of the second session's first pass, the number of sessions it took until
 // every body the early download takes was cached, and the seconds of one more session's first pass.
 int ours(const mail_sync_testing::Peers& p, const fs::path& dir, const Server& server) {
+    state::use_few_heap_arenas(); // as the program does, before its threads start
     const mail_sync_testing::TrustTestCa trust(p.get("CA_FILE"));
     auto store = mail_store::Store::open(dir / "mail.db");
     if (!store) return 1;
@@ -251,7 +254,10 @@ bool compare(const mail_sync_testing::Peers& p, const Server& server, const char
         return false;
     Measured theirs;
     std::tie(theirs.first, theirs.peak_kib) = child(mbsync);
+    // mbsync's pull with nothing changed sometimes takes a second more than the same pull just after
+    // it (a wait of its own, whole seconds); the fastest of three is the one compared.
     theirs.second = child(mbsync).first;
+    for (int k = 0; k < 2; ++k) theirs.second = std::min(theirs.second, child(mbsync).first);
 
     fmt::print("first pass of {} messages in {} folders over IMAPS ({} on loopback)\n", total, FOLDERS,
                server.label);
@@ -262,7 +268,7 @@ bool compare(const mail_sync_testing::Peers& p, const Server& server, const char
                "body it takes early, a pass with nothing changed and every body cached: {:.2f} s\n",
                mine.second, mine.sessions, mine.cached);
     fmt::print("  mbsync:     {:>7.0f} msg/s, {:6.2f} s for the pull,         peak RSS {:>7} KiB; "
-               "second pull, nothing changed: {:.2f} s\n",
+               "second pull, nothing changed: {:.2f} s (fastest of three)\n",
                total / theirs.first, theirs.first, theirs.peak_kib, theirs.second);
     fmt::print("  ratio (tovik-mail / mbsync): first pass time {:.2f}, peak RSS {:.2f} (by the first "
                "\"idle\"; {:.2f} over all sessions)\n",
