@@ -4,10 +4,10 @@
 // in ten folders of 1,000 (INBOX and Bench1 to Bench9); both sides use IMAPS. For the program: a
 // session into an empty store, from its start to its first "idle", then a second session's first pass
 // with nothing changed (it still downloads bodies the first pass's cap left), and, once sessions have
-// cached every body the early download takes, one more with nothing changed and nothing left to
-// download, which does what mbsync's second pull does; for mbsync: a pull of whole messages into an
-// empty maildir, and the fastest of three pulls after it with nothing changed. Each runs in a child process,
-// so its peak RSS is its own. Prints messages/s, wall time, peak RSS and the ratios of each server.
+// cached every body the early download takes, the fastest of three more with nothing changed and
+// nothing left to download, which do what mbsync's second pull does; for mbsync: a pull of whole messages
+// into an empty maildir, and the fastest of three pulls after it with nothing changed. Each runs in a child
+// process, so its peak RSS is its own. Prints messages/s, wall time, peak RSS and the ratios of each server.
 //   bench_sync [MESSAGES_PER_FOLDER]
 // It starts and stops its own test servers (as root, as they need).
 #include <sys/resource.h>
@@ -158,7 +158,8 @@ bool bodies_left(const state::AppState& state, const std::string& account_id) {
 
 // The child: sessions into an empty store. Prints the seconds to the first "idle" and the peak RSS in
 // KiB by then, the seconds of the second session's first pass, the number of sessions it took until
-// every body the early download takes was cached, and the seconds of one more session's first pass.
+// every body the early download takes was cached, and the seconds of the fastest of three more sessions'
+// first passes.
 int ours(const mail_sync_testing::Peers& p, const fs::path& dir, const Server& server) {
     state::use_few_heap_arenas(); // as the program does, before its threads start
     const mail_sync_testing::TrustTestCa trust(p.get("CA_FILE"));
@@ -204,7 +205,10 @@ int ours(const mail_sync_testing::Peers& p, const fs::path& dir, const Server& s
     int sessions = 2;
     for (; bodies_left(*state, account->id) && sessions < 200; ++sessions)
         if (!pass(true)) return 1;
-    const auto cached = pass(true);
+    // The fastest of three, as for mbsync.
+    auto cached = pass(true);
+    for (int k = 0; k < 2 && cached; ++k)
+        if (const auto again = pass(true)) cached = std::min(*cached, *again);
     if (!cached) return 1;
     stop = true;
     wake->give();
@@ -265,7 +269,8 @@ bool compare(const mail_sync_testing::Peers& p, const Server& server, const char
                "{:>7} KiB over all sessions\n",
                total / mine.first, mine.first, mine.first_peak_kib, mine.peak_kib);
     fmt::print("              second pass, nothing changed: {:.2f} s; after {} sessions had cached every "
-               "body it takes early, a pass with nothing changed and every body cached: {:.2f} s\n",
+               "body it takes early, a pass with nothing changed and every body cached: {:.2f} s (fastest of "
+               "three)\n",
                mine.second, mine.sessions, mine.cached);
     fmt::print("  mbsync:     {:>7.0f} msg/s, {:6.2f} s for the pull,         peak RSS {:>7} KiB; "
                "second pull, nothing changed: {:.2f} s (fastest of three)\n",

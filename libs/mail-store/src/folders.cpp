@@ -196,7 +196,8 @@ using folders::Folder;
 
 Result<Folder> Store::get_folder(std::string_view id) const {
     auto c = conn();
-    return detail::found(c->query_row(folders::GET_FOLDER, folders::read_folder, id), "folder");
+    return detail::found(c->query_row(detail::cached(folders::GET_FOLDER), folders::read_folder, id),
+                         "folder");
 }
 
 Result<std::vector<Folder>> Store::list_folders(std::string_view account_id) const {
@@ -236,10 +237,10 @@ Result<bool> Store::set_uidvalidity(std::string_view folder_id, std::uint32_t ui
     auto c = conn();
     auto tx = detail::Transaction::begin(*c);
     if (!tx) return std::unexpected(tx.error());
-    auto stored = detail::found(
-        c->query_row(
-            folders::GET_UIDVALIDITY, [](const detail::Row& r) { return r.optional_integer(0); }, folder_id),
-        "folder");
+    auto stored = detail::found(c->query_row(
+                                    detail::cached(folders::GET_UIDVALIDITY),
+                                    [](const detail::Row& r) { return r.optional_integer(0); }, folder_id),
+                                "folder");
     if (!stored) return std::unexpected(stored.error());
     const std::optional<std::int64_t> old = *stored;
     const auto wanted = static_cast<std::int64_t>(uidvalidity);
@@ -277,7 +278,7 @@ Result<std::optional<std::uint64_t>> Store::highest_modseq(std::string_view fold
 Result<bool> Store::set_highest_modseq(std::string_view folder_id, std::optional<std::uint64_t> modseq) {
     auto c = conn();
     if (!modseq) {
-        auto n = c->execute(folders::CLEAR_HIGHEST_MODSEQ, folder_id);
+        auto n = c->execute(detail::cached(folders::CLEAR_HIGHEST_MODSEQ), folder_id);
         if (!n) return std::unexpected(n.error());
         return false;
     }

@@ -29,6 +29,8 @@ constexpr const char* MESSAGES_MISSING_RAW =
     "AND NOT EXISTS (SELECT 1 FROM message_sources s INDEXED BY message_sources_stored\n"
     "                WHERE s.seq = m.seq AND s.raw IS NOT NULL)\n"
     "ORDER BY m.date IS NULL, m.date DESC LIMIT ?2";
+// Far more than the folders of every account asked with the prefetch's and the benchmark's limits.
+constexpr std::size_t MAX_REMEMBERED_REQUESTS = 1024;
 constexpr const char* DELETE_UNPLACED_MOVES =
     "DELETE FROM messages\n"
     "WHERE folder_id = ?1 AND uid IS NULL\n"
@@ -126,12 +128,24 @@ Store::messages_missing_raw(std::string_view folder_id, std::uint32_t limit, std
     const auto bound = static_cast<std::int64_t>(std::min<std::uint64_t>(
         largest, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
     auto c = conn();
-    return c->query_rows(MESSAGES_MISSING_RAW, read_missing_source, folder_id, limit, bound);
+    auto now = detail::ConversationMap::stamp(*c, 0);
+    if (!now) return std::unexpected(now.error());
+    auto& none_missing = c.no_missing_sources();
+    detail::StoreState::SourceRequest request{std::string(folder_id), limit, bound};
+    if (const auto known = none_missing.find(request); known != none_missing.end() && known->second == *now)
+        return std::vector<messages::MissingSource>{};
+    auto missing =
+        c->query_rows(detail::cached(MESSAGES_MISSING_RAW), read_missing_source, folder_id, limit, bound);
+    if (missing && missing->empty()) {
+        if (none_missing.size() >= MAX_REMEMBERED_REQUESTS) none_missing.clear();
+        none_missing.insert_or_assign(std::move(request), *now);
+    }
+    return missing;
 }
 
 Result<std::uint64_t> Store::delete_unplaced_moves(std::string_view folder_id) {
     auto c = conn();
-    return c->execute(DELETE_UNPLACED_MOVES, folder_id);
+    return c->execute(detail::cached(DELETE_UNPLACED_MOVES), folder_id);
 }
 
 Result<void> Store::set_body(std::string_view message_id, std::string_view raw,

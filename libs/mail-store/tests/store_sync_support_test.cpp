@@ -155,6 +155,30 @@ TEST_F(SyncSupport, MessagesMissingTheirSourceAreNewestFirstWithinTheSizeAndLimi
     EXPECT_TRUE(error_of(store_.messages_missing_raw(inbox_, 10, 1 << 30))->is<error::Sqlite>());
 }
 
+// A folder found with every source stored is answered from memory only while nothing changed: a
+// write through the store, or through another connection, makes it ask the database again.
+TEST_F(SyncSupport, AFolderWithNothingMissingIsAskedAgainOnceTheDatabaseChanged) {
+    using Missing = std::vector<mail_store::messages::MissingSource>;
+    const auto a = put(inbox_, mail(std::nullopt, "a"), false, false, 1);
+    must(store_.set_raw(a, "src", std::nullopt));
+    EXPECT_EQ(must(store_.messages_missing_raw(inbox_, 10, 1000)), Missing{});
+    EXPECT_EQ(must(store_.messages_missing_raw(inbox_, 10, 1000)), Missing{});
+
+    // Another connection takes the source away.
+    db_.must_run("UPDATE message_sources SET raw = NULL WHERE seq = (SELECT seq FROM messages WHERE id = ?1)",
+                 {a});
+    const auto size = static_cast<std::uint64_t>(*column("size", a));
+    EXPECT_EQ(must(store_.messages_missing_raw(inbox_, 10, 1000)), (Missing{{a, 1, size}}));
+
+    must(store_.set_raw(a, "src", std::nullopt));
+    EXPECT_EQ(must(store_.messages_missing_raw(inbox_, 10, 1000)), Missing{});
+    EXPECT_EQ(must(store_.messages_missing_raw(trash_, 10, 1000)), Missing{});
+    // A new message through the store itself; the other folder's answer stays right as well.
+    const auto b = put(inbox_, mail(std::nullopt, "b"), false, false, 2);
+    EXPECT_EQ(must(store_.messages_missing_raw(inbox_, 10, 1000)), (Missing{{b, 2, size}}));
+    EXPECT_EQ(must(store_.messages_missing_raw(trash_, 10, 1000)), Missing{});
+}
+
 TEST_F(SyncSupport, UnplacedCopiesGoOnlyOnceTheirAccountHasNoQueuedOperation) {
     const auto placed = put(archive_, mail("<p@x>", "placed"));
     const auto moved = put(inbox_, mail("<m@x>", "moved"));

@@ -82,10 +82,12 @@ end_of_pass(AppHandle app, StatePtr state, const mail_store::accounts::Account& 
     if (missed && connection.supports_idle() && pass.at_once < MAX_PASSES_AT_ONCE)
         co_return AfterWait::next_pass_at_once;
     events::sync_status(*app, account.id, "idle", std::nullopt);
+    // A wake given meanwhile (the user asking for mail now) goes first; what is left waits.
+    const auto woken = [&wake] { return wake.pending(); };
     if (pass.index)
-        merge_search_index(*state, *pass.index);
+        merge_search_index(*state, *pass.index, woken);
     else
-        merge_search_index(*state);
+        merge_search_index(*state, woken);
     state->idle.settled();
 
     std::optional<std::uint32_t> minutes;

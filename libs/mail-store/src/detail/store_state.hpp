@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <string>
+#include <tuple>
 
 #include "detail/conversation_map.hpp"
 #include "detail/sqlite.hpp"
@@ -20,6 +23,12 @@ struct StoreState {
     // The changes made through the connection by writes that leave every message in its conversation
     // (KeepsConversations): the conversation map is not out of date for them.
     std::int64_t kept_changes = 0;
+    // The requests for a folder's messages still without a source (folder, limit, size bound) that
+    // found none, each with the stamp it was answered at (no change counted as kept): asked again with
+    // the database as it was, the answer is the same. A pass with nothing to download otherwise reads
+    // every message of every folder to learn so.
+    using SourceRequest = std::tuple<std::string, std::uint32_t, std::int64_t>;
+    std::map<SourceRequest, ConversationMap::Stamp> no_missing_sources;
 };
 
 // While it lives, the writes made through the connection are ones that change no message's seq,
@@ -50,6 +59,9 @@ public:
     Connection* operator->() const { return &state_->conn; }
     ConversationMap& conversations() const { return state_->conversations; }
     std::int64_t kept_changes() const { return state_->kept_changes; }
+    std::map<StoreState::SourceRequest, ConversationMap::Stamp>& no_missing_sources() const {
+        return state_->no_missing_sources;
+    }
     // Declared after the Locked and before any statement or transaction of the write it covers.
     KeepsConversations keeps_conversations() const { return KeepsConversations(*state_); }
 
