@@ -1,6 +1,14 @@
 # The desktop program and its tests (included by this folder's CMakeLists.txt).
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0 dbusmenu-glib-0.4)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+# gmodule's flags export every symbol of the program, for GtkBuilder to find signal handlers by name;
+# the program has none. Exported, its thousands of names are a table the dynamic linker searches first
+# for every symbol of every library, and a link that leaves out unused code can leave out nothing.
+get_target_property(tovik_webkit_link_options PkgConfig::WEBKIT INTERFACE_LINK_OPTIONS)
+if(tovik_webkit_link_options)
+  list(REMOVE_ITEM tovik_webkit_link_options "-Wl,--export-dynamic")
+  set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${tovik_webkit_link_options}")
+endif()
 find_program(NPM npm REQUIRED)
 
 set(tovik_interface ${CMAKE_SOURCE_DIR}/apps/desktop)
