@@ -29,7 +29,7 @@ constexpr const char* MESSAGES_MISSING_RAW =
     "AND NOT EXISTS (SELECT 1 FROM message_sources s INDEXED BY message_sources_stored\n"
     "                WHERE s.seq = m.seq AND s.raw IS NOT NULL)\n"
     "ORDER BY m.date IS NULL, m.date DESC LIMIT ?2";
-// Far more than the folders of every account asked with the prefetch's and the benchmark's limits.
+// Far more than the folders of every account, each asked with the one limit its role gives.
 constexpr std::size_t MAX_REMEMBERED_REQUESTS = 1024;
 constexpr const char* DELETE_UNPLACED_MOVES =
     "DELETE FROM messages\n"
