@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ip/address.hpp>
@@ -27,33 +29,81 @@ constexpr std::size_t MAX_LABEL = 63;
 std::mutex test_ca_mutex;
 std::optional<std::string> test_ca; // guarded by test_ca_mutex
 
-// The trust store that every configuration verifies with: the system's certificates, read once and
-// shared, as the operating system's own store is on other platforms. Reading the system bundle takes
-// about 25 ms of CPU and a megabyte of memory, which each connection would otherwise pay again. It is
-// read again when the bundle file changes (an update of the system's certificates) or the test CA
-// does.
+// Whether a certificate directory is indexed by subject hash ("5ad8a5d6.0", as c_rehash and
+// update-ca-certificates make it), so that a certificate can be looked up in it without reading the rest.
+bool indexed(const std::string& dir) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto name = it->path().filename().string();
+        const auto dot = name.find('.');
+        if (dot != 8 || dot + 1 == name.size()) continue;
+        const auto hex = std::string_view(name).substr(0, dot);
+        const auto digits = std::string_view(name).substr(dot + 1);
+        if (hex.find_first_not_of("0123456789abcdef") == std::string_view::npos &&
+            digits.find_first_not_of("0123456789") == std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+// The trust store that every configuration verifies with: the system's certificates, shared, as the
+// operating system's own store is on other platforms. Where the system's certificate directory is
+// indexed, a certificate is read from it when a chain needs it; otherwise, and where SSL_CERT_FILE
+// names a bundle other than the system's, the whole bundle is read once (about 25 ms of CPU and 1.5 MB of
+// memory for the 140-odd certificates of a usual system, of which a connection needs one). It is set up again
+// when the bundle file changes (an update of the system's certificates), the directory named changes, or the
+// test CA does.
 struct TrustSource {
     std::string bundle;
     struct stat seen {};
     bool bundle_exists = false;
+    bool bundle_is_system = true;
+    std::string dir;
+    bool dir_indexed = false;
     std::optional<std::string> test_ca;
 
     static TrustSource now(std::optional<std::string> extra_ca) {
         TrustSource t;
-        const char* env = std::getenv(X509_get_default_cert_file_env());
-        t.bundle = env != nullptr ? env : X509_get_default_cert_file();
+        const char* file = std::getenv(X509_get_default_cert_file_env());
+        t.bundle = file != nullptr ? file : X509_get_default_cert_file();
         t.bundle_exists = ::stat(t.bundle.c_str(), &t.seen) == 0;
+        if (file != nullptr) {
+            struct stat system {};
+            t.bundle_is_system = t.bundle_exists && ::stat(X509_get_default_cert_file(), &system) == 0 &&
+                                 system.st_dev == t.seen.st_dev && system.st_ino == t.seen.st_ino;
+        }
+        const char* dir = std::getenv(X509_get_default_cert_dir_env());
+        t.dir = dir != nullptr ? dir : X509_get_default_cert_dir();
+        t.dir_indexed = indexed(t.dir);
         t.test_ca = std::move(extra_ca);
         return t;
     }
+    // The whole bundle is read unless the directory can stand in for it.
+    bool reads_bundle() const { return !bundle_is_system || !dir_indexed; }
     bool same_as(const TrustSource& o) const {
-        if (bundle != o.bundle || bundle_exists != o.bundle_exists || test_ca != o.test_ca) return false;
+        if (bundle != o.bundle || bundle_exists != o.bundle_exists ||
+            bundle_is_system != o.bundle_is_system || dir != o.dir || dir_indexed != o.dir_indexed ||
+            test_ca != o.test_ca)
+            return false;
         if (!bundle_exists) return true;
         return seen.st_ino == o.seen.st_ino && seen.st_dev == o.seen.st_dev &&
                seen.st_size == o.seen.st_size && seen.st_mtim.tv_sec == o.seen.st_mtim.tv_sec &&
                seen.st_mtim.tv_nsec == o.seen.st_mtim.tv_nsec;
     }
 };
+
+// The library's default places without the bundle file: the certificate directory and the default
+// store, both looked up when a chain needs a certificate.
+bool use_system_directory(X509_STORE* store) {
+    X509_LOOKUP* dir = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    if (dir == nullptr || X509_LOOKUP_add_dir(dir, nullptr, X509_FILETYPE_DEFAULT) != 1) return false;
+    X509_LOOKUP* uri = X509_STORE_add_lookup(store, X509_LOOKUP_store());
+    if (uri == nullptr) return false;
+    // As in the library's own set-up, a default store that cannot be opened is no error.
+    X509_LOOKUP_add_store_ex(uri, nullptr, nullptr, nullptr);
+    ERR_clear_error();
+    return true;
+}
 
 using TrustStore = std::shared_ptr<X509_STORE>;
 
@@ -138,8 +188,10 @@ std::expected<TrustStore, std::string> current_trust() {
     TrustStore store(X509_STORE_new(), X509_STORE_free);
     if (!store) return std::unexpected(openssl_error("the TLS library could not be set up"));
     // The default library context, named explicitly as for the configuration.
-    if (X509_STORE_set_default_paths_ex(store.get(), nullptr, nullptr) != 1)
-        return std::unexpected(openssl_error("the system's certificate store could not be read"));
+    const bool system = source.reads_bundle()
+                            ? X509_STORE_set_default_paths_ex(store.get(), nullptr, nullptr) == 1
+                            : use_system_directory(store.get());
+    if (!system) return std::unexpected(openssl_error("the system's certificate store could not be read"));
     if (source.test_ca && X509_STORE_load_file(store.get(), source.test_ca->c_str()) != 1)
         return std::unexpected(openssl_error("the test certificate authority could not be read"));
     trust_store = store;

@@ -3,7 +3,17 @@
 // server that speaks only TLS 1.1.
 #include "mail_sync/tls.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "fake_server.hpp"
 #include "mail_sync/net.hpp"
@@ -95,6 +105,37 @@ TEST_F(TlsPeers, DovecotRefusedForAnotherNameOrWithoutTheCa) {
     EXPECT_EQ(r.error().message(),
               "couldn't make a secure connection to localhost: the server's certificate was "
               "not accepted (unable to get local issuer certificate)");
+}
+
+// The system's certificates looked up by subject hash in their directory, with no bundle: the test
+// CA there, under its hash, is found when Dovecot's chain needs it.
+TEST_F(TlsPeers, DovecotTrustedThroughAnIndexedCertificateDirectory) {
+    std::string dir = (std::filesystem::temp_directory_path() / "tovik-tls-peers-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    std::unique_ptr<FILE, int (*)(FILE*)> pem(std::fopen(p->get("CA_FILE").c_str(), "r"), std::fclose);
+    ASSERT_TRUE(pem);
+    std::unique_ptr<X509, void (*)(X509*)> ca(PEM_read_X509(pem.get(), nullptr, nullptr, nullptr), X509_free);
+    ASSERT_TRUE(ca);
+    const auto hashed = fmt::format("{}/{:08x}.0", dir, X509_subject_name_hash(ca.get()));
+    std::filesystem::copy_file(p->get("CA_FILE"), hashed);
+    const auto saved = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
+    };
+    const auto file_before = saved(X509_get_default_cert_file_env());
+    const auto dir_before = saved(X509_get_default_cert_dir_env());
+    ::unsetenv(X509_get_default_cert_file_env());
+    ::setenv(X509_get_default_cert_dir_env(), dir.c_str(), 1);
+    const auto r = mail_sync_testing::run(greeting_over_tls(p->port("IMAPS_PORT"), "localhost"));
+    for (const auto& [name, value] : {std::pair{X509_get_default_cert_file_env(), file_before},
+                                      std::pair{X509_get_default_cert_dir_env(), dir_before}})
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->starts_with("* OK")) << *r;
 }
 
 TEST_F(TlsPeers, BadCertificatesAreRefused) {

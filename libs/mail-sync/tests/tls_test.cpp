@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "fake_server.hpp"
@@ -119,6 +120,73 @@ TEST(Connector, ReadsTheTrustStoreAgainWhenItsFilesChange) {
     const auto after = mail_sync::tls::connector("h");
     ASSERT_TRUE(after) << after.error();
     EXPECT_EQ(certificates(*after), certificates(*fewer));
+}
+
+// Sets an environment variable (or clears it, with no value) until the end of the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* before = std::getenv(name)) saved_ = before;
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (saved_)
+            ::setenv(name_, saved_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+// A directory indexed by subject hash stands in for the system's bundle: nothing is read until a chain
+// needs it. Beside a directory without the index, or where SSL_CERT_FILE names another bundle, the
+// bundle is read whole.
+TEST(Connector, ReadsTheBundleOnlyWhereNoIndexedDirectoryStandsIn) {
+    std::ifstream system_bundle(X509_get_default_cert_file(), std::ios::binary);
+    std::stringstream all;
+    all << system_bundle.rdbuf();
+    if (all.str().find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+        GTEST_SKIP() << "no system certificate bundle here";
+    std::string dir = (std::filesystem::temp_directory_path() / "tovik-tls-dir-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    struct Remove {
+        std::string dir;
+        ~Remove() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } remove{dir};
+    write_file(dir + "/bundle.pem", all.str());
+    const ScopedEnv no_file(X509_get_default_cert_file_env(), nullptr);
+    {
+        const ScopedEnv unindexed(X509_get_default_cert_dir_env(), dir.c_str());
+        const auto whole = mail_sync::tls::connector("h");
+        ASSERT_TRUE(whole) << whole.error();
+        EXPECT_GT(certificates(*whole), 0U);
+    }
+    std::filesystem::copy_file(dir + "/bundle.pem", dir + "/0a1b2c3d.0");
+    {
+        const ScopedEnv indexed(X509_get_default_cert_dir_env(), dir.c_str());
+        const auto lazy = mail_sync::tls::connector("h");
+        ASSERT_TRUE(lazy) << lazy.error();
+        EXPECT_EQ(certificates(*lazy), 0U);
+        const ScopedEnv system(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+        const auto still_lazy = mail_sync::tls::connector("h");
+        ASSERT_TRUE(still_lazy) << still_lazy.error();
+        EXPECT_EQ(certificates(*still_lazy), 0U);
+        const ScopedEnv named(X509_get_default_cert_file_env(), (dir + "/bundle.pem").c_str());
+        const auto whole = mail_sync::tls::connector("h");
+        ASSERT_TRUE(whole) << whole.error();
+        EXPECT_GT(certificates(*whole), 0U);
+    }
 }
 
 asio::awaitable<std::expected<void, SyncError>> wrap_with(std::uint16_t port, std::string host) {

@@ -146,7 +146,9 @@ TEST_P(SyncFetchPeers, ChangesOfAnotherClientReachTheStoreAfterARunThatFoundNoth
     EXPECT_TRUE(sync_folder("INBOX").changed);
     EXPECT_EQ(stored("INBOX"), server("INBOX", false));
     EXPECT_EQ(stored("INBOX"), (Mailbox{{1, ""}, {2, "SF"}, {5, ""}}));
-    if (kept) EXPECT_GT(state->store->highest_modseq(folder("INBOX").id).value(), kept);
+    if (kept) {
+        EXPECT_GT(state->store->highest_modseq(folder("INBOX").id).value(), kept);
+    }
 
     doveadm("flags remove -u carol '\\Flagged' mailbox INBOX uid 2");
     doveadm("flags remove -u carol '\\Deleted' mailbox INBOX uid 4");

@@ -174,7 +174,6 @@ TEST_F(SyncFolderSteps, NewsMixedIntoTheBulkCheckMarksNothing) {
                               "S: a2 OK done",
                           }));
     auto task = [&]() -> asio::awaitable<std::expected<void, AppError>> {
-        const std::set<std::string> caps{"IMAP4REV1"};
         auto c = co_await mail_sync_testing::plain_imap(server.port(), caps);
         if (!c) co_return std::unexpected(AppError::internal("no connection"));
         if (auto selected = co_await c->select("INBOX"); !selected)

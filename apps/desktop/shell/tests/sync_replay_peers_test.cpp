@@ -292,7 +292,8 @@ TEST_F(PrefixReplayPeers, RoleFoldersOfAMoveLiveBelowTheInboxPrefix) {
     sync_folder("INBOX");
     // As on a server that had no Archive when the folders were listed.
     std::vector<std::string> keep;
-    for (const auto& f : state->store->list_folders(account.id).value())
+    const auto folders = state->store->list_folders(account.id).value();
+    for (const auto& f : folders)
         if (f.role != FolderRole::archive) keep.push_back(f.path);
     ASSERT_TRUE(state->store->delete_folders_not_in(account.id, keep));
 
