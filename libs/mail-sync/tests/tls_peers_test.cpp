@@ -9,11 +9,8 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <optional>
-#include <utility>
 
 #include "fake_server.hpp"
 #include "mail_sync/net.hpp"
@@ -118,21 +115,11 @@ TEST_F(TlsPeers, DovecotTrustedThroughAnIndexedCertificateDirectory) {
     ASSERT_TRUE(ca);
     const auto hashed = fmt::format("{}/{:08x}.0", dir, X509_subject_name_hash(ca.get()));
     std::filesystem::copy_file(p->get("CA_FILE"), hashed);
-    const auto saved = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v != nullptr ? std::optional<std::string>(v) : std::nullopt;
-    };
-    const auto file_before = saved(X509_get_default_cert_file_env());
-    const auto dir_before = saved(X509_get_default_cert_dir_env());
-    ::unsetenv(X509_get_default_cert_file_env());
-    ::setenv(X509_get_default_cert_dir_env(), dir.c_str(), 1);
-    const auto r = mail_sync_testing::run(greeting_over_tls(p->port("IMAPS_PORT"), "localhost"));
-    for (const auto& [name, value] : {std::pair{X509_get_default_cert_file_env(), file_before},
-                                      std::pair{X509_get_default_cert_dir_env(), dir_before}})
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
+    const auto r = [&] {
+        const mail_sync_testing::ScopedEnv no_file(X509_get_default_cert_file_env(), nullptr);
+        const mail_sync_testing::ScopedEnv only_dir(X509_get_default_cert_dir_env(), dir.c_str());
+        return mail_sync_testing::run(greeting_over_tls(p->port("IMAPS_PORT"), "localhost"));
+    }();
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->starts_with("* OK")) << *r;

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 #include "fake_server.hpp"
@@ -21,6 +20,7 @@ namespace {
 
 using mail_sync::error::SyncError;
 using mail_sync_testing::FakeServer;
+using mail_sync_testing::ScopedEnv;
 using mail_sync_testing::Script;
 
 TEST(IsServerName, Table) {
@@ -54,6 +54,15 @@ std::size_t certificates(const mail_sync::tls::Config& c) {
         sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(c.get()))));
 }
 
+// A test's folder, removed however the test ends.
+struct RemovedAtEnd {
+    std::string dir;
+    ~RemovedAtEnd() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
 void write_file(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
@@ -75,21 +84,8 @@ TEST(Connector, ReadsTheTrustStoreAgainWhenItsFilesChange) {
     ASSERT_NE(::mkdtemp(dir.data()), nullptr);
     const std::string file = dir + "/bundle.pem";
     write_file(file, bundle);
-    // Puts the variable and the folder back however the test ends.
-    struct Restore {
-        std::string dir;
-        std::optional<std::string> saved;
-        ~Restore() {
-            if (saved)
-                ::setenv(X509_get_default_cert_file_env(), saved->c_str(), 1);
-            else
-                ::unsetenv(X509_get_default_cert_file_env());
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        }
-    } restore{dir, {}};
-    if (const char* before = std::getenv(X509_get_default_cert_file_env())) restore.saved = before;
-    ::setenv(X509_get_default_cert_file_env(), file.c_str(), 1);
+    const RemovedAtEnd remove{dir};
+    const ScopedEnv bundle_file(X509_get_default_cert_file_env(), file.c_str());
 
     const auto full = mail_sync::tls::connector("h");
     ASSERT_TRUE(full) << full.error();
@@ -122,30 +118,6 @@ TEST(Connector, ReadsTheTrustStoreAgainWhenItsFilesChange) {
     EXPECT_EQ(certificates(*after), certificates(*fewer));
 }
 
-// Sets an environment variable (or clears it, with no value) until the end of the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* before = std::getenv(name)) saved_ = before;
-        if (value != nullptr)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (saved_)
-            ::setenv(name_, saved_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
 // A directory indexed by subject hash stands in for the system's bundle: nothing is read until a chain
 // needs it. Beside a directory without the index, or where SSL_CERT_FILE names another bundle, the
 // bundle is read whole.
@@ -157,13 +129,7 @@ TEST(Connector, ReadsTheBundleOnlyWhereNoIndexedDirectoryStandsIn) {
         GTEST_SKIP() << "no system certificate bundle here";
     std::string dir = (std::filesystem::temp_directory_path() / "tovik-tls-dir-XXXXXX").string();
     ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-    struct Remove {
-        std::string dir;
-        ~Remove() {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        }
-    } remove{dir};
+    const RemovedAtEnd remove{dir};
     write_file(dir + "/bundle.pem", all.str());
     const ScopedEnv no_file(X509_get_default_cert_file_env(), nullptr);
     {

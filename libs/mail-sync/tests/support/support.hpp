@@ -1,5 +1,6 @@
 // Test helpers for the protocol clients: running a coroutine to its end, the file that
-// tests/peers/start writes (ports, users, the throwaway CA), and test-only trust of that CA.
+// tests/peers/start writes (ports, users, the throwaway CA), test-only trust of that CA, and environment
+// variables set for a scope.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,20 @@ public:
     ~TrustTestCa();
     TrustTestCa(const TrustTestCa&) = delete;
     TrustTestCa& operator=(const TrustTestCa&) = delete;
+};
+
+// While it lives, the environment variable `name` holds `value` (or is unset, for none); then it is
+// put back as it was.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
 };
 
 namespace detail {
