@@ -161,6 +161,58 @@ ImapConnection::fetch_within(std::string folder, std::string set, std::string it
     co_return std::move(out);
 }
 
+asio::awaitable<Result<void>>
+ImapConnection::fetch_each(std::string folder, std::vector<std::string> sets, std::string items,
+                           const std::function<bool(std::size_t, std::vector<Fetched>&)>& on_answer) {
+    if (sets.empty()) co_return Result<void>{};
+    if (auto selected = co_await ensure_selected(std::move(folder)); !selected)
+        co_return std::unexpected(std::move(selected.error()));
+    const bool flags_asked = asks_flags(items);
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> asked;
+    asked.reserve(sets.size());
+    for (const auto& set : sets) asked.push_back(detail::uid_runs(set));
+    // The arguments live here, named, while their command is sent.
+    std::vector<protocol::Arg> args{raw(sets[0]), raw(items)};
+    auto sent = co_await detail::send_command(*session_, "UID FETCH", args);
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+    std::string tag = std::move(*sent);
+    std::optional<SyncError> failure;
+    bool stopped = false;
+    std::vector<Fetched> ahead; // records of the next set that came before this answer's end
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        std::optional<std::string> following;
+        if (i + 1 < sets.size() && !failure && !stopped) {
+            args = {raw(sets[i + 1]), raw(items)};
+            auto next = co_await detail::send_command(*session_, "UID FETCH", args);
+            if (!next) co_return std::unexpected(std::move(next.error()));
+            following = std::move(*next);
+        }
+        std::vector<Fetched> out = std::move(ahead);
+        ahead.clear();
+        const detail::OnData collect = [&](protocol::Response& r) {
+            auto* item = std::get_if<Fetched>(&r);
+            if (!item) return note(r);
+            const bool ours = item->uid && detail::in_runs(asked[i], *item->uid);
+            const bool next = !ours && following && item->uid && detail::in_runs(asked[i + 1], *item->uid);
+            note(r, (ours || next) && (flags_asked || !item->flags));
+            (next ? ahead : out).push_back(std::move(*item));
+        };
+        auto op = detail::finish(*session_, tag, collect);
+        auto answer = co_await within_for<protocol::StatusText>(host_, limits_.time.imap_step, std::move(op));
+        if (!answer) {
+            // A late answer closed the connection; after a refusal the next command is still read.
+            if (!session_->connection().is_open()) co_return std::unexpected(std::move(answer.error()));
+            if (!failure) failure = std::move(answer.error());
+        } else if (!failure && !stopped) {
+            stopped = !on_answer(i, out);
+        }
+        if (!following) break;
+        tag = std::move(*following);
+    }
+    if (failure) co_return std::unexpected(std::move(*failure));
+    co_return Result<void>{};
+}
+
 asio::awaitable<Result<std::vector<Fetched>>> ImapConnection::fetch_raw(std::string folder, std::uint32_t uid,
                                                                         std::uint64_t size) {
     return fetch_within(std::move(folder), std::to_string(uid), "(UID BODY.PEEK[])", transfer_timeout(size));

@@ -290,6 +290,84 @@ TEST(ImapFake, LiteralAndAnswerCapsHoldOnBothSides) {
     sent_nothing_more(server);
 }
 
+// The command for the next set goes out before the answer to the one before is read. Records are
+// handed over with the answer whose set holds their UID (one of the next set may come early, one of
+// no set goes with the answer being read), and a completion that overtakes another waits its turn.
+TEST(ImapFake, FetchEachKeepsTheNextCommandInFlight) {
+    FakeServer server(transcript(SELECT_INBOX + Lines{
+                                                    "C: a2 UID FETCH 1:2 (UID FLAGS)",
+                                                    "C: a3 UID FETCH 3:4 (UID FLAGS)",
+                                                    "S: * 1 FETCH (UID 1 FLAGS (\\Seen))",
+                                                    "S: * 3 FETCH (UID 3 FLAGS ())",
+                                                    "S: * 9 FETCH (UID 99 FLAGS ())",
+                                                    "S: * 2 FETCH (UID 2 FLAGS ())",
+                                                    "S: a2 OK done",
+                                                    "C: a4 UID FETCH 5 (UID FLAGS)",
+                                                    "S: * 4 FETCH (UID 4 FLAGS ())",
+                                                    "S: * 5 FETCH (UID 5 FLAGS ())",
+                                                    "S: a4 OK done",
+                                                    "S: a3 OK done",
+                                                }));
+    std::vector<std::vector<std::uint32_t>> answers;
+    const std::function<bool(std::size_t, std::vector<Fetched>&)> take = [&](std::size_t i,
+                                                                             std::vector<Fetched>& items) {
+        EXPECT_EQ(i, answers.size());
+        answers.emplace_back();
+        for (const auto& item : items) answers.back().push_back(item.uid.value_or(0));
+        return true;
+    };
+    const auto got = session(server, [&](ImapConnection& c) {
+        return c.fetch_each("INBOX", {"1:2", "3:4", "5"}, "(UID FLAGS)", take);
+    });
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(answers, (std::vector<std::vector<std::uint32_t>>{{1, 99, 2}, {3, 4}, {5}}));
+    sent_nothing_more(server);
+}
+
+// After a refused command, or when the caller stops, no further command is sent; the one already on
+// its way is read to its end, and the connection goes on serving.
+TEST(ImapFake, FetchEachStopsCleanly) {
+    struct Case {
+        const char* name;
+        const char* first_answer;
+        bool caller_stops;
+        Result<void> want;
+    };
+    const Case cases[] = {
+        {"refused", "S: a2 NO [NONEXISTENT] gone", false, std::unexpected(refused("[NONEXISTENT] gone"))},
+        {"stopped by the caller", "S: a2 OK done", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeServer server(transcript(SELECT_INBOX + Lines{
+                                                        "C: a2 UID FETCH 1 (UID FLAGS)",
+                                                        "C: a3 UID FETCH 2 (UID FLAGS)",
+                                                        c.first_answer,
+                                                        "S: * 2 FETCH (UID 2 FLAGS ())",
+                                                        "S: a3 OK done",
+                                                        "C: a4 CREATE \"Next\"",
+                                                        "S: a4 OK created",
+                                                    }));
+        std::size_t handed = 0;
+        Result<void> after;
+        const auto got = session(server, [&](ImapConnection& conn) -> asio::awaitable<Result<void>> {
+            const std::vector<std::string> sets{"1", "2", "3"};
+            const std::function<bool(std::size_t, std::vector<Fetched>&)> count = [&](std::size_t,
+                                                                                      std::vector<Fetched>&) {
+                ++handed;
+                return !c.caller_stops;
+            };
+            auto each = co_await conn.fetch_each("INBOX", sets, "(UID FLAGS)", count);
+            after = co_await conn.create_folder("Next");
+            co_return each;
+        });
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(handed, c.caller_stops ? 1u : 0u);
+        EXPECT_EQ(after, Result<void>{});
+        sent_nothing_more(server);
+    }
+}
+
 TEST(ImapFake, ListFolders) {
     FakeServer server(transcript({
         "C: a1 LIST \"\" *",

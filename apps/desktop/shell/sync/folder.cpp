@@ -32,6 +32,14 @@ std::vector<std::uint32_t> slice(const std::vector<std::uint32_t>& uids, std::si
     return {uids.begin() + static_cast<std::ptrdiff_t>(from), uids.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
+// The UID set of each chunk.
+std::vector<std::string> uid_sets(const std::vector<std::vector<std::uint32_t>>& chunks) {
+    std::vector<std::string> sets;
+    sets.reserve(chunks.size());
+    for (const auto& chunk : chunks) sets.push_back(*mail_sync::imap::uid_set(chunk));
+    return sets;
+}
+
 template <class T>
 std::unexpected<AppError> fail(const T& e) {
     return std::unexpected(AppError::from(e));
@@ -270,19 +278,26 @@ sync_folder(state::AppState& state, const mail_store::accounts::Account& account
     const UidSet local = queue_empty ? UidSet(run.stored.begin(), run.stored.end()) : UidSet{};
 
     const auto wanted = uids_to_fetch(server, local, highest_before, queue_empty);
-    for (std::size_t at = 0; at < wanted.size(); at += HEADER_CHUNK) {
-        const auto end = std::min(wanted.size(), at + HEADER_CHUNK);
-        const auto chunk = slice(wanted, at, end);
-        auto set = mail_sync::imap::uid_set(chunk);
-        auto items = co_await connection.fetch(folder.path, *set, std::string(HEADER_ITEMS));
-        if (!items) co_return fail(items.error());
-        const auto headers = store_headers(state, run, chunk, *items);
+    std::vector<std::vector<std::uint32_t>> header_chunks;
+    for (std::size_t at = 0; at < wanted.size(); at += HEADER_CHUNK)
+        header_chunks.push_back(slice(wanted, at, std::min(wanted.size(), at + HEADER_CHUNK)));
+    // Each chunk is stored while the server prepares the next.
+    std::optional<AppError> kept_error;
+    const auto store_chunk = [&](std::size_t i, std::vector<mail_sync::imap::Fetched>& items) {
+        const auto headers = store_headers(state, run, header_chunks[i], items);
         if (!run.first_sync) {
-            if (auto kept = record_highest(state, run, recorded); !kept)
-                co_return std::unexpected(kept.error());
+            if (auto kept = record_highest(state, run, recorded); !kept) {
+                kept_error = std::move(kept.error());
+                return false;
+            }
         }
-        if (!headers) co_return std::unexpected(headers.error());
-    }
+        if (!headers) kept_error = headers.error();
+        return headers.has_value();
+    };
+    auto headers = co_await connection.fetch_each(folder.path, uid_sets(header_chunks),
+                                                  std::string(HEADER_ITEMS), store_chunk);
+    if (kept_error) co_return std::unexpected(std::move(*kept_error));
+    if (!headers) co_return fail(headers.error());
     if (run.first_sync) {
         if (auto set = state.store->set_highest_uid(folder.id, run.new_highest); !set)
             co_return fail(set.error());
@@ -315,18 +330,21 @@ sync_folder(state::AppState& state, const mail_store::accounts::Account& account
     // Only the flags that changed since the last complete run, when the server can tell.
     const auto flag_items =
         since ? fmt::format("{} (CHANGEDSINCE {})", FLAG_ITEMS, *since) : std::string(FLAG_ITEMS);
-    for (std::size_t at = 0; at < resync.size(); at += FLAG_CHUNK) {
-        const auto end = std::min(resync.size(), at + FLAG_CHUNK);
-        auto set = mail_sync::imap::uid_set(slice(resync, at, end));
-        auto items = co_await connection.fetch(folder.path, *set, flag_items);
-        if (!items) co_return fail(items.error());
+    std::vector<std::vector<std::uint32_t>> flag_chunks;
+    for (std::size_t at = 0; at < resync.size(); at += FLAG_CHUNK)
+        flag_chunks.push_back(slice(resync, at, std::min(resync.size(), at + FLAG_CHUNK)));
+    const auto store_flags = [&](std::size_t, std::vector<mail_sync::imap::Fetched>& items) {
         std::vector<std::pair<std::uint32_t, mail_sync::imap::Flags>> reported;
-        for (const auto& item : *items)
+        for (const auto& item : items)
             if (item.uid && item.flags)
                 reported.emplace_back(*item.uid, mail_sync::imap::Flags::from_fetch(item));
-        if (auto applied = apply_flags(state, run, reported); !applied)
-            co_return std::unexpected(applied.error());
-    }
+        auto applied = apply_flags(state, run, reported);
+        if (!applied) kept_error = std::move(applied.error());
+        return applied.has_value();
+    };
+    auto flags = co_await connection.fetch_each(folder.path, uid_sets(flag_chunks), flag_items, store_flags);
+    if (kept_error) co_return std::unexpected(std::move(*kept_error));
+    if (!flags) co_return fail(flags.error());
 
     // Everything the server reported up to the value is stored now. Without a value (no CONDSTORE,
     // NOMODSEQ) an older one is dropped: the server may have changed since without counting it.

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -200,6 +201,16 @@ public:
                                                         std::string items);
     asio::awaitable<Result<std::vector<Fetched>>> fetch_within(std::string folder, std::string set,
                                                                std::string items, net::Duration limit);
+    // UID FETCH `items` of each of `sets` in `folder`, in order, each answer collected whole within
+    // 45 s and handed to `on_answer` with its set's index before the next is read. The command for
+    // the next set is sent before the answer to the one before is read, so the server prepares it
+    // while the caller handles that answer. A record that comes early, with a UID of the next set
+    // only, goes with the next answer. `on_answer` returning false stops it (with success: the caller
+    // knows why), and a failed command ends it with its error; either way the command still on its
+    // way is read to its end first, so the connection stays usable.
+    asio::awaitable<Result<void>>
+    fetch_each(std::string folder, std::vector<std::string> sets, std::string items,
+               const std::function<bool(std::size_t, std::vector<Fetched>&)>& on_answer);
     // The whole message `uid` (BODY.PEEK[]) within transfer_timeout(size).
     asio::awaitable<Result<std::vector<Fetched>>> fetch_raw(std::string folder, std::uint32_t uid,
                                                             std::uint64_t size);

@@ -1,6 +1,9 @@
-// The IMAP command runner: one command at a time over the owned connection, under the cap on what
-// one command's answer may hold. Calls the protocol parser and encoder and mail_sync::net.
+// The IMAP command runner: one command at a time over the owned connection, or several in flight,
+// under the cap on what one command's answer may hold. Calls the protocol parser and encoder and
+// mail_sync::net.
 #include "imap_session.hpp"
+
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -18,6 +21,13 @@ ImapError too_large() {
 
 ImapError unexpected_continuation() {
     return {ImapError::Kind::parse, "the server sent an unexpected continuation request"};
+}
+
+// A command's tagged completion: OK gives its status text, NO and BAD their error.
+ImapResult<protocol::StatusText> completion(protocol::StatusText& status) {
+    if (status.status == protocol::Status::ok) return std::move(status);
+    const auto kind = status.status == protocol::Status::no ? ImapError::Kind::no : ImapError::Kind::bad;
+    return std::unexpected(ImapError{kind, std::move(status.text)});
 }
 
 } // namespace
@@ -40,6 +50,20 @@ asio::awaitable<std::expected<protocol::StatusText, error::SyncError>>
 command(Session& session, std::string_view name, const std::vector<protocol::Arg>& args,
         const OnData& on_data) {
     auto answer = co_await session.run(name, args, on_data);
+    if (!answer) co_return std::unexpected(error::SyncError::from(std::move(answer.error())));
+    co_return std::move(*answer);
+}
+
+asio::awaitable<std::expected<std::string, error::SyncError>>
+send_command(Session& session, std::string_view name, const std::vector<protocol::Arg>& args) {
+    auto tag = co_await session.send_command(name, args);
+    if (!tag) co_return std::unexpected(error::SyncError::from(std::move(tag.error())));
+    co_return std::move(*tag);
+}
+
+asio::awaitable<std::expected<protocol::StatusText, error::SyncError>>
+finish(Session& session, const std::string& tag, const OnData& on_data) {
+    auto answer = co_await session.finish(tag, on_data);
     if (!answer) co_return std::unexpected(error::SyncError::from(std::move(answer.error())));
     co_return std::move(*answer);
 }
@@ -73,6 +97,72 @@ asio::awaitable<ImapResult<void>> Session::send(std::string bytes) {
     co_return ImapResult<void>{};
 }
 
+asio::awaitable<ImapResult<protocol::Response>> Session::next_response(std::size_t& answer) {
+    // Parsed before the next read: the frame lies in the connection's buffer.
+    auto ready = connection_->buffered_response_view();
+    if (!ready) co_return std::unexpected(io_error(ready.error()));
+    std::string_view frame;
+    if (*ready) {
+        frame = **ready;
+    } else {
+        auto read = co_await connection_->read_response_view();
+        if (!read) co_return std::unexpected(io_error(read.error()));
+        frame = *read;
+    }
+    answer += frame.size();
+    if (answer > max_answer_) {
+        connection_->close();
+        co_return std::unexpected(too_large());
+    }
+    auto response = parse(frame);
+    // What follows an unreadable response cannot be trusted to be framed right.
+    if (!response) connection_->close();
+    co_return response;
+}
+
+asio::awaitable<ImapResult<std::string>> Session::send_command(std::string_view name,
+                                                               const std::vector<protocol::Arg>& args) {
+    auto tag = next_tag();
+    auto command = protocol::encode(tag, name, args);
+    if (!command) co_return std::unexpected(std::move(command.error()));
+    if (command->parts.size() != 1)
+        co_return std::unexpected(
+            ImapError{ImapError::Kind::validate, "a command with a literal can't be pipelined"});
+    if (auto sent = co_await send(std::move(command->parts.front())); !sent)
+        co_return std::unexpected(sent.error());
+    in_flight_.push_back(tag);
+    co_return tag;
+}
+
+asio::awaitable<ImapResult<protocol::StatusText>> Session::finish(const std::string& tag,
+                                                                  const OnData& on_data) {
+    const auto completed = [&](protocol::Tagged& tagged) {
+        std::erase(in_flight_, tag);
+        return completion(tagged.status);
+    };
+    if (const auto early = std::ranges::find(early_, tag, &protocol::Tagged::tag); early != early_.end()) {
+        auto tagged = std::move(*early);
+        early_.erase(early);
+        co_return completed(tagged);
+    }
+    std::size_t answer = 0;
+    for (;;) {
+        auto response = co_await next_response(answer);
+        if (!response) co_return std::unexpected(std::move(response.error()));
+        if (auto* tagged = std::get_if<protocol::Tagged>(&*response)) {
+            if (tagged->tag == tag) co_return completed(*tagged);
+            if (std::ranges::find(in_flight_, tagged->tag) != in_flight_.end())
+                early_.push_back(std::move(*tagged));
+            continue;
+        }
+        if (std::holds_alternative<protocol::Continuation>(*response)) {
+            connection_->close();
+            co_return std::unexpected(unexpected_continuation());
+        }
+        if (on_data) on_data(*response);
+    }
+}
+
 asio::awaitable<ImapResult<protocol::StatusText>> Session::run(std::string_view name,
                                                                const std::vector<protocol::Arg>& args) {
     return run(name, args, DROP_DATA, NO_SASL);
@@ -96,35 +186,11 @@ asio::awaitable<ImapResult<protocol::StatusText>> Session::run(std::string_view 
         co_return std::unexpected(sent.error());
     std::size_t answer = 0;
     for (;;) {
-        // Parsed before the next read: the frame lies in the connection's buffer.
-        auto ready = connection_->buffered_response_view();
-        if (!ready) co_return std::unexpected(io_error(ready.error()));
-        std::string_view frame;
-        if (*ready) {
-            frame = **ready;
-        } else {
-            auto read = co_await connection_->read_response_view();
-            if (!read) co_return std::unexpected(io_error(read.error()));
-            frame = *read;
-        }
-        answer += frame.size();
-        if (answer > max_answer_) {
-            connection_->close();
-            co_return std::unexpected(too_large());
-        }
-        auto response = parse(frame);
-        if (!response) {
-            // What follows an unreadable response cannot be trusted to be framed right.
-            connection_->close();
-            co_return std::unexpected(std::move(response.error()));
-        }
+        auto response = co_await next_response(answer);
+        if (!response) co_return std::unexpected(std::move(response.error()));
         if (auto* tagged = std::get_if<protocol::Tagged>(&*response)) {
             if (tagged->tag != tag) continue; // not ours: nothing else is in flight
-            auto& status = tagged->status;
-            if (status.status == protocol::Status::ok) co_return std::move(status);
-            const auto kind =
-                status.status == protocol::Status::no ? ImapError::Kind::no : ImapError::Kind::bad;
-            co_return std::unexpected(ImapError{kind, std::move(status.text)});
+            co_return completion(tagged->status);
         }
         if (auto* more = std::get_if<protocol::Continuation>(&*response)) {
             std::optional<std::string> line;

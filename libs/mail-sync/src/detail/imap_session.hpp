@@ -1,6 +1,7 @@
 // The IMAP command runner inside mail_sync: tags, sends a command part by part (each part after a
 // synchronising literal only once the server's "+" came), hands the untagged responses that arrive
-// meanwhile to the caller, and ends at the command's tagged completion. Used by the imap_* sources.
+// meanwhile to the caller, and ends at the command's tagged completion; or keeps several commands
+// without literals in flight and finishes them in order. Used by the imap_* sources.
 #pragma once
 
 #include <cstddef>
@@ -49,6 +50,15 @@ public:
     asio::awaitable<ImapResult<protocol::StatusText>> run(std::string_view name,
                                                           const std::vector<protocol::Arg>& args);
 
+    // Pipelining, for commands that need no continuation: `send_command` sends one and gives its tag
+    // without waiting for the answers of those sent before it; `finish` then reads to the tagged
+    // completion of `tag`, handing the untagged data that arrives meanwhile to `on_data`. Completions
+    // are taken in the order sent; one that overtakes another is kept for its own `finish`. A command
+    // that would need a continuation (a synchronising literal) is refused and nothing is sent.
+    asio::awaitable<ImapResult<std::string>> send_command(std::string_view name,
+                                                          const std::vector<protocol::Arg>& args);
+    asio::awaitable<ImapResult<protocol::StatusText>> finish(const std::string& tag, const OnData& on_data);
+
     // One response, parsed.
     asio::awaitable<ImapResult<protocol::Response>> read();
     asio::awaitable<ImapResult<void>> send(std::string bytes);
@@ -61,15 +71,28 @@ public:
     void replace_connection(net::Connection connection);
 
 private:
+    // The next response of a command whose answer has `answer` bytes so far (counted on), parsed; an
+    // answer past the cap or an unreadable response closes the connection.
+    asio::awaitable<ImapResult<protocol::Response>> next_response(std::size_t& answer);
+
     std::shared_ptr<net::Connection> connection_;
     std::size_t max_answer_;
     std::uint64_t next_tag_ = 1;
+    // Sent with send_command and not finished yet, oldest first; and completions that came early.
+    std::vector<std::string> in_flight_;
+    std::vector<protocol::Tagged> early_;
 };
 
 // Session::run under its SyncError: the library error converted.
 asio::awaitable<std::expected<protocol::StatusText, error::SyncError>>
 command(Session& session, std::string_view name, const std::vector<protocol::Arg>& args,
         const OnData& on_data);
+
+// Session::send_command and Session::finish under SyncError.
+asio::awaitable<std::expected<std::string, error::SyncError>>
+send_command(Session& session, std::string_view name, const std::vector<protocol::Arg>& args);
+asio::awaitable<std::expected<protocol::StatusText, error::SyncError>>
+finish(Session& session, const std::string& tag, const OnData& on_data);
 
 // One frame into a response; an unreadable one is ImapError::Kind::parse.
 ImapResult<protocol::Response> parse(std::string_view frame);
