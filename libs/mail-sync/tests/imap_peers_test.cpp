@@ -196,6 +196,21 @@ TEST_F(ImapPeers, AppendFetchSearchChange) {
             EXPECT_TRUE(whole[0].body == three);
         }
 
+        // With the next command in flight: the same records, each with the answer of its own set.
+        const std::vector<std::string> sets{"1", "2:3"};
+        std::vector<Uids> answers;
+        const std::function<bool(std::size_t, std::vector<Fetched>&)> take = [&](std::size_t,
+                                                                                 std::vector<Fetched>& got) {
+            answers.emplace_back();
+            for (const auto& item : got) {
+                answers.back().push_back(item.uid.value_or(0));
+                EXPECT_TRUE(item.header && item.header->starts_with("From: Ann"));
+            }
+            return true;
+        };
+        ok(co_await c.fetch_each(folder, sets, "(UID FLAGS BODY.PEEK[HEADER])", take));
+        EXPECT_EQ(answers, (std::vector<Uids>{{1}, {2, 3}}));
+
         const auto bracketed = "<" + id + ">";
         const auto got2 = value(co_await c.uids_with_message_id(folder, bracketed));
         EXPECT_EQ(got2, Uids{3});
