@@ -184,8 +184,10 @@ ImapConnection::fetch_each(std::string folder, std::vector<std::string> sets, st
         if (i + 1 < sets.size() && !failure && !stopped) {
             args = {raw(sets[i + 1]), raw(items)};
             auto next = co_await detail::send_command(*session_, "UID FETCH", args);
-            if (!next) co_return std::unexpected(std::move(next.error()));
-            following = std::move(*next);
+            if (next)
+                following = std::move(*next);
+            else
+                failure = std::move(next.error()); // the answer on its way is still read
         }
         std::vector<Fetched> out = std::move(ahead);
         ahead.clear();
@@ -200,7 +202,7 @@ ImapConnection::fetch_each(std::string folder, std::vector<std::string> sets, st
         auto op = detail::finish(*session_, tag, collect);
         auto answer = co_await within_for<protocol::StatusText>(host_, limits_.time.imap_step, std::move(op));
         if (!answer) {
-            // A late answer closed the connection; after a refusal the next command is still read.
+            // A late answer closed the connection; after a refusal the command after it is still read.
             if (!session_->connection().is_open()) co_return std::unexpected(std::move(answer.error()));
             if (!failure) failure = std::move(answer.error());
         } else if (!failure && !stopped) {

@@ -368,6 +368,33 @@ TEST(ImapFake, FetchEachStopsCleanly) {
     }
 }
 
+// A next command that cannot be sent ends it too, once the answer already on its way has been read.
+TEST(ImapFake, FetchEachReadsTheAnswerInFlightWhenTheNextCannotBeSent) {
+    FakeServer server(transcript(SELECT_INBOX + Lines{
+                                                    "C: a2 UID FETCH 1 (UID FLAGS)",
+                                                    "S: * 1 FETCH (UID 1 FLAGS ())",
+                                                    "S: a2 OK done",
+                                                    "C: a4 CREATE \"Next\"",
+                                                    "S: a4 OK created",
+                                                }));
+    Result<void> after;
+    std::uint32_t news = 99;
+    const auto got = session(server, [&](ImapConnection& conn) -> asio::awaitable<Result<void>> {
+        const std::vector<std::string> sets{"1", "2\r\nX"};
+        const std::function<bool(std::size_t, std::vector<Fetched>&)> take =
+            [](std::size_t, std::vector<Fetched>&) { return true; };
+        auto each = co_await conn.fetch_each("INBOX", sets, "(UID FLAGS)", take);
+        after = co_await conn.create_folder("Next");
+        news = conn.reported_changes(); // the answer asked for is no news
+        co_return each;
+    });
+    EXPECT_EQ(got,
+              std::unexpected(protocol_error("a command argument can't contain a line break or a NUL byte")));
+    EXPECT_EQ(after, Result<void>{});
+    EXPECT_EQ(news, 0u);
+    sent_nothing_more(server);
+}
+
 TEST(ImapFake, ListFolders) {
     FakeServer server(transcript({
         "C: a1 LIST \"\" *",
