@@ -267,12 +267,18 @@ TEST_F(MailPeers, FolderCommandsChangeTheServerThenRefresh) {
 // store, and after a quiet pass store and server agree.
 TEST_F(MailPeers, ChangesWhileTheTaskRunsNeverVanish) {
     for (int i = 1; i <= 6; ++i) doveadm("save -u carol -m INBOX", message("m" + std::to_string(i)));
+    // Until a pass that began once nothing was queued any more has ended. The first "idle" after the
+    // queue empties may still end the pass that emptied it, which may have visited a folder before a
+    // change to it was replayed (and only its next full pass catches up); the second comes from a pass
+    // that began after it.
     const auto quiet = [&] {
         for (int i = 0; i < 600 && !state->store->list_ops(account.id).value().empty(); ++i)
             std::this_thread::sleep_for(50ms);
-        const auto before = idles();
-        ok("sync_now", {{"accountId", account.id}});
-        wait_idle(before + 1);
+        for (int round = 0; round < 2; ++round) {
+            const auto before = idles();
+            ok("sync_now", {{"accountId", account.id}});
+            wait_idle(before + 1);
+        }
     };
     sync::start(app, state, account.id);
     wait_idle(1);
