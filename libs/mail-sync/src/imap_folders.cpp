@@ -161,9 +161,8 @@ ImapConnection::fetch_within(std::string folder, std::string set, std::string it
     co_return std::move(out);
 }
 
-asio::awaitable<Result<void>>
-ImapConnection::fetch_each(std::string folder, std::vector<std::string> sets, std::string items,
-                           const std::function<bool(std::size_t, std::vector<Fetched>&)>& on_answer) {
+asio::awaitable<Result<void>> ImapConnection::fetch_each(std::string folder, std::vector<std::string> sets,
+                                                         std::string items, const OnAnswer& on_answer) {
     if (sets.empty()) co_return Result<void>{};
     if (auto selected = co_await ensure_selected(std::move(folder)); !selected)
         co_return std::unexpected(std::move(selected.error()));

@@ -309,8 +309,7 @@ TEST(ImapFake, FetchEachKeepsTheNextCommandInFlight) {
                                                     "S: a3 OK done",
                                                 }));
     std::vector<std::vector<std::uint32_t>> answers;
-    const std::function<bool(std::size_t, std::vector<Fetched>&)> take = [&](std::size_t i,
-                                                                             std::vector<Fetched>& items) {
+    const OnAnswer take = [&](std::size_t i, std::vector<Fetched>& items) {
         EXPECT_EQ(i, answers.size());
         answers.emplace_back();
         for (const auto& item : items) answers.back().push_back(item.uid.value_or(0));
@@ -352,8 +351,7 @@ TEST(ImapFake, FetchEachStopsCleanly) {
         Result<void> after;
         const auto got = session(server, [&](ImapConnection& conn) -> asio::awaitable<Result<void>> {
             const std::vector<std::string> sets{"1", "2", "3"};
-            const std::function<bool(std::size_t, std::vector<Fetched>&)> count = [&](std::size_t,
-                                                                                      std::vector<Fetched>&) {
+            const OnAnswer count = [&](std::size_t, std::vector<Fetched>&) {
                 ++handed;
                 return !c.caller_stops;
             };
@@ -381,8 +379,7 @@ TEST(ImapFake, FetchEachReadsTheAnswerInFlightWhenTheNextCannotBeSent) {
     std::uint32_t news = 99;
     const auto got = session(server, [&](ImapConnection& conn) -> asio::awaitable<Result<void>> {
         const std::vector<std::string> sets{"1", "2\r\nX"};
-        const std::function<bool(std::size_t, std::vector<Fetched>&)> take =
-            [](std::size_t, std::vector<Fetched>&) { return true; };
+        const OnAnswer take = [](std::size_t, std::vector<Fetched>&) { return true; };
         auto each = co_await conn.fetch_each("INBOX", sets, "(UID FLAGS)", take);
         after = co_await conn.create_folder("Next");
         news = conn.reported_changes(); // the answer asked for is no news

@@ -199,8 +199,7 @@ TEST_F(ImapPeers, AppendFetchSearchChange) {
         // With the next command in flight: the same records, each with the answer of its own set.
         const std::vector<std::string> sets{"1", "2:3"};
         std::vector<Uids> answers;
-        const std::function<bool(std::size_t, std::vector<Fetched>&)> take = [&](std::size_t,
-                                                                                 std::vector<Fetched>& got) {
+        const OnAnswer take = [&](std::size_t, std::vector<Fetched>& got) {
             answers.emplace_back();
             for (const auto& item : got) {
                 answers.back().push_back(item.uid.value_or(0));

@@ -283,7 +283,8 @@ sync_folder(state::AppState& state, const mail_store::accounts::Account& account
         header_chunks.push_back(slice(wanted, at, std::min(wanted.size(), at + HEADER_CHUNK)));
     // Each chunk is stored while the server prepares the next.
     std::optional<AppError> kept_error;
-    const auto store_chunk = [&](std::size_t i, std::vector<mail_sync::imap::Fetched>& items) {
+    const mail_sync::imap::OnAnswer store_chunk = [&](std::size_t i,
+                                                      std::vector<mail_sync::imap::Fetched>& items) {
         const auto headers = store_headers(state, run, header_chunks[i], items);
         if (!run.first_sync) {
             if (auto kept = record_highest(state, run, recorded); !kept) {
@@ -294,7 +295,8 @@ sync_folder(state::AppState& state, const mail_store::accounts::Account& account
         if (!headers) kept_error = headers.error();
         return headers.has_value();
     };
-    auto headers = co_await connection.fetch_each(folder.path, uid_sets(header_chunks),
+    auto header_sets = uid_sets(header_chunks);
+    auto headers = co_await connection.fetch_each(folder.path, std::move(header_sets),
                                                   std::string(HEADER_ITEMS), store_chunk);
     if (kept_error) co_return std::unexpected(std::move(*kept_error));
     if (!headers) co_return fail(headers.error());
@@ -333,7 +335,8 @@ sync_folder(state::AppState& state, const mail_store::accounts::Account& account
     std::vector<std::vector<std::uint32_t>> flag_chunks;
     for (std::size_t at = 0; at < resync.size(); at += FLAG_CHUNK)
         flag_chunks.push_back(slice(resync, at, std::min(resync.size(), at + FLAG_CHUNK)));
-    const auto store_flags = [&](std::size_t, std::vector<mail_sync::imap::Fetched>& items) {
+    const mail_sync::imap::OnAnswer store_flags = [&](std::size_t,
+                                                      std::vector<mail_sync::imap::Fetched>& items) {
         std::vector<std::pair<std::uint32_t, mail_sync::imap::Flags>> reported;
         for (const auto& item : items)
             if (item.uid && item.flags)
@@ -342,7 +345,8 @@ sync_folder(state::AppState& state, const mail_store::accounts::Account& account
         if (!applied) kept_error = std::move(applied.error());
         return applied.has_value();
     };
-    auto flags = co_await connection.fetch_each(folder.path, uid_sets(flag_chunks), flag_items, store_flags);
+    auto flag_sets = uid_sets(flag_chunks);
+    auto flags = co_await connection.fetch_each(folder.path, std::move(flag_sets), flag_items, store_flags);
     if (kept_error) co_return std::unexpected(std::move(*kept_error));
     if (!flags) co_return fail(flags.error());
 

@@ -44,6 +44,8 @@ using Result = std::expected<T, error::SyncError>;
 
 // One untagged FETCH record as the server sent it.
 using Fetched = protocol::FetchItem;
+// What the caller of fetch_each does with one answer (its set's index and records); false stops it.
+using OnAnswer = std::function<bool(std::size_t, std::vector<Fetched>&)>;
 
 // Each IMAP step, and the silence after which IDLE ends.
 inline constexpr std::chrono::seconds STEP_LIMIT{45};
@@ -208,9 +210,8 @@ public:
     // only, goes with the next answer. `on_answer` returning false stops it (with success: the caller
     // knows why), and a failed command ends it with its error; either way the command still on its
     // way is read to its end first, so the connection stays usable.
-    asio::awaitable<Result<void>>
-    fetch_each(std::string folder, std::vector<std::string> sets, std::string items,
-               const std::function<bool(std::size_t, std::vector<Fetched>&)>& on_answer);
+    asio::awaitable<Result<void>> fetch_each(std::string folder, std::vector<std::string> sets,
+                                             std::string items, const OnAnswer& on_answer);
     // The whole message `uid` (BODY.PEEK[]) within transfer_timeout(size).
     asio::awaitable<Result<std::vector<Fetched>>> fetch_raw(std::string folder, std::uint32_t uid,
                                                             std::uint64_t size);
