@@ -195,6 +195,8 @@ export const tests = [
         await page.setViewportSize({ width, height: 740 })
         await page.goto(`${testOrigin}/?view=layout${reading ? '&reading' : ''}`)
         await page.getByTestId('app').waitFor()
+        // The next navigation would otherwise cut off the web fonts still loading, a failed request.
+        await page.evaluate(() => document.fonts.ready.then(() => true))
         return page.evaluate(() => {
           /** @param {string} id */
           const shown = (id) => getComputedStyle(/** @type {Element} */ (document.querySelector(`[data-testid=${id}]`))).display !== 'none'
