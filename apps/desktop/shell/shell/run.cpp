@@ -184,7 +184,11 @@ int on_command_line(GApplication* gapp, GApplicationCommandLine* line, gpointer 
 } // namespace
 
 int run(int argc, char** argv) {
+    // Before any thread starts: both change what the process does as a whole.
     state::use_few_heap_arenas();
+    const std::vector<std::string> launch(argv, argv + argc);
+    prepare_drawing({.automation = has_argument(launch, "--automation"),
+                     .release_rendering = has_argument(launch, "--release-rendering")});
     mailto::remember_launch_link();
     Program program;
     program.app = std::make_shared<App>(

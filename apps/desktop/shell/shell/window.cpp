@@ -115,7 +115,24 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
     g_signal_connect(session, "create-web-view", G_CALLBACK(view_for_session), view);
 }
 
+// WebKit's own switch for drawing without compositing, read as its first web context is made. Set
+// by `prepare_drawing` only where the user had not set it.
+constexpr const char* NO_COMPOSITING = "WEBKIT_DISABLE_COMPOSITING_MODE";
+bool set_no_compositing = false; // main thread only
+
 } // namespace
+
+bool draws_without_gl(const WindowOptions& options) {
+    return !(TEST_BUILD && options.automation) || options.release_rendering;
+}
+
+void prepare_drawing(const WindowOptions& options) {
+    // The hardware acceleration policy alone comes too late: making the first web context, WebKit
+    // opens an OpenGL display for this process (Mesa's software renderer where no GPU driver is at
+    // hand, with a thread per processor core), which the web view drawn without OpenGL never uses.
+    if (!draws_without_gl(options) || g_getenv(NO_COMPOSITING) != nullptr) return;
+    set_no_compositing = g_setenv(NO_COMPOSITING, "1", FALSE) != FALSE;
+}
 
 GtkWindow* main_window(GtkApplication* application) {
     for (GList* w = gtk_application_get_windows(application); w != nullptr; w = w->next)
@@ -154,8 +171,15 @@ std::expected<GtkWindow*, std::string> create_window(GtkApplication* application
     // heavy animation that compositing would speed up. WebKitWebDriver's screenshots (WebKitGTK 2.50)
     // wait for a composited frame that never comes without it, so a driven test build keeps it unless
     // told to draw as released.
-    if (!automation || options.release_rendering)
+    if (draws_without_gl(options))
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Read by now, so programs the user opens from here (a browser for a link) do not inherit it. No
+    // other thread reads the environment yet: the first screen's reads and the background work start
+    // once the window is made.
+    if (set_no_compositing) {
+        g_unsetenv(NO_COMPOSITING);
+        set_no_compositing = false;
+    }
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);

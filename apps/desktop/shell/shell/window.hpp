@@ -24,6 +24,16 @@ struct WindowOptions {
     bool release_rendering = false;
 };
 
+// Whether the web view draws without OpenGL: always in the released program, and in the test build
+// unless an automation session drives it without "--release-rendering".
+bool draws_without_gl(const WindowOptions& options);
+
+// First thing at start, before GTK, WebKit or any other thread: when the web view will draw without
+// OpenGL, tells WebKit so through its environment, so that it does not bring up OpenGL for the
+// program's own process while it starts; `create_window` takes the word back out of the
+// environment once WebKit has read it.
+void prepare_drawing(const WindowOptions& options);
+
 // Builds the window "main" for `application` and shows it unless hidden.
 std::expected<GtkWindow*, std::string> create_window(GtkApplication* application, Bridge& bridge,
                                                      std::weak_ptr<const App> app, WindowOptions options);

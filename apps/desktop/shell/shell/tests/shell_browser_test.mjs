@@ -6,7 +6,7 @@
 //   node shell_browser_test.mjs <tovik-mail-test> <screenshot.png>
 // Run inside `xvfb-run -a dbus-run-session`.
 import { spawn } from 'node:child_process'
-import { mkdtempSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { check, profileEnv, runScenario, sleep, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
@@ -74,6 +74,41 @@ async function main() {
   const png = await call('GET', '/screenshot')
   writeFileSync(screenshot, Buffer.from(png, 'base64'))
   check(png.length > 1000, `screenshot written to ${screenshot}`)
+
+  // Drawn as released, the program's own process brings up no OpenGL: none of the software
+  // renderer's threads that this session, which composites, starts in it under a virtual display.
+  const composited = renderThreads(programPid())
+  await s.end()
+  await until('the first program to end', () => programPid() === null)
+  s = await driver.session(program, ['--automation', '--release-rendering', '--test-bridge'])
+  await until('the interface drawn as released', () => run("return document.getElementById('root')?.childElementCount > 0"))
+  const released = renderThreads(programPid())
+  check(released === 0, `drawn as released, no OpenGL renderer threads in the program (${released}; composited: ${composited})`)
+}
+
+// The program the driver launched (its one child; WebKit's processes are the program's), or null once
+// it has gone.
+function programPid() {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8')
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
+      if (ppid === driver.pid) return Number(entry)
+    } catch {}
+  }
+  return null
+}
+
+// Threads of Mesa's software OpenGL renderer ("llvmpipe-0", ...) in a process.
+function renderThreads(pid) {
+  let n = 0
+  for (const t of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      if (readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').startsWith('llvmpipe')) ++n
+    } catch {}
+  }
+  return n
 }
 
 await runScenario(main, () => ({ session: s, driver, home }))
