@@ -23,9 +23,11 @@
 // anonymous memory, the database file, the program, WebKit's and other libraries) and, for the
 // program, where the page's time went; --floor measures first a bare GTK program with one web view
 // and a one-line page beside it, with the default hardware acceleration policy and with none, for
-// what WebKitGTK costs here before any of the program's own, and then prints the program's share
-// above the floor drawn as the program draws (without OpenGL): the first row's time after the floor's
-// first paint and the idle memory above the floor's. --against names other builds of the program
+// what WebKitGTK costs here before any of the program's own, then starts that floor drawn as the
+// program draws (without OpenGL) in every round of the program too, and prints the program's share
+// above it: the first row's time after the floor's first paint and the idle memory above the floor's,
+// each the median of the rounds' differences (a busy machine moves both alike; the rounds of one run
+// here moved the floor's first paint between 600 and 860 ms). --against names other builds of the program
 // (an older one, say) that each round also starts, in turns with the first (which one goes first
 // alternates by round), so that both meet the same drift of a busy machine; the medians of the
 // rounds' differences follow.
@@ -88,6 +90,15 @@ function cpuTicks(pids) {
     } catch {}
   }
   return sum
+}
+
+// When a process was started, on the clock of Date.now() (to the kernel's clock tick, 10 ms).
+function startedAt(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+  const ticks = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19])
+  const now = Date.now()
+  const uptime = Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0])
+  return now - (uptime * 1000 - ticks * 10)
 }
 
 function detail(pids) {
@@ -211,6 +222,8 @@ async function withProgram(env, body, binary = program) {
     s = await driver.session(binary, PROGRAM_ARGS, 30000)
     return await body({
       asked,
+      // The program itself, started by the driver once asked.
+      started: startedAt(children(driver.pid)[0]),
       pids,
       run: s.run,
       runAsync: (script, args = [], ms = 25000) => s.call('POST', '/execute/async', { script, args }, ms + 5000),
@@ -273,6 +286,7 @@ async function once(env, { rows, shot, binary = program }) {
     const result = {
       timeline,
       asked: s.asked,
+      startedMs: s.started - s.asked,
       paintMs: paintAt - s.asked,
       rowMs: rowAt === null ? null : rowAt - s.asked,
       peakMiB: pids.reduce((sum, p) => sum + kib(`/proc/${p}/status`, 'VmHWM'), 0) / 1024,
@@ -441,7 +455,7 @@ async function measure(variants, prepare, opts) {
         if (r.timeline) {
           const t = r.timeline
           const at = (v) => (v === null ? '?' : (t.origin + v - r.asked).toFixed(0))
-          console.log(`  from exec: page loading ${(t.origin - r.asked).toFixed(0)} ms, start page ${at(t.page)}, ` +
+          console.log(`  from asking: program started ${r.startedMs?.toFixed(0) ?? '?'} ms, page loading ${(t.origin - r.asked).toFixed(0)} ms, start page ${at(t.page)}, ` +
             `start-up script ${at(t.script)}, parsed and run ${at(t.parsed)}, first paint ${at(t.paint)}` +
             (r.rowMs === null ? '' : `, first row ${r.rowMs.toFixed(0)}`))
         }
@@ -451,19 +465,28 @@ async function measure(variants, prepare, opts) {
       }
     }
   }
+  // Each variant's share above the floor of the same round (the floor's first paint for the first row).
+  const f = variants.findIndex((v) => v.floor)
+  const aboveFloor = (k) => {
+    if (f < 0 || k === f) return null
+    const d = (g) => median(results[k].map((r, i) => g(r, results[f][i])))
+    return { paint: d((r, b) => r.paintMs - b.paintMs), row: opts.rows ? d((r, b) => r.rowMs - b.paintMs) : null,
+      rowRatio: opts.rows ? d((r, b) => r.rowMs / b.paintMs) : null, pss: d((r, b) => r.pssMiB - b.pssMiB),
+      pssRatio: d((r, b) => r.pssMiB / b.pssMiB), anon: d((r, b) => r.anonMiB - b.anonMiB) }
+  }
   const summary = (label, rs) => {
     const m = (k) => median(rs.map((r) => r[k]))
     return { label, paint: m('paintMs'), row: opts.rows ? m('rowMs') : null, peak: m('peakMiB'), pss: m('pssMiB'),
       priv: m('privateMiB'), anon: m('anonMiB') }
   }
-  if (variants.length === 2) {
+  if (variants.filter((v) => !v.floor).length === 2) {
     // Paired by round: what the first variant costs above the second in the same round.
     const d = (k) => median(results[0].map((r, i) => r[k] - results[1][i][k]))
     console.log(`${variants[0].label} minus ${variants[1].label}, median of the rounds' differences: ` +
       `first paint ${d('paintMs').toFixed(0)} ms` + (opts.rows ? `, first row ${d('rowMs').toFixed(0)} ms` : '') +
       `, idle PSS ${d('pssMiB').toFixed(1)} MiB, anonymous ${d('anonMiB').toFixed(1)} MiB`)
   }
-  return variants.map((v, k) => summary(v.label, results[k]))
+  return variants.map((v, k) => ({ ...summary(v.label, results[k]), aboveFloor: aboveFloor(k) }))
 }
 
 // The program, and the other build when one is named.
@@ -471,54 +494,58 @@ const builds = (label) => [{ label, binary: program },
   ...(AGAINST ? AGAINST.split(',') : []).map((binary, k, all) => ({ label: `${label}-against${all.length > 1 ? k + 1 : ''}`, binary }))]
 
 const summaries = []
-if (FLOOR) {
-  const dir = mkdtempSync(join(tmpdir(), 'tovik-start-floor-'))
-  try {
-    const binary = buildFloor(dir)
+const floorDir = FLOOR ? mkdtempSync(join(tmpdir(), 'tovik-start-floor-')) : null
+try {
+  const floorBinary = FLOOR ? buildFloor(floorDir) : null
+  // With --floor, every round of the program also starts the bare web view drawn as the program draws,
+  // so that the program's share above it is taken round by round on the same machine.
+  const beside = (label) => [...builds(label),
+    ...(FLOOR ? [{ label: `${label}-floor`, floor: true, runner: (env) => floorOnce(floorBinary, ['never'], env) }] : [])]
+  if (FLOOR)
     for (const policy of ['default', 'never'])
-      summaries.push(...await measure([{ label: `bare-webkit-${policy}`, runner: (env) => floorOnce(binary, [policy], env) }],
+      summaries.push(...await measure([{ label: `bare-webkit-${policy}`, runner: (env) => floorOnce(floorBinary, [policy], env) }],
         (home) => profileEnv(home), { rows: false }))
-  } finally {
-    rmSync(dir, { recursive: true, force: true })
+  if (ONLY !== 'account' && ONLY !== 'none') summaries.push(...await measure(beside('empty'), (home) => profileEnv(home), { rows: false }))
+  if (ONLY !== 'empty' && ONLY !== 'none') {
+    const peersFile = join(mkdtempSync(join(tmpdir(), 'tovik-start-peers-')), 'peers.env')
+    execFileSync(join(SOURCE, 'tests/peers/start'), [peersFile], { stdio: ['ignore', 'ignore', 'inherit'] })
+    const template = mkdtempSync(join(tmpdir(), 'tovik-start-template-'))
+    try {
+      const peers = readPeers(peersFile)
+      // The test servers' certificates come from the throwaway CA: OpenSSL's own variable makes it the
+      // trust store of the program's connections. The password lives in the test servers' keyring.
+      const extra = { SSL_CERT_FILE: peers.CA_FILE, DBUS_SESSION_BUS_ADDRESS: peers.DBUS_SESSION_BUS_ADDRESS }
+      fill(peers)
+      await makeTemplate(peers, profileEnv(template, extra), template)
+      summaries.push(...await measure(beside(`${MESSAGES}-messages`), (home) => {
+        for (const d of ['config', 'data']) cpSync(join(template, d), join(home, d), { recursive: true })
+        return profileEnv(home, extra)
+      }, { rows: true }))
+    } finally {
+      execFileSync(join(SOURCE, 'tests/peers/stop'), [peersFile], { stdio: 'inherit' })
+      rmSync(template, { recursive: true, force: true })
+      rmSync(dirname(peersFile), { recursive: true, force: true })
+    }
   }
+} finally {
+  if (floorDir) rmSync(floorDir, { recursive: true, force: true })
 }
-if (ONLY !== 'account' && ONLY !== 'none') summaries.push(...await measure(builds('empty'), (home) => profileEnv(home), { rows: false }))
-if (ONLY !== 'empty' && ONLY !== 'none') {
-  const peersFile = join(mkdtempSync(join(tmpdir(), 'tovik-start-peers-')), 'peers.env')
-  execFileSync(join(SOURCE, 'tests/peers/start'), [peersFile], { stdio: ['ignore', 'ignore', 'inherit'] })
-  const template = mkdtempSync(join(tmpdir(), 'tovik-start-template-'))
-  try {
-    const peers = readPeers(peersFile)
-    // The test servers' certificates come from the throwaway CA: OpenSSL's own variable makes it the
-    // trust store of the program's connections. The password lives in the test servers' keyring.
-    const extra = { SSL_CERT_FILE: peers.CA_FILE, DBUS_SESSION_BUS_ADDRESS: peers.DBUS_SESSION_BUS_ADDRESS }
-    fill(peers)
-    await makeTemplate(peers, profileEnv(template, extra), template)
-    summaries.push(...await measure(builds(`${MESSAGES}-messages`), (home) => {
-      for (const d of ['config', 'data']) cpSync(join(template, d), join(home, d), { recursive: true })
-      return profileEnv(home, extra)
-    }, { rows: true }))
-  } finally {
-    execFileSync(join(SOURCE, 'tests/peers/stop'), [peersFile], { stdio: 'inherit' })
-    rmSync(template, { recursive: true, force: true })
-    rmSync(dirname(peersFile), { recursive: true, force: true })
-  }
-}
-// The program's own share: what it costs above the bare web view drawn the same way (without OpenGL).
-const floor = summaries.find((s) => s.label === 'bare-webkit-never')
+// The program's own share: what it costs above the bare web view drawn the same way (without OpenGL),
+// the median of the rounds' differences against the floor started in the same round.
 const SHARE = { rowMs: 300, pssMiB: 60 }
+const signed = (v, digits) => `${v < 0 ? '' : '+'}${v.toFixed(digits)}`
 for (const s of summaries) {
-  if (floor && !s.label.startsWith('bare'))
-    console.log(`${s.label} above the floor: first paint +${(s.paint - floor.paint).toFixed(0)} ms` +
-      (s.row === null ? '' : `, first row +${(s.row - floor.paint).toFixed(0)} ms (target ${SHARE.rowMs}; ` +
-        `${(s.row / floor.paint).toFixed(2)}x the floor's first paint)`) +
-      `, idle PSS +${(s.pss - floor.pss).toFixed(1)} MiB (target ${SHARE.pssMiB}; ${(s.pss / floor.pss).toFixed(2)}x), ` +
-      `anonymous +${(s.anon - floor.anon).toFixed(1)} MiB`)
+  const a = s.aboveFloor
+  if (a)
+    console.log(`${s.label} above the floor beside it: first paint ${signed(a.paint, 0)} ms` +
+      (a.row === null ? '' : `, first row ${signed(a.row, 0)} ms after the floor's first paint (target ${SHARE.rowMs}; ` +
+        `${a.rowRatio.toFixed(2)}x the floor's first paint)`) +
+      `, idle PSS ${signed(a.pss, 1)} MiB (target ${SHARE.pssMiB}; ${a.pssRatio.toFixed(2)}x), anonymous ${signed(a.anon, 1)} MiB`)
 }
 for (const s of summaries) {
   console.log(`${s.label}, median of ${RUNS}: exec to first contentful paint ${s.paint.toFixed(0)} ms ` +
     `(target ${LIMITS.paintMs})` + (s.row === null ? '' : `, to the Inbox's first row ${s.row.toFixed(0)} ms ` +
     `(target ${LIMITS.rowMs})`) + `, peak RSS ${s.peak.toFixed(1)} MiB, idle PSS ${s.pss.toFixed(1)} MiB ` +
     `(target below ${LIMITS.pssMiB}; private ${s.priv.toFixed(1)}, anonymous ${s.anon.toFixed(1)} MiB)`)
-  if (!s.label.startsWith('bare')) console.log(`  screenshot: ${join(shots, `tovik-shell-start-${s.label}.png`)}`)
+  if (!s.label.startsWith('bare') && !s.label.endsWith('-floor')) console.log(`  screenshot: ${join(shots, `tovik-shell-start-${s.label}.png`)}`)
 }
