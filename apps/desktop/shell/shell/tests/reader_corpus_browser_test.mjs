@@ -143,8 +143,11 @@ const FIRST_RAW_ROW = `const row = document.querySelector('.message-row'); retur
 /** Walks the whole collection: raw through the page's own answers, else the stored mail. */
 async function walk(label, count, bodies = null) {
   const started = Date.now()
-  await run(`location.reload()`)
-  await until('the interface', async () => (await run("return document.getElementById('root')?.childElementCount > 0")) === true, 30000)
+  // The page before the reload is marked: the reload may start only after the script has returned, and
+  // until it does the old page (with the raw answers of a walk before) would pass for the new one.
+  await run(`window.__corpusBeforeReload = true; location.reload()`)
+  await until('the interface', async () =>
+    (await run("return !window.__corpusBeforeReload && document.getElementById('root')?.childElementCount > 0")) === true, 30000)
   // The stored list first, in both walks: the raw answers go in only once no answer of the real bridge
   // is still on its way, and the walk starts once the list shows them. (A stored row left under the raw
   // walk would have its message asked of the raw answers, which know only their own.)
