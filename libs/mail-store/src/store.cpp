@@ -86,13 +86,15 @@ Result<Store> Store::open_in_memory() {
 
 Result<Store> Store::init(detail::Connection conn) {
     if (auto r = conn.execute("PRAGMA foreign_keys = 1"); !r) return std::unexpected(r.error());
-    // A 2 MiB page cache holds the index and summary pages a synchronisation writes again and again;
+    // A 1 MiB page cache holds the index and summary pages a synchronisation writes again and again;
     // the rest of the file is read through the system's file cache. A memory mapping or a cache the
     // size of the file would count every page the program ever read as its own memory: a first
-    // synchronisation of 10,000 headers held 99 MB that way (a 1 GiB mapping and a 64 MiB cache), 34
-    // MB this way, in the same time. Sorts and temporary tables stay off the disk.
+    // synchronisation of 10,000 headers held 99 MB that way (a 1 GiB mapping and a 64 MiB cache), 27
+    // MB with a 2 MiB cache and 26 MB with this one, in the same time; the searches and lists of a
+    // store of 100,000 messages took as long with either.
+    // Sorts and temporary tables stay off the disk.
     for (const char* pragma :
-         {"PRAGMA mmap_size = 0", "PRAGMA cache_size = -2048", "PRAGMA temp_store = MEMORY"}) {
+         {"PRAGMA mmap_size = 0", "PRAGMA cache_size = -1024", "PRAGMA temp_store = MEMORY"}) {
         auto r = conn.query_row(pragma, [](const detail::Row&) { return Result<bool>{true}; });
         if (!r) return std::unexpected(r.error());
     }
