@@ -387,6 +387,16 @@ Result<std::vector<Result<std::string>>> Store::upsert_messages(std::string_view
         };
         std::vector<Waiting> waiting;
         std::unordered_set<std::uint32_t> waiting_uids;
+        // The new rows' ids, made as one run so that they go into the id index side by side.
+        std::optional<ids::Run> run;
+        auto fresh_id = [&]() -> Result<std::string> {
+            if (!run) {
+                auto started = ids::Run::start();
+                if (!started) return std::unexpected(started.error());
+                run.emplace(*started);
+            }
+            return run->next();
+        };
         // The waiting messages [from, from + 2^level) in one statement.
         auto insert_piece = [&](std::size_t from, std::size_t level) -> Result<void> {
             const std::size_t n = std::size_t{1} << level;
@@ -443,7 +453,7 @@ Result<std::vector<Result<std::string>>> Store::upsert_messages(std::string_view
                 if (auto r = store_one(i, *size, std::move(*existing)); !r) return std::unexpected(r.error());
                 continue;
             }
-            auto fresh = ids::new_id();
+            auto fresh = fresh_id();
             if (!fresh) {
                 ids[i] = std::unexpected(fresh.error());
                 continue;

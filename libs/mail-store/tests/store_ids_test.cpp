@@ -22,6 +22,30 @@ TEST(Ids, ThirtyTwoLowercaseHexDigitsAndNoRepeats) {
     }
 }
 
+// A run's ids keep the form and stay distinct; they share their first bytes, and another run does
+// not share them.
+TEST(Ids, ARunSharesItsFirstBytesAndNothingElse) {
+    constexpr std::size_t SHARED_DIGITS = 2 * Run::SHARED_BYTES;
+    auto run = Run::start();
+    ASSERT_TRUE(run.has_value()) << run.error();
+    std::set<std::string> seen;
+    std::string shared;
+    for (int i = 0; i < 2000; ++i) {
+        const auto id = run->next();
+        ASSERT_TRUE(id.has_value()) << id.error();
+        ASSERT_EQ(id->size(), 32U);
+        EXPECT_EQ(id->find_first_not_of("0123456789abcdef"), std::string::npos) << *id;
+        EXPECT_TRUE(seen.insert(id->substr(SHARED_DIGITS)).second) << *id;
+        if (shared.empty()) shared = id->substr(0, SHARED_DIGITS);
+        EXPECT_EQ(id->substr(0, SHARED_DIGITS), shared);
+    }
+    auto other = Run::start();
+    ASSERT_TRUE(other.has_value()) << other.error();
+    const auto id = other->next();
+    ASSERT_TRUE(id.has_value()) << id.error();
+    EXPECT_NE(id->substr(0, SHARED_DIGITS), shared);
+}
+
 TEST(Ids, EachByteGivesTwoDigitsHighNibbleFirst) {
     std::array<std::uint8_t, ID_BYTES> bytes{};
     bytes[0] = 0x00;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "mail_store/ids.hpp"
 #include "store_message_support.hpp"
 
 namespace store_messages_test {
@@ -343,6 +346,29 @@ TEST_F(Messages, ABatchStoresEachMessageAllOrNothing) {
         EXPECT_EQ(db_.integer("SELECT total FROM folder_counts WHERE folder_id = ?1", {inbox_}).value_or(-1),
                   db_.count("messages WHERE folder_id = ?1", {inbox_}));
     }
+}
+
+// The new rows of a batch get ids of one run (side by side in the id index), each its own, and each
+// id names the row of its own message.
+TEST_F(Messages, TheNewRowsOfABatchHaveIdsOfOneRunEachNamingItsOwnRow) {
+    std::vector<mail_store::messages::SyncedMessage> batch;
+    for (std::uint32_t k = 0; k < 150; ++k)
+        batch.push_back({k + 1, mail("<r" + std::to_string(k) + "@x>", "kiwi " + std::to_string(k)), false,
+                         false, false, 5});
+    const auto results = must(store_.upsert_messages(inbox_, batch));
+    ASSERT_EQ(results.size(), batch.size());
+    std::set<std::string> ids;
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        ASSERT_TRUE(results[k].has_value());
+        ids.insert(*results[k]);
+        EXPECT_EQ(results[k]->substr(0, 2 * mail_store::ids::Run::SHARED_BYTES),
+                  results[0]->substr(0, 2 * mail_store::ids::Run::SHARED_BYTES));
+        EXPECT_EQ(must(store_.get_message(*results[k])).item.subject, batch[k].summary.subject);
+        EXPECT_EQ(db_.count("messages WHERE id = ?1 AND uid = ?2",
+                            {*results[k], static_cast<std::int64_t>(batch[k].uid)}),
+                  1);
+    }
+    EXPECT_EQ(ids.size(), batch.size());
 }
 
 } // namespace
