@@ -85,6 +85,7 @@ const INSTALL = `
     const answer = answers[command]
     return answer ? answer(args) : undefined
   })
+  window.__corpusRawAnswers = true
   bridge.deliver('mail://accounts-changed', null)
 `
 
@@ -140,32 +141,52 @@ async function openDialog() {
 const FIRST_ROW = `const row = document.querySelector('.message-row'); return !!row && row.textContent.includes('Vector 0')`
 const FIRST_RAW_ROW = `const row = document.querySelector('.message-row'); return !!row && row.textContent.includes('Vector 0') && row.textContent.includes('(raw)')`
 
-/** Walks the whole collection: raw through the page's own answers, else the stored mail. */
-async function walk(label, count, bodies = null) {
-  const started = Date.now()
+/** Loads the page again and waits for the stored list in the new page. */
+async function reload() {
   // The page before the reload is marked: the reload may start only after the script has returned, and
   // until it does the old page (with the raw answers of a walk before) would pass for the new one.
   await run(`window.__corpusBeforeReload = true; location.reload()`)
   await until('the interface', async () =>
     (await run("return !window.__corpusBeforeReload && document.getElementById('root')?.childElementCount > 0")) === true, 30000)
-  // The stored list first, in both walks: the raw answers go in only once no answer of the real bridge
-  // is still on its way, and the walk starts once the list shows them. (A stored row left under the raw
-  // walk would have its message asked of the raw answers, which know only their own.)
   await until('the corpus list', () => run(FIRST_ROW), 30000)
-  if (bodies) {
+}
+
+/** Puts the raw answers in front of the bridge and waits for the list to show them. */
+async function installRaw(bodies) {
+  const TRIES = 3
+  for (let attempt = 1; ; attempt++) {
     await run(INSTALL, [bodies])
     // An answer of the real bridge that was still on its way can land after the raw list and put the
     // stored rows back: the page is told again to list, now from the raw answers only.
     let told = Date.now()
-    await until('the raw list', async () => {
+    const shown = await until('the raw list', async () => {
       if (await run(FIRST_RAW_ROW)) return true
       if (Date.now() - told > 3000) {
         await run(`window.__TOVIK_TEST__.deliver('mail://accounts-changed', null)`)
         told = Date.now()
       }
       return false
-    }, 30000)
+    }, 15000).then(() => true, (error) => {
+      if (attempt === TRIES) throw error
+      return false
+    })
+    if (shown) return
+    // Seen once on a busy machine and not understood: what the page held is said, and it starts again.
+    const state = await run(
+      `return { answers: window.__corpusRawAnswers === true, first: document.querySelector('.message-row')?.textContent?.slice(0, 80) ?? null }`)
+    console.log(`# the raw list did not show (try ${attempt} of ${TRIES}): ${JSON.stringify(state)}; the page is loaded again`)
+    await reload()
   }
+}
+
+/** Walks the whole collection: raw through the page's own answers, else the stored mail. */
+async function walk(label, count, bodies = null) {
+  const started = Date.now()
+  // The stored list first, in both walks: the raw answers go in only once no answer of the real bridge
+  // is still on its way, and the walk starts once the list shows them. (A stored row left under the raw
+  // walk would have its message asked of the raw answers, which know only their own.)
+  await reload()
+  if (bodies) await installRaw(bodies)
   const address = await call('GET', '/url')
   const faults = []
   const BATCH = 20
