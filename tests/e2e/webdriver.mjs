@@ -25,8 +25,9 @@ function statFields(pid) {
   }
 }
 
-/** The processes below `pid` (its children, theirs, and so on) as { pid, start }, read from /proc. */
-function descendants(pid) {
+/** The processes below `pid` (its children first, then theirs, and so on) as { pid, start }, read
+ * from /proc. */
+export function descendants(pid) {
   const parents = new Map()
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue

@@ -9,7 +9,7 @@ import { spawn } from 'node:child_process'
 import { mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { check, profileEnv, runScenario, sleep, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
+import { check, descendants, profileEnv, runScenario, sleep, startDriver, until } from '../../../../../tests/e2e/webdriver.mjs'
 
 const [program, screenshot] = process.argv.slice(2)
 const home = mkdtempSync(join(tmpdir(), 'tovik-shell-'))
@@ -89,15 +89,7 @@ async function main() {
 // The program the driver launched (its one child; WebKit's processes are the program's), or null once
 // it has gone.
 function programPid() {
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8')
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1])
-      if (ppid === driver.pid) return Number(entry)
-    } catch {}
-  }
-  return null
+  return descendants(driver.pid)[0]?.pid ?? null
 }
 
 // Threads of Mesa's software OpenGL renderer ("llvmpipe-0", ...) in a process.
