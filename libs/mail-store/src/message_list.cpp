@@ -4,6 +4,9 @@
 // Calls the access layer, the search expression and mail_core's focus table.
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,6 +15,8 @@
 #include "detail/match_set.hpp"
 #include "detail/store_state.hpp"
 #include "mail_core/focus.hpp"
+#include "mail_core/json.hpp"
+#include "mail_core/utf8.hpp"
 #include "mail_store/search.hpp"
 #include "mail_store/store.hpp"
 
@@ -170,11 +175,14 @@ std::string summary_message_count(Shape shape) {
            ") = ?8) WHERE ?5 IS NULL";
 }
 
-// The senders of the sender groups of Inbox folders in the focus half ?1.
-std::string focus_senders() {
-    return "SELECT s.sender, s.has_from FROM folder_senders s JOIN folders f ON f.id = s.folder_id " +
-           rule_joins(SUMMARY_SENDER) + "WHERE f.role = 'inbox' AND (" + focus_expression(SUMMARY_SENDER) +
-           ") = ?1";
+// Every sender group of the Inbox folders a request without search covers: its folder, sender and
+// bulk mark, its messages the filter keeps, and whether it is in the focus half ?8.
+std::string focus_groups(Shape shape) {
+    return "SELECT s.folder_id, s.sender, s.has_from, s.bulk, "
+           "CASE ?4 WHEN 0 THEN s.total WHEN 1 THEN s.unread ELSE s.flagged END, (" +
+           focus_expression(SUMMARY_SENDER) +
+           ") = ?8 FROM folder_senders s JOIN folders f ON f.id = s.folder_id " + rule_joins(SUMMARY_SENDER) +
+           folder_selection(shape) + "AND f.role = 'inbox' AND ?5 IS NULL";
 }
 
 // Newest first, undated last (SQLite orders NULL below every number, so DESC puts it last: the same
@@ -197,6 +205,9 @@ struct Statements {
     // For a small focus half of the Inboxes (without search): the half's messages found through the
     // people summary by their senders (?5), then sorted, instead of walking every Inbox message.
     std::string page_messages_by_sender;
+    // For a focus half of Inbox folders without search: the covered sender groups (see focus_groups),
+    // read once for the request's count and for the statements that take the groups of a half.
+    std::string focus_groups;
     // The request covers every message: the number of matches is the count.
     bool counts_all_matches = false;
     std::string walk_threads_few;
@@ -213,23 +224,23 @@ struct Statements {
     std::string summary_count_threads;
     std::string summary_page_threads;
     // For a focus half of Inbox folders without search or filter (else empty), through the sender
-    // groups of the folders (see focus_threads): the messages of the asked half and of all the groups,
-    // the conversations of the half, the conversations of every group less those that have no member
-    // in the half, and the half's messages newest first with their conversation.
-    std::string half_sizes;
+    // groups of the folders (see focus_threads): the conversations of the half, the conversations of
+    // every group less those that have no member in the half, and the half's messages newest first
+    // with their conversation, each finding the half's groups by the focus rules.
     std::string count_half_threads;
     std::string count_threads_beside_half;
     std::string walk_half_threads;
+    // The same with the groups given (?5, a JSON array of [folder, sender or null, bulk mark]): those
+    // of the half, those of the other half, those of the half.
+    std::string count_given_threads;
+    std::string count_threads_beside_given;
+    std::string walk_given_threads;
 };
 
 // The statements of focus_threads for a shape with a focus and a role and nothing else.
 void add_half_statements(Shape shape, Statements& st) {
     const std::string covered = folder_selection(shape) + "AND f.role = 'inbox' ";
-    const std::string groups = "FROM folder_senders s JOIN folders f ON f.id = s.folder_id " +
-                               rule_joins(SUMMARY_SENDER) + covered + "AND ?4 = 0 AND ?5 IS NULL ";
     const std::string half = "(" + focus_expression(SUMMARY_SENDER) + ")";
-    st.half_sizes =
-        "SELECT coalesce(sum(s.total * (" + half + " = ?8)), 0), coalesce(sum(s.total), 0) " + groups;
     // The messages of each group from the index of the folder's sender groups (the cross join keeps
     // SQLite from walking the messages first).
     const std::string members = "FROM folder_senders s JOIN folders f ON f.id = s.folder_id " +
@@ -238,9 +249,6 @@ void add_half_statements(Shape shape, Statements& st) {
                                 "AND ?4 = 0 AND ?5 IS NULL AND m.folder_id = s.folder_id AND "
                                 "lower(m.from_address) IS " +
                                 SUMMARY_SENDER.key + " AND m.bulk = s.bulk AND " + half;
-    st.count_half_threads =
-        "SELECT count(*) FROM (SELECT DISTINCT m.account_id, coalesce(m.thread_key, m.id) " + members +
-        " = ?8)";
     // Conversations are told apart by account and key; with one covered folder per account the
     // folders' summary rows are that already.
     const std::string summaries =
@@ -249,16 +257,34 @@ void add_half_statements(Shape shape, Statements& st) {
         "(SELECT CASE WHEN count(*) = count(DISTINCT f.account_id) THEN (SELECT count(*) " + summaries +
         ") ELSE (SELECT count(*) FROM (SELECT DISTINCT t.account_id, t.tk " + summaries +
         ")) END FROM folders f " + covered + ")";
-    // A conversation has no member in the half when all its members in the covered folders are in
-    // the other half.
-    const std::string outside =
-        "(SELECT count(*) FROM (SELECT m.account_id AS a, coalesce(m.thread_key, m.id) AS k, "
-        "count(*) AS c " +
-        members + " <> ?8 GROUP BY 1, 2) x WHERE x.c = (SELECT sum(t.n) " + summaries +
-        "AND t.tk = x.k AND t.account_id = x.a))";
-    st.count_threads_beside_half = "SELECT " + all_threads + " - " + outside;
-    st.walk_half_threads = "SELECT m.seq, m.account_id, coalesce(m.thread_key, m.id), m.id, m.seen " +
-                           members + " = ?8 " + NEWEST_FIRST;
+    // The conversations of the messages `of`; every conversation less those all of whose members in
+    // the covered folders are among the messages `beside`; the messages `of` newest first.
+    const auto count_of = [](const std::string& of) {
+        return "SELECT count(*) FROM (SELECT DISTINCT m.account_id, coalesce(m.thread_key, m.id) " + of + ")";
+    };
+    const auto count_beside = [&](const std::string& beside) {
+        return "SELECT " + all_threads +
+               " - (SELECT count(*) FROM (SELECT m.account_id AS a, coalesce(m.thread_key, m.id) AS k, "
+               "count(*) AS c " +
+               beside + " GROUP BY 1, 2) x WHERE x.c = (SELECT sum(t.n) " + summaries +
+               "AND t.tk = x.k AND t.account_id = x.a))";
+    };
+    const auto walk_of = [](const std::string& of) {
+        return "SELECT m.seq, m.account_id, coalesce(m.thread_key, m.id), m.id, m.seen " + of + " " +
+               NEWEST_FIRST;
+    };
+    st.count_half_threads = count_of(members + " = ?8");
+    st.count_threads_beside_half = count_beside(members + " <> ?8");
+    st.walk_half_threads = walk_of(members + " = ?8");
+
+    // The messages of the given groups from the same index, one look-up per group; the groups come
+    // from the covered folders only.
+    const std::string given = "FROM json_each(?5) g CROSS JOIN messages m INDEXED BY messages_folder_sender "
+                              "WHERE ?4 = 0 AND ?8 IS NOT NULL AND m.folder_id = (g.value ->> 0) AND "
+                              "lower(m.from_address) IS (g.value ->> 1) AND m.bulk = (g.value ->> 2)";
+    st.count_given_threads = count_of(given);
+    st.count_threads_beside_given = count_beside(given);
+    st.walk_given_threads = walk_of(given);
 }
 
 Statements make_statements(Shape shape) {
@@ -283,6 +309,7 @@ Statements make_statements(Shape shape) {
             "(SELECT value FROM json_each(?5))) ");
         st.page_messages_by_sender = "SELECT " TOVIK_ITEM_COLUMNS " " + by_sender +
                                      " ORDER BY +m.date DESC, +m.seq DESC LIMIT ?6 OFFSET ?7";
+        st.focus_groups = focus_groups(shape);
     }
     if (shape.search) {
         // Unary plus changes no value (NULL stays NULL), so the order is the same.
@@ -477,9 +504,10 @@ constexpr const char* ITEM_BY_SEQ = "SELECT " TOVIK_ITEM_COLUMNS " FROM messages
 // One page of conversations without a summary: the matching messages newest first, each conversation
 // taken at its first (newest) matching member until offset + limit conversations were seen; then the
 // matching members of each conversation of the page.
+// `walk_search` is what the walk statement's ?5 carries, `fts` what the members' statement's does.
 Result<std::vector<MessageListItem>> walk_threads(detail::Connection& c, const Statements& st,
                                                   const ListQuery& q, const Search& fts,
-                                                  const std::string& walk_sql) {
+                                                  const std::string& walk_sql, const Search& walk_search) {
     struct Found {
         std::int64_t seq;
         std::string account_id;
@@ -491,8 +519,8 @@ Result<std::vector<MessageListItem>> walk_threads(detail::Connection& c, const S
     if (limit > 0) {
         auto walk = c.prepare(walk_sql);
         if (!walk) return std::unexpected(walk.error());
-        auto bound =
-            with_parameters(Purpose::count, q, fts, [&](const auto&... p) { return walk->bind(p...); });
+        auto bound = with_parameters(Purpose::count, q, walk_search,
+                                     [&](const auto&... p) { return walk->bind(p...); });
         if (!bound) return std::unexpected(bound.error());
         std::unordered_set<std::string> seen;
         while (seen.size() < wanted) {
@@ -574,7 +602,7 @@ Result<MessagePage> walk_all_threads(detail::Connection& c, detail::Conversation
                          ? conversations_of_matches(c, conversations, kept_changes, st, q, fts)
                          : count_matches(c, st.count_threads, q, fts, "conversation count");
         if (!total) return std::unexpected(total.error());
-        auto items = walk_threads(c, st, q, fts, st.walk_threads);
+        auto items = walk_threads(c, st, q, fts, st.walk_threads, fts);
         if (!items) return std::unexpected(items.error());
         return MessagePage{std::move(*items), *total};
     }
@@ -625,42 +653,115 @@ Result<MessagePage> walk_all_threads(detail::Connection& c, detail::Conversation
 // when the half is the smaller one, else those of every message less the conversations that have
 // members in the other half only; so a count reads the smaller half's messages, not every message.
 // The page walks the half's messages when they are few, else every message newest first.
-Result<MessagePage> focus_threads(detail::Connection& c, const Statements& st, const ListQuery& q) {
-    struct Sizes {
-        std::int64_t half;
-        std::int64_t all;
+// The covered sender groups of a focus request, read once (see focus_groups).
+struct FocusGroups {
+    struct Group {
+        std::string folder;
+        std::optional<std::string> sender;
+        std::int64_t bulk;
     };
-    auto sizes = with_parameters(Purpose::count, q, Search{}, [&](const auto&... p) {
-        return c.query_row(
-            detail::cached(st.half_sizes),
-            [](const detail::Row& row) -> Result<Sizes> {
-                detail::RowReader r(row);
-                Sizes s{r.integer(0), r.integer(1)};
-                if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
-                return s;
-            },
-            p...);
-    });
-    if (!sizes) return std::unexpected(sizes.error());
-    if (!*sizes) return std::unexpected(detail::layer_error("the half sizes returned no row"));
-    const auto [half, all] = **sizes;
-    if (half < 0 || half > all) return std::unexpected(error::Corrupt{"folder sender counts"});
-    auto total = count_matches(c, half <= all - half ? st.count_half_threads : st.count_threads_beside_half,
-                               q, Search{}, "conversation count");
-    if (!total) return std::unexpected(total.error());
-    const bool few = static_cast<std::uint64_t>(half) <= FEW_MATCHES;
-    auto items = walk_threads(c, st, q, Search{}, few ? st.walk_half_threads : st.walk_threads);
-    if (!items) return std::unexpected(items.error());
-    return MessagePage{std::move(*items), *total};
+    // The groups of one half and their messages the filter keeps. The groups are kept while the
+    // half has no more than FEW_MATCHES messages and every folder and sender of its groups is valid
+    // UTF-8, which JSON carries unchanged; else none.
+    struct Half {
+        std::int64_t messages = 0;
+        std::optional<std::vector<Group>> kept = std::vector<Group>{};
+
+        // The lower-cased senders as a JSON array of texts, when every group was kept and has a
+        // sender.
+        std::optional<std::string> senders() const {
+            if (!kept) return std::nullopt;
+            std::set<std::string_view> distinct;
+            for (const auto& g : *kept) {
+                if (!g.sender) return std::nullopt;
+                distinct.insert(*g.sender);
+            }
+            std::string out = "[";
+            for (const auto sender : distinct) {
+                if (out.size() > 1) out += ',';
+                out += json::write(json::Value(sender));
+            }
+            return out + "]";
+        }
+
+        // The groups as a JSON array of [folder, sender or null, bulk mark], when kept.
+        std::optional<std::string> groups() const {
+            if (!kept) return std::nullopt;
+            std::string out = "[";
+            for (const auto& g : *kept) {
+                if (out.size() > 1) out += ',';
+                out += '[' + json::write(json::Value(g.folder)) + ',' +
+                       (g.sender ? json::write(json::Value(*g.sender)) : std::string("null")) + ',' +
+                       std::to_string(g.bulk) + ']';
+            }
+            return out + "]";
+        }
+    };
+    Half asked;
+    Half other;
+};
+
+// `other_groups`: whether the other half's groups are wanted too.
+Result<FocusGroups> read_focus_groups(detail::Connection& c, const Statements& st, const ListQuery& q,
+                                      bool other_groups) {
+    auto groups = c.prepare(detail::cached(st.focus_groups));
+    if (!groups) return std::unexpected(groups.error());
+    auto bound =
+        with_parameters(Purpose::count, q, Search{}, [&](const auto&... p) { return groups->bind(p...); });
+    if (!bound) return std::unexpected(bound.error());
+    FocusGroups out;
+    if (!other_groups) out.other.kept.reset();
+    for (;;) {
+        auto more = groups->step();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) break;
+        const auto row = groups->row();
+        detail::RowReader r(row);
+        const auto messages = r.integer(4);
+        auto& half = r.integer(5) == 1 ? out.asked : out.other;
+        if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+        if (messages < 0 ||
+            messages > std::numeric_limits<std::int64_t>::max() - out.asked.messages - out.other.messages)
+            return std::unexpected(error::Corrupt{"folder sender counts"});
+        half.messages += messages;
+        if (half.kept && static_cast<std::uint64_t>(half.messages) > FEW_MATCHES) half.kept.reset();
+        if (!half.kept) continue;
+        FocusGroups::Group g{r.text(0), r.text(1), r.integer(3)};
+        const bool has_sender = r.integer(2) == 1;
+        if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
+        if (!has_sender) g.sender.reset();
+        if (!mail_core::utf8::is_valid(g.folder) || (g.sender && !mail_core::utf8::is_valid(*g.sender)))
+            half.kept.reset();
+        else
+            half.kept->push_back(std::move(g));
+    }
+    return out;
 }
 
-// The focus keys of the request's half, when it asks for one.
-Result<std::optional<detail::FocusKeys>> read_focus(detail::Connection& c, const ListQuery& q) {
-    if (!q.focus) return std::optional<detail::FocusKeys>{};
-    static const std::string sql = focus_senders();
-    auto keys = detail::FocusKeys::read(c, sql, json::enum_name(*q.focus, mail_core::focus::FOCUS_NAMES));
-    if (!keys) return std::unexpected(keys.error());
-    return std::optional<detail::FocusKeys>{std::move(*keys)};
+Result<MessagePage> focus_threads(detail::Connection& c, const Statements& st, const ListQuery& q) {
+    auto groups = read_focus_groups(c, st, q, true);
+    if (!groups) return std::unexpected(groups.error());
+    const auto half = groups->asked.messages;
+    const auto rest = groups->other.messages;
+    // With a half's groups at hand the statements take them instead of testing the focus rules on
+    // every group again.
+    const bool count_half = half <= rest;
+    const auto given = groups->asked.groups();
+    const auto given_other = count_half ? std::nullopt : groups->other.groups();
+    const Search half_groups = given ? Search{nullptr, *given, true} : Search{};
+    const Search other_groups = given_other ? Search{nullptr, *given_other, true} : Search{};
+    auto total =
+        count_half    ? given ? count_matches(c, st.count_given_threads, q, half_groups, "conversation count")
+                              : count_matches(c, st.count_half_threads, q, Search{}, "conversation count")
+           : given_other ? count_matches(c, st.count_threads_beside_given, q, other_groups, "conversation count")
+                      : count_matches(c, st.count_threads_beside_half, q, Search{}, "conversation count");
+    if (!total) return std::unexpected(total.error());
+    const bool few = static_cast<std::uint64_t>(half) <= FEW_MATCHES;
+    auto items = !few    ? walk_threads(c, st, q, Search{}, st.walk_threads, Search{})
+                 : given ? walk_threads(c, st, q, Search{}, st.walk_given_threads, half_groups)
+                         : walk_threads(c, st, q, Search{}, st.walk_half_threads, Search{});
+    if (!items) return std::unexpected(items.error());
+    return MessagePage{std::move(*items), *total};
 }
 
 } // namespace
@@ -696,23 +797,20 @@ Result<MessagePage> Store::list_messages(const ListQuery& query) const {
                          *search, "message count");
     }
     // Inbox messages with a sender are in the people summary (kind 0) under their lower-cased address.
+    // The sender groups give the count and the senders at once.
     if (query.role == mail_core::folders::FolderRole::inbox && !st.page_messages_by_sender.empty()) {
-        auto total = count_matches(*c, st.count_messages, query, Search{}, "message count");
-        if (!total) return std::unexpected(total.error());
-        std::optional<detail::FocusKeys> focus;
-        if (*total <= FEW_MATCHES) {
-            auto read = read_focus(*c, query);
-            if (!read) return std::unexpected(read.error());
-            focus = std::move(*read);
-        }
-        const bool few = focus && !focus->has_group_without_sender();
-        const Search senders = few ? Search{nullptr, focus->senders_json(), true} : Search{};
+        auto groups = read_focus_groups(*c, st, query, false);
+        if (!groups) return std::unexpected(groups.error());
+        const auto total = static_cast<std::uint64_t>(groups->asked.messages);
+        const auto keys = groups->asked.senders();
+        const Search senders = keys ? Search{nullptr, *keys, true} : Search{};
+        const bool few = keys.has_value();
         auto items = with_parameters(Purpose::page, query, senders, [&](const auto&... p) {
             return c->query_rows(detail::cached(few ? st.page_messages_by_sender : st.page_messages),
                                  read_item, p...);
         });
         if (!items) return std::unexpected(items.error());
-        return MessagePage{std::move(*items), *total};
+        return MessagePage{std::move(*items), total};
     }
     return list_page(*c, st.count_messages, st.page_messages, read_item, query, Search{}, "message count");
 }
@@ -732,7 +830,7 @@ Result<MessagePage> Store::list_threads(const ListQuery& query) const {
         if (!search) return std::unexpected(search.error());
         return walk_all_threads(*c, c.conversations(), c.kept_changes(), st, query, *search);
     }
-    if (!st.half_sizes.empty() && query.role == mail_core::folders::FolderRole::inbox)
+    if (!st.walk_half_threads.empty() && query.role == mail_core::folders::FolderRole::inbox)
         return focus_threads(*c, st, query);
     if (!st.summary_page_threads.empty())
         return list_page(*c, st.summary_count_threads, st.summary_page_threads, read_thread_row, query,
@@ -741,7 +839,7 @@ Result<MessagePage> Store::list_threads(const ListQuery& query) const {
         count_matches(*c, st.summary_count_threads.empty() ? st.count_threads : st.summary_count_threads,
                       query, Search{}, "conversation count");
     if (!total) return std::unexpected(total.error());
-    auto items = walk_threads(*c, st, query, Search{}, st.walk_threads);
+    auto items = walk_threads(*c, st, query, Search{}, st.walk_threads, Search{});
     if (!items) return std::unexpected(items.error());
     return MessagePage{std::move(*items), *total};
 }

@@ -394,6 +394,42 @@ TEST_F(MessageList, ManyMatchesAndASmallFocusHalfListWhatTheAllInOneStatementsLi
     }
 }
 
+// A small focus half is listed from its sender groups. A group without a sender, and a sender that
+// is not valid UTF-8 (which the groups cannot be handed on in), give what the all-in-one statements
+// give too.
+TEST_F(MessageList, ASmallFocusHalfWithOddSenderGroupsListsWhatTheAllInOneStatementsList) {
+    const char* senders[] = {"friend@a.example", "friend@a.example", "noreply@b.example", "odd@c.example"};
+    std::vector<std::string> odd;
+    for (int i = 0; i < 24; ++i) {
+        auto s = mail("<o" + std::to_string(i) + "@x>", "note", person(senders[i % 4]), 1000 + i * 10);
+        if (i % 3 != 0) s.references = {"<o" + std::to_string(i - i % 3) + "@x>"};
+        if (i % 8 == 5) s.from.reset();
+        s.bulk = i % 8 == 5;
+        const auto id = put(i % 5 == 0 ? other_inbox_ : inbox_, s, i % 2 == 0, false);
+        if (i % 4 == 3) odd.push_back(id);
+    }
+    auto compare = [&](const char* when) {
+        for (const auto focus : {Focus::focused, Focus::other}) {
+            for (const bool one_folder : {false, true}) {
+                ListQuery q = query(ListFilter::all, 5);
+                q.role = FolderRole::inbox;
+                if (one_folder) q.folder_id = inbox_;
+                q.focus = focus;
+                SCOPED_TRACE(std::string(when) + (focus == Focus::other ? " other" : " focused") +
+                             (one_folder ? " one folder" : ""));
+                expect_as_reference(store_, db_, q, "");
+            }
+        }
+    };
+    compare("sender groups");
+    // An automated sender written with a byte that is not UTF-8: in the Other half.
+    for (const auto& id : odd)
+        db_.must("UPDATE messages SET from_address = CAST(X'6E6F7265706C79FF40632E6578616D706C65' AS TEXT) "
+                 "WHERE id = '" +
+                 id + "'");
+    compare("a sender that is not UTF-8");
+}
+
 // The suggestions as the statement over every message gives them (equal scores and dates in address
 // order).
 std::vector<std::string> reference_suggestions(RawDb& db, const std::string& typed) {

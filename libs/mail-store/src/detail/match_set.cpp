@@ -1,12 +1,7 @@
 // What a list request reads once: the matches of a search, a bit per seq up to the largest (a test is
 // one load, so a statement can walk a date index and stop after one page instead of building
-// SQLite's temporary index of every match), and the senders of a focus half.
+// SQLite's temporary index of every match).
 #include "detail/match_set.hpp"
-
-#include <set>
-
-#include "mail_core/json.hpp"
-#include "mail_core/utf8.hpp"
 
 namespace mail_store::detail {
 
@@ -26,40 +21,6 @@ void match_has(sqlite3_context* ctx, int, sqlite3_value** argv) {
     }
     sqlite3_result_int(ctx, set->has(sqlite3_value_int64(argv[1])) ? 1 : 0);
 }
-
-} // namespace
-
-Result<FocusKeys> FocusKeys::read(Connection& c, const std::string& sql, std::string_view focus) {
-    struct Group {
-        std::string sender;
-        bool has_sender;
-    };
-    auto rows = c.query_rows(
-        cached(sql),
-        [](const Row& row) -> Result<Group> {
-            RowReader r(row);
-            Group g{r.text(0), r.integer(1) == 1};
-            if (auto ok = r.status(); !ok) return std::unexpected(ok.error());
-            return g;
-        },
-        focus);
-    if (!rows) return std::unexpected(rows.error());
-    FocusKeys keys;
-    std::set<std::string> senders;
-    for (auto& g : *rows) {
-        // A sender that JSON cannot carry unchanged is treated like a group without one: the caller
-        // then tests every message instead.
-        if (!g.has_sender || !mail_core::utf8::is_valid(g.sender))
-            keys.without_sender_ = true;
-        else
-            senders.insert(std::move(g.sender));
-    }
-    keys.senders_json_ = mail_core::json::to_text(
-        mail_core::json::value(std::vector<std::string>(senders.begin(), senders.end())));
-    return keys;
-}
-
-namespace {
 
 // The index's terms (a view of the full-text index kept by SQLite itself), for the question whether
 // a prefix matches any term but itself.

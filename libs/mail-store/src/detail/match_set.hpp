@@ -1,7 +1,6 @@
-// What a list request reads once before its statements run: the messages a full-text search
-// matches, which the statements test rows against with the SQL function match_has(set, seq), and the
-// senders of the Inbox's sender groups in the asked focus half. Private to the store; calls only
-// SQLite, the access layer and mail_core's JSON and UTF-8 helpers.
+// What a search request reads once before its statements run: the messages a full-text search
+// matches, which the statements test rows against with the SQL function match_has(set, seq). Private
+// to the store; calls only SQLite and the access layer.
 #pragma once
 
 #include <algorithm>
@@ -38,21 +37,6 @@ private:
     std::vector<std::int64_t> seqs_;
     std::vector<std::uint64_t> bits_;
     bool use_bits_ = false;
-};
-
-// The senders of the sender groups (folder_senders rows) of Inbox folders in one focus half.
-class FocusKeys {
-public:
-    // `sql` gives each group's sender and whether it has one, for the half ?1.
-    static Result<FocusKeys> read(Connection& c, const std::string& sql, std::string_view focus);
-    // The lower-cased senders as a JSON array of texts, and whether a group of messages without a
-    // sender (or with one that is not valid UTF-8) is in the half.
-    const std::string& senders_json() const { return senders_json_; }
-    bool has_group_without_sender() const { return without_sender_; }
-
-private:
-    std::string senders_json_;
-    bool without_sender_ = false;
 };
 
 // Creates the connection's view of the full-text index's terms (temp.messages_fts_terms), which
