@@ -1,12 +1,12 @@
 // Store benchmark: builds a realistic mailbox (by default 100,000 messages in five folders, in
 // conversations of 1 to 30 messages, from a mix of people and automated senders, with bodies of a few
 // KB in the full-text index) in a temporary database file, then prints the insert rate (of headers
-// without a preview, as a header fetch gives them) through
-// upsert_messages (batches of 500, as the synchronisation stores them) and upsert_message, and the medians of
-// the list, conversation, search, conversation-view and suggestion queries, and the size of the file. Every
-// cached source sits in its message row, as the synchronisation leaves it once it has downloaded the sources
-// ahead of need, and the full-text index merged step by step, as the synchronisation merges it at the end
-// of a run.
+// without a preview, as a header fetch gives them) through upsert_messages (batches of 500, one call
+// per folder of each: about 100 messages a transaction, where the synchronisation stores 16) and
+// upsert_message, and the medians of the list, conversation, search, conversation-view and suggestion
+// queries, and the size of the file. Every cached source sits in its message row, as the
+// synchronisation leaves it once it has downloaded the sources ahead of need, and the full-text index
+// merged step by step, as the synchronisation merges it at the end of a run.
 //
 //     bench_store [messages] [repetitions] [database file to keep and reuse] [Maildir to write]
 //
