@@ -648,11 +648,6 @@ Result<MessagePage> walk_all_threads(detail::Connection& c, detail::Conversation
     return MessagePage{std::move(items), order.size()};
 }
 
-// A page of conversations of one focus half of Inbox folders and their count, through the folders'
-// sender groups (a group's messages are all in one half): the conversations of the half's messages
-// when the half is the smaller one, else those of every message less the conversations that have
-// members in the other half only; so a count reads the smaller half's messages, not every message.
-// The page walks the half's messages when they are few, else every message newest first.
 // The covered sender groups of a focus request, read once (see focus_groups).
 struct FocusGroups {
     struct Group {
@@ -738,28 +733,32 @@ Result<FocusGroups> read_focus_groups(detail::Connection& c, const Statements& s
     return out;
 }
 
+// A page of conversations of one focus half of Inbox folders and their count, through the folders'
+// sender groups (a group's messages are all in one half): the conversations of the half's messages
+// when the half is the smaller one, else those of every message less the conversations that have
+// members in the other half only; so a count reads the smaller half's messages, not every message.
+// The page walks the half's messages when they are few, else every message newest first.
+// With a half's groups at hand the statements take them instead of testing the focus rules on every
+// group again.
 Result<MessagePage> focus_threads(detail::Connection& c, const Statements& st, const ListQuery& q) {
     auto groups = read_focus_groups(c, st, q, true);
     if (!groups) return std::unexpected(groups.error());
     const auto half = groups->asked.messages;
-    const auto rest = groups->other.messages;
-    // With a half's groups at hand the statements take them instead of testing the focus rules on
-    // every group again.
-    const bool count_half = half <= rest;
     const auto given = groups->asked.groups();
-    const auto given_other = count_half ? std::nullopt : groups->other.groups();
     const Search half_groups = given ? Search{nullptr, *given, true} : Search{};
-    const Search other_groups = given_other ? Search{nullptr, *given_other, true} : Search{};
-    auto total =
-        count_half    ? given ? count_matches(c, st.count_given_threads, q, half_groups, "conversation count")
-                              : count_matches(c, st.count_half_threads, q, Search{}, "conversation count")
-           : given_other ? count_matches(c, st.count_threads_beside_given, q, other_groups, "conversation count")
-                      : count_matches(c, st.count_threads_beside_half, q, Search{}, "conversation count");
+    Result<std::uint64_t> total = 0;
+    if (half <= groups->other.messages) {
+        total = count_matches(c, given ? st.count_given_threads : st.count_half_threads, q, half_groups,
+                              "conversation count");
+    } else {
+        const auto other = groups->other.groups();
+        total = count_matches(c, other ? st.count_threads_beside_given : st.count_threads_beside_half, q,
+                              other ? Search{nullptr, *other, true} : Search{}, "conversation count");
+    }
     if (!total) return std::unexpected(total.error());
     const bool few = static_cast<std::uint64_t>(half) <= FEW_MATCHES;
-    auto items = !few    ? walk_threads(c, st, q, Search{}, st.walk_threads, Search{})
-                 : given ? walk_threads(c, st, q, Search{}, st.walk_given_threads, half_groups)
-                         : walk_threads(c, st, q, Search{}, st.walk_half_threads, Search{});
+    const std::string& walk = !few ? st.walk_threads : given ? st.walk_given_threads : st.walk_half_threads;
+    auto items = walk_threads(c, st, q, Search{}, walk, few ? half_groups : Search{});
     if (!items) return std::unexpected(items.error());
     return MessagePage{std::move(*items), *total};
 }
